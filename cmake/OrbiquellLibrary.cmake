@@ -1,0 +1,22 @@
+# orbiquell_library(<name> [EXCLUDE <regex>] [EXTRA_DIRS <dirs...>] [DEPENDS <targets...>])
+# One static library from every .cpp/.h/.qrc of the calling folder (not its subfolders) and of
+# EXTRA_DIRS.
+function(orbiquell_library name)
+  cmake_parse_arguments(ARG "" "EXCLUDE" "DEPENDS;EXTRA_DIRS" ${ARGN})
+  set(_sources)
+  foreach(_dir "${CMAKE_CURRENT_SOURCE_DIR}" ${ARG_EXTRA_DIRS})
+    file(GLOB _found CONFIGURE_DEPENDS "${_dir}/*.cpp" "${_dir}/*.h" "${_dir}/*.qrc")
+    list(APPEND _sources ${_found})
+  endforeach()
+  if(ARG_EXCLUDE)
+    list(FILTER _sources EXCLUDE REGEX "${ARG_EXCLUDE}")
+  endif()
+  # A library whose folder is still empty gets one empty unit so that it links.
+  set(_stub "${CMAKE_CURRENT_BINARY_DIR}/${name}_unit.cpp")
+  if(NOT EXISTS "${_stub}")
+    file(WRITE "${_stub}" "// generated\n")
+  endif()
+  add_library(${name} STATIC ${_sources} "${_stub}")
+  target_include_directories(${name} PUBLIC "${CMAKE_SOURCE_DIR}/src")
+  target_link_libraries(${name} PUBLIC ${ARG_DEPENDS})
+endfunction()

@@ -1,0 +1,80 @@
+#include "platform/Paths.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QStandardPaths>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace Paths {
+
+namespace {
+
+QString xdgDataHome()
+{
+    const QString env = qEnvironmentVariable("XDG_DATA_HOME");
+    if (!env.isEmpty() && QDir::isAbsolutePath(env))
+        return env;
+    return QDir::homePath() + QStringLiteral("/.local/share");
+}
+
+QString child(const QString& name)
+{
+    return dataRoot() + QLatin1Char('/') + name;
+}
+
+// A folder that only we can read: ours, a directory, not a link, mode 0700.
+bool ensurePrivateDir(const QString& path)
+{
+    const QByteArray p = QFile::encodeName(path);
+    if (::mkdir(p.constData(), 0700) != 0 && errno != EEXIST)
+        return false;
+    struct stat st {};
+    if (::lstat(p.constData(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::getuid())
+        return false;
+    if ((st.st_mode & 0777) != 0700 && ::chmod(p.constData(), 0700) != 0)
+        return false;
+    return true;
+}
+
+}  // namespace
+
+bool ensureDir(const QString& path)
+{
+    return QDir().mkpath(path);
+}
+
+QString dataRoot()
+{
+    const QString root = xdgDataHome() + QStringLiteral("/Orbiquell");
+    ensureDir(root);
+    return root;
+}
+
+QString appDataDir() { return child(QStringLiteral("app_data")); }
+QString snipsDir() { return child(QStringLiteral("snips")); }
+QString chatHistoryDir() { return child(QStringLiteral("chatHistory")); }
+QString fileToTextHistoryDir() { return child(QStringLiteral("fileToTextHistory")); }
+QString mathOCRDir() { return child(QStringLiteral("MathOCR")); }
+
+QString runtimeDir()
+{
+    const QString env = qEnvironmentVariable("XDG_RUNTIME_DIR");
+    if (!env.isEmpty() && QDir::isAbsolutePath(env) && QFileInfo(env).isDir())
+        return env;
+    return QDir::tempPath();
+}
+
+QString privateTempDir()
+{
+    const QString env = qEnvironmentVariable("XDG_RUNTIME_DIR");
+    QString path;
+    if (!env.isEmpty() && QDir::isAbsolutePath(env) && QFileInfo(env).isDir())
+        path = env + QStringLiteral("/orbiquell");
+    else
+        path = QDir::tempPath() + QStringLiteral("/orbiquell-") + QString::number(::getuid());
+    return ensurePrivateDir(path) ? path : QString();
+}
+
+}  // namespace Paths

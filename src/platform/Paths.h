@@ -1,0 +1,29 @@
+#pragma once
+
+#include <QString>
+
+// Where the app keeps its files. Everything lives under one app-owned data root,
+// $XDG_DATA_HOME/Orbiquell (default ~/.local/share/Orbiquell): the folders "app_data", "snips",
+// "chatHistory", "fileToTextHistory" and the model folder "MathOCR". The app deletes whole
+// folders and every *.json in them, so it never uses a folder the user owns, such as ~/Documents.
+namespace Paths {
+
+QString dataRoot();              // created on demand
+QString appDataDir();            // dataRoot/app_data
+QString snipsDir();              // dataRoot/snips
+QString chatHistoryDir();        // dataRoot/chatHistory
+QString fileToTextHistoryDir();  // dataRoot/fileToTextHistory
+QString mathOCRDir();            // dataRoot/MathOCR
+
+// A per-user private temporary folder (mode 0700) for temporary snips:
+// $XDG_RUNTIME_DIR/orbiquell when the runtime dir is usable, else <tmp>/orbiquell-<uid>.
+// Returns an empty string when no private folder can be had (e.g. a foreign owner).
+QString privateTempDir();
+
+// $XDG_RUNTIME_DIR when set and usable, else the private temporary folder's parent choice.
+QString runtimeDir();
+
+// Creates the folder (and parents) when missing; returns whether it exists afterwards.
+bool ensureDir(const QString& path);
+
+}  // namespace Paths

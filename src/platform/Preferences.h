@@ -1,0 +1,65 @@
+#pragma once
+
+#include <QObject>
+#include <QSettings>
+#include <QString>
+#include <QVariant>
+
+#include <memory>
+#include <mutex>
+
+// Names of the stored user preferences.
+namespace PrefKey {
+inline constexpr auto useLocalOCR = "useLocalOCR";
+inline constexpr auto localOCRMode = "localOCRMode";
+inline constexpr auto useLocalOCRTextRecognition = "useLocalOCRTextRecognition";
+inline constexpr auto useLocalLLM = "useLocalLLM";
+inline constexpr auto selectedModel = "selectedModel";
+inline constexpr auto selectedAIModel = "selectedAIModel";
+inline constexpr auto chatWindowSizeLarge = "chatWindowSizeLarge";
+inline constexpr auto shortcutsEnabled = "shortcutsEnabled";
+inline constexpr auto newChatStarted = "newChatStarted";
+inline constexpr auto hasShownScreenRecordingRequest = "hasShownScreenRecordingRequest";
+inline constexpr auto currentUsage = "currentUsage";
+inline constexpr auto localSnipCount = "localSnipCount";
+inline constexpr auto localChatCount = "localChatCount";
+inline constexpr auto cachedAvailableModels = "cachedAvailableModels";
+inline constexpr auto cachedModelsTimestamp = "cachedModelsTimestamp";
+}  // namespace PrefKey
+
+// The user's preferences: a key-value store kept in $XDG_CONFIG_HOME/Orbiquell/Orbiquell.conf.
+// Safe to call from any thread; `changed` is emitted on the thread that made the change, after
+// the value is stored.
+class Preferences : public QObject {
+    Q_OBJECT
+public:
+    static Preferences& shared();
+
+    bool contains(const QString& key) const;
+    QVariant value(const QString& key, const QVariant& fallback = {}) const;
+    void setValue(const QString& key, const QVariant& value);
+    void remove(const QString& key);
+
+    // Typed reads; `fallback` is returned when the key is absent or holds another type.
+    bool boolValue(const QString& key, bool fallback = false) const;
+    qint64 intValue(const QString& key, qint64 fallback = 0) const;
+    double doubleValue(const QString& key, double fallback = 0.0) const;
+    QString stringValue(const QString& key, const QString& fallback = {}) const;
+    QByteArray dataValue(const QString& key) const;
+
+    // Writes pending changes to disk.
+    void sync();
+
+    // Drops the cached store so the next access re-reads the file (tests switch HOME).
+    void reloadForTesting();
+
+signals:
+    void changed(const QString& key);
+
+private:
+    Preferences();
+    QSettings& store() const;
+
+    mutable std::recursive_mutex mutex_;
+    mutable std::unique_ptr<QSettings> settings_;
+};

@@ -1,0 +1,107 @@
+#include "XServer.h"
+
+#include <QElapsedTimer>
+#include <QThread>
+
+#include <QFile>
+#include <unistd.h>
+
+XServer::XServer(const QStringList& args)
+{
+    const QStringList screen = args.isEmpty()
+        ? QStringList{QStringLiteral("-screen"), QStringLiteral("0"), QStringLiteral("1920x1080x24")}
+        : args;
+    // Try display numbers until one is free; parallel tests race for them, and Xvfb refuses a
+    // number whose lock file exists, so a refusal just moves on to the next.
+    const int base = 100 + int(::getpid() % 400) * 2;
+    for (int attempt = 0; attempt < 40 && display_.isEmpty(); ++attempt) {
+        const int number = base + attempt * 7 % 800;
+        if (QFile::exists(QStringLiteral("/tmp/.X%1-lock").arg(number))
+            || QFile::exists(QStringLiteral("/tmp/.X11-unix/X%1").arg(number)))
+            continue;
+        auto process = std::make_unique<QProcess>();
+        process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        process->start(QStringLiteral("Xvfb"), QStringList{QStringLiteral(":%1").arg(number), QStringLiteral("-nolisten"),
+                                                           QStringLiteral("tcp")} + screen);
+        if (!process->waitForStarted(5000))
+            return;
+        QElapsedTimer timer;
+        timer.start();
+        const QString socket = QStringLiteral("/tmp/.X11-unix/X%1").arg(number);
+        while (timer.elapsed() < 15000 && process->state() == QProcess::Running && !QFile::exists(socket))
+            process->waitForFinished(20);
+        if (process->state() == QProcess::Running && QFile::exists(socket)) {
+            xvfb_ = std::move(process);
+            display_ = QStringLiteral(":%1").arg(number);
+            // The socket exists once the server listens; a first client round trip confirms it.
+            run(QStringLiteral("xdpyinfo"), {}, nullptr, 5000);
+        }
+    }
+}
+
+XServer::~XServer()
+{
+    for (auto* p : {tray_.get(), xvfb_.get()}) {
+        if (p && p->state() != QProcess::NotRunning) {
+            p->terminate();
+            if (!p->waitForFinished(3000))
+                p->kill();
+            p->waitForFinished(1000);
+        }
+    }
+}
+
+bool XServer::isRunning() const
+{
+    return xvfb_ && xvfb_->state() == QProcess::Running && !display_.isEmpty();
+}
+
+QString XServer::display() const { return display_; }
+
+QProcessEnvironment XServer::environment() const
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("DISPLAY"), display_);
+    env.remove(QStringLiteral("WAYLAND_DISPLAY"));
+    env.remove(QStringLiteral("QT_QPA_PLATFORM"));
+    return env;
+}
+
+bool XServer::startTray()
+{
+    tray_ = std::make_unique<QProcess>();
+    tray_->setProcessEnvironment(environment());
+    tray_->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    tray_->start(QStringLiteral("trayer"), {QStringLiteral("--edge"), QStringLiteral("top"), QStringLiteral("--align"),
+                                             QStringLiteral("right"), QStringLiteral("--widthtype"),
+                                             QStringLiteral("request"), QStringLiteral("--height"),
+                                             QStringLiteral("24")});
+    if (!tray_->waitForStarted(5000))
+        return false;
+    QElapsedTimer timer;
+    timer.start();
+    while (timer.elapsed() < 10000) {
+        QByteArray out;
+        run(QStringLiteral("xdotool"), {QStringLiteral("search"), QStringLiteral("--class"), QStringLiteral("trayer")},
+            &out);
+        if (!out.trimmed().isEmpty())
+            return true;
+        QThread::msleep(100);
+    }
+    return false;
+}
+
+int XServer::run(const QString& program, const QStringList& args, QByteArray* output, int timeoutMs) const
+{
+    QProcess p;
+    p.setProcessEnvironment(environment());
+    p.start(program, args);
+    if (!p.waitForFinished(timeoutMs)) {
+        p.kill();
+        p.waitForFinished(1000);
+        return -1;
+    }
+    if (output)
+        *output = p.readAllStandardOutput();
+    return p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+}

@@ -1,0 +1,35 @@
+#pragma once
+
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QString>
+#include <QStringList>
+
+#include <memory>
+
+// A private Xvfb server for one test (hot keys, trays and several screens need their own).
+// Example: XServer x({"-screen", "0", "1920x1080x24"}); x.startTray(); QProcess p;
+// p.setProcessEnvironment(x.environment()); ...
+class XServer {
+public:
+    // `args` are Xvfb arguments after the display; default one 1920x1080x24 screen.
+    explicit XServer(const QStringList& args = {});
+    ~XServer();
+
+    bool isRunning() const;
+    QString display() const;  // ":N"
+    // The current process environment with DISPLAY pointing at this server.
+    QProcessEnvironment environment() const;
+
+    // Starts trayer (a system tray host) on this server; waits until it has a window.
+    bool startTray();
+
+    // Runs a program on this server and waits for it (for xdotool, xclip, xwininfo...).
+    // Returns its exit code; stdout goes to *output when given.
+    int run(const QString& program, const QStringList& args, QByteArray* output = nullptr, int timeoutMs = 10000) const;
+
+private:
+    std::unique_ptr<QProcess> xvfb_;
+    std::unique_ptr<QProcess> tray_;
+    QString display_;
+};
