@@ -9,5 +9,7 @@ foreach(_f "${_nm}/mathjax/es5" "${_nm}/marked/marked.min.js" "${_nm}/dompurify/
 endforeach()
 file(COPY "${_nm}/mathjax/es5/" DESTINATION "${ORBIQUELL_WEB_DIR}/mathjax")
 file(COPY "${_nm}/marked/marked.min.js" "${_nm}/dompurify/dist/purify.min.js" DESTINATION "${ORBIQUELL_WEB_DIR}")
-file(COPY "${CMAKE_SOURCE_DIR}/resources/web/" DESTINATION "${ORBIQUELL_WEB_DIR}")
+if(EXISTS "${CMAKE_SOURCE_DIR}/resources/web")
+  file(COPY "${CMAKE_SOURCE_DIR}/resources/web/" DESTINATION "${ORBIQUELL_WEB_DIR}")
+endif()
 install(DIRECTORY "${ORBIQUELL_WEB_DIR}/" DESTINATION share/orbiquell/web)
