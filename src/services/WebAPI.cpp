@@ -1,0 +1,189 @@
+#include "services/WebAPI.h"
+
+#include "platform/Endpoints.h"
+#include "services/HostedAuthClient.h"
+
+#include <QCoreApplication>
+#include <QJsonDocument>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QPointer>
+#include <QThread>
+#include <QUuid>
+
+namespace WebAPI {
+
+std::optional<QUrl> endpointURL(const QString& path)
+{
+    const QUrl url(Endpoints::webAPIBaseURL() + path, QUrl::StrictMode);
+    if (!url.isValid() || url.host().isEmpty())
+        return std::nullopt;
+    const QString scheme = url.scheme().toLower();
+    if (scheme != QLatin1String("https") && scheme != QLatin1String("http"))
+        return std::nullopt;
+    return url;
+}
+
+QNetworkAccessManager& network()
+{
+    Q_ASSERT(QCoreApplication::instance());
+    Q_ASSERT(QThread::currentThread() == QCoreApplication::instance()->thread());
+    static QPointer<QNetworkAccessManager> manager;
+    if (!manager)
+        manager = new QNetworkAccessManager(QCoreApplication::instance());
+    return *manager;
+}
+
+QNetworkRequest makeRequest(const QUrl& url, int timeoutMs)
+{
+    QNetworkRequest request(url);
+    request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::PreferNetwork);
+    request.setTransferTimeout(timeoutMs);
+    return request;
+}
+
+void setBearerToken(QNetworkRequest& request, const QString& idToken)
+{
+    request.setRawHeader("Authorization", "Bearer " + idToken.toUtf8());
+}
+
+Body jsonBody(const QJsonObject& object)
+{
+    return {"application/json", QJsonDocument(object).toJson(QJsonDocument::Compact)};
+}
+
+QString newBoundary()
+{
+    return QStringLiteral("Boundary-") + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
+}
+
+QByteArray quotedFileName(const QString& fileName)
+{
+    QByteArray out;
+    for (const char c : fileName.toUtf8()) {
+        if (c == '\r' || c == '\n')
+            continue;
+        if (c == '"' || c == '\\')
+            out += '\\';
+        out += c;
+    }
+    return '"' + out + '"';
+}
+
+Body multipartBody(const QList<MultipartPart>& parts, const QString& boundary)
+{
+    const QByteArray crlf = "\r\n";
+    const QByteArray b = boundary.toUtf8();
+    QByteArray body;
+    for (const MultipartPart& part : parts) {
+        body += "--" + b + crlf;
+        body += "Content-Disposition: form-data; name=\"" + part.name + '"';
+        if (part.fileName)
+            body += "; filename=" + quotedFileName(*part.fileName);
+        body += crlf;
+        if (!part.contentType.isEmpty())
+            body += "Content-Type: " + part.contentType + crlf;
+        body += crlf;
+        body += part.data;
+        body += crlf;
+    }
+    body += "--" + b + "--" + crlf;
+    return {"multipart/form-data; boundary=" + b, body};
+}
+
+void requestIDToken(QObject* context,
+                    std::function<void(std::optional<QString> token, NotSent why, QString description)> done)
+{
+    HostedAuthClient* auth = HostedAuthClient::shared();
+    if (!auth || !auth->currentUser()) {
+        done(std::nullopt, NotSent::noUser, {});
+        return;
+    }
+    QPointer<QObject> guard(context);
+    auth->idToken([guard, hadContext = context != nullptr, done = std::move(done)](
+                      std::optional<QString> token, std::optional<AuthError> error) {
+        if (hadContext && !guard)
+            return;
+        if (error)
+            done(std::nullopt, NotSent::tokenError, error->description);
+        else if (!token || token->isEmpty())
+            done(std::nullopt, NotSent::noToken, {});
+        else
+            done(token, NotSent::noToken, {});
+    });
+}
+
+QNetworkReply* start(const QByteArray& method, QNetworkRequest request, const std::optional<Body>& body)
+{
+    if (body)
+        request.setHeader(QNetworkRequest::ContentTypeHeader, body->contentType);
+    if (method == "GET")
+        return network().get(request);
+    if (method == "POST")
+        return network().post(request, body ? body->bytes : QByteArray());
+    return network().sendCustomRequest(request, method, body ? body->bytes : QByteArray());
+}
+
+void send(const Call& call, QObject* context, StartedCallback started, NotSentCallback notSent)
+{
+    QPointer<QObject> guard(context);
+    const bool hadContext = context != nullptr;
+    auto alive = [guard, hadContext] { return !hadContext || guard; };
+    auto fail = [alive, notSent](NotSent why, const QString& description) {
+        if (notSent && alive())
+            notSent(why, description);
+    };
+    auto build = [call, alive, fail, started](std::optional<QString> token) {
+        if (!alive())
+            return;
+        const std::optional<QUrl> url = endpointURL(call.path);
+        if (!url) {
+            fail(NotSent::invalidAddress, {});
+            return;
+        }
+        QNetworkRequest request = makeRequest(*url, call.timeoutMs);
+        if (token)
+            setBearerToken(request, *token);
+        QNetworkReply* reply = start(call.method, request, call.body);
+        if (started)
+            started(reply);
+        else
+            QObject::connect(reply, &QNetworkReply::finished, reply, &QObject::deleteLater);
+    };
+    if (!call.authenticated) {
+        build(std::nullopt);
+        return;
+    }
+    requestIDToken(context, [build, fail](std::optional<QString> token, NotSent why, QString description) {
+        if (token)
+            build(token);
+        else
+            fail(why, description);
+    });
+}
+
+Response readResponse(QNetworkReply* reply)
+{
+    Response response;
+    const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    if (status.isValid())
+        response.status = status.toInt();
+    response.body = reply->readAll();
+    // Error codes below 200 (connection, time-out, proxy) and 3xx (protocol) are failures of
+    // the exchange itself; 2xx and 4xx codes only restate an HTTP status that did arrive.
+    const int code = reply->error();
+    const bool statusError = (code >= 201 && code <= 299) || (code >= 401 && code <= 499);
+    if (code != QNetworkReply::NoError && !(statusError && response.status))
+        response.transportError = reply->errorString();
+    return response;
+}
+
+void onFinished(QNetworkReply* reply, QObject* context, std::function<void(const Response&)> done)
+{
+    // The reply goes whether or not `context` is still there to hear about it.
+    QObject::connect(reply, &QNetworkReply::finished, reply, &QObject::deleteLater);
+    QObject::connect(reply, &QNetworkReply::finished, context ? context : reply,
+                     [reply, done = std::move(done)] { done(readResponse(reply)); });
+}
+
+}  // namespace WebAPI
