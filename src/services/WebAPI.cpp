@@ -173,8 +173,16 @@ Response readResponse(QNetworkReply* reply)
     // the exchange itself; 2xx and 4xx codes only restate an HTTP status that did arrive.
     const int code = reply->error();
     const bool statusError = (code >= 201 && code <= 299) || (code >= 401 && code <= 499);
-    if (code != QNetworkReply::NoError && !(statusError && response.status))
+    if (code != QNetworkReply::NoError && !(statusError && response.status)) {
         response.transportError = reply->errorString();
+        return response;
+    }
+    // A connection closed in the middle of an announced body is not always reported as an
+    // error; a shorter body than announced is a cut reply, never a complete one.
+    const QVariant announced = reply->header(QNetworkRequest::ContentLengthHeader);
+    if (announced.isValid() && reply->rawHeader("Content-Encoding").isEmpty()
+        && response.body.size() < announced.toLongLong())
+        response.transportError = QStringLiteral("Connection closed before the whole reply arrived");
     return response;
 }
 
