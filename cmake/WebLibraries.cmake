@@ -13,3 +13,6 @@ if(EXISTS "${CMAKE_SOURCE_DIR}/resources/web")
   file(COPY "${CMAKE_SOURCE_DIR}/resources/web/" DESTINATION "${ORBIQUELL_WEB_DIR}")
 endif()
 install(DIRECTORY "${ORBIQUELL_WEB_DIR}/" DESTINATION share/orbiquell/web)
+# Editing a page template re-runs the configure step, which copies it again.
+file(GLOB_RECURSE _web_templates CONFIGURE_DEPENDS "${CMAKE_SOURCE_DIR}/resources/web/*")
+set_property(DIRECTORY "${CMAKE_SOURCE_DIR}" APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${_web_templates})

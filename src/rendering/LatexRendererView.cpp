@@ -1,0 +1,119 @@
+#include "rendering/LatexRendererView.h"
+
+#include "platform/AppInfo.h"
+#include "platform/DebugLog.h"
+#include "rendering/LocalWebPage.h"
+#include "rendering/TextOrMathRule.h"
+
+#include <QEvent>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+
+namespace {
+
+QString readTemplate(const QString& name)
+{
+    QFile file(AppInfo::resourceDir() + QLatin1Char('/') + name);
+    if (!file.open(QIODevice::ReadOnly)) {
+        debugLog(QStringLiteral("LatexRendererView: page template missing: ") + name);
+        return {};
+    }
+    return QString::fromUtf8(file.readAll());
+}
+
+}  // namespace
+
+LatexRendererView::LatexRendererView(const QString& latex, bool isScrollable, QWidget* parent)
+    : QWebEngineView(parent), latex_(latex), isScrollable_(isScrollable), colorScheme_(colorSchemeFor(palette()))
+{
+    setContextMenuPolicy(Qt::NoContextMenu);
+    setAttribute(Qt::WA_TranslucentBackground);
+    page_ = new LocalWebPage(this);
+    page_->exposeBridge(new LatexRendererBridge(this));
+    setPage(page_);
+    connect(page_, &QWebEnginePage::loadFinished, this, [this](bool ok) {
+        // A failed load leaves the view empty; later updates then only recolour.
+        if (!ok || webViewLoaded_)
+            return;
+        webViewLoaded_ = true;
+        render();
+    });
+    page_->loadLocalHtml(resultPageHTML(colorScheme_, isScrollable_));
+}
+
+void LatexRendererView::setLatex(const QString& latex)
+{
+    latex_ = latex;
+    applyUpdate();
+}
+
+QString LatexRendererView::contentHTML() const { return makeHistoryPreviewHTML(latex_); }
+
+QString LatexRendererView::javaScriptStringLiteral(const QString& text)
+{
+    const QByteArray json = QJsonDocument(QJsonArray{text}).toJson(QJsonDocument::Compact);
+    const QString array = QString::fromUtf8(json);
+    if (array.size() < 4 || !array.startsWith(QLatin1String("[\"")) || !array.endsWith(QLatin1String("\"]")))
+        return QStringLiteral("\"\"");
+    return array.mid(1, array.size() - 2);
+}
+
+QString LatexRendererView::resultPageHTML(ColorScheme scheme, bool isScrollable)
+{
+    QString page = readTemplate(QStringLiteral("result.html"));
+    page.replace(QStringLiteral("{{color}}"), pageTextColor(scheme));
+    page.replace(QStringLiteral("{{overflow}}"), isScrollable ? QStringLiteral("auto") : QStringLiteral("hidden"));
+    return page;
+}
+
+QSize LatexRendererView::sizeHint() const
+{
+    QSize hint = QWebEngineView::sizeHint();
+    if (contentHeight_ > 0)
+        hint.setHeight(contentHeight_);
+    return hint;
+}
+
+void LatexRendererView::changeEvent(QEvent* event)
+{
+    QWebEngineView::changeEvent(event);
+    if (event->type() == QEvent::PaletteChange || event->type() == QEvent::StyleChange) {
+        const ColorScheme scheme = colorSchemeFor(palette());
+        if (scheme != colorScheme_) {
+            colorScheme_ = scheme;
+            applyUpdate();
+        }
+    }
+}
+
+void LatexRendererView::applyUpdate()
+{
+    page_->runJavaScript(QStringLiteral("document.body.style.color = '") + pageTextColor(colorScheme_)
+                         + QStringLiteral("';"));
+    if (webViewLoaded_)
+        render();
+}
+
+void LatexRendererView::render()
+{
+    // The content is replaced before typesetting, so a page without MathJax still shows the text.
+    page_->runJavaScript(QStringLiteral("document.getElementById('latex').innerHTML = ")
+                         + javaScriptStringLiteral(contentHTML())
+                         + QStringLiteral(";\nMathJax.typesetPromise();"));
+}
+
+void LatexRendererView::applyContentHeight(int height)
+{
+    if (height < 0 || height == contentHeight_)
+        return;
+    contentHeight_ = height;
+    updateGeometry();
+    emit contentHeightChanged(height);
+}
+
+void LatexRendererBridge::reportHeight(int height)
+{
+    if (view_)
+        view_->applyContentHeight(height);
+}

@@ -1,0 +1,45 @@
+#pragma once
+
+#include <QColor>
+#include <QString>
+#include <QUrl>
+#include <QWebEnginePage>
+#include <QWebEngineUrlRequestInterceptor>
+
+// A web page that shows one of the app's own HTML templates and nothing else: it loads only files
+// under the app's resource folder (plus data: and the engine's qrc: scripts), refuses every
+// navigation away from the loaded page, opens no windows, and has a transparent background.
+class LocalWebPage : public QWebEnginePage {
+    Q_OBJECT
+public:
+    explicit LocalWebPage(QObject* parent = nullptr);
+
+    // Loads `html` with the resource folder as base URL, so relative paths such as
+    // "mathjax/tex-mml-svg.js" resolve to the shipped files.
+    void loadLocalHtml(const QString& html);
+
+    // Base URL of the pages: the resource folder as a file URL ending in "/".
+    static QUrl resourceBaseUrl();
+
+    // Whether the page may fetch `url`: local resources only.
+    static bool isAllowedResource(const QUrl& url);
+
+    // Makes the page's "bridge" object reachable from its scripts through a web channel (the
+    // channel script is injected before any page script runs).
+    void exposeBridge(QObject* bridge);
+
+protected:
+    bool acceptNavigationRequest(const QUrl& url, NavigationType type, bool isMainFrame) override;
+    QWebEnginePage* createWindow(WebWindowType type) override;
+
+private:
+    bool expectingLoad_ = false;
+};
+
+// Blocks every request of a page that is not one of the app's local resources.
+class LocalResourceGuard : public QWebEngineUrlRequestInterceptor {
+    Q_OBJECT
+public:
+    using QWebEngineUrlRequestInterceptor::QWebEngineUrlRequestInterceptor;
+    void interceptRequest(QWebEngineUrlRequestInfo& info) override;
+};

@@ -1,0 +1,165 @@
+#include "WebTestSupport.h"
+
+#include "platform/AppInfo.h"
+#include "rendering/LatexRendererView.h"
+#include "rendering/LocalWebPage.h"
+#include "rendering/TextOrMathRule.h"
+
+#include <QDir>
+#include <QSignalSpy>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+namespace {
+
+// One view of the result page, shown on the test's X server, with every outside request recorded.
+struct ShownRenderer {
+    explicit ShownRenderer(const QString& latex, bool scrollable = true)
+    {
+        QWebEngineProfile::defaultProfile()->setUrlRequestInterceptor(&recorder);
+        view = std::make_unique<LatexRendererView>(latex, scrollable);
+        view->resize(500, 300);
+        view->show();
+    }
+    ~ShownRenderer()
+    {
+        view.reset();
+        QWebEngineProfile::defaultProfile()->setUrlRequestInterceptor(nullptr);
+    }
+    bool waitTypeset()
+    {
+        return QTest::qWaitFor([&] { return view->isPageLoaded(); }, 20000)
+               && waitForScript(view->page(), QStringLiteral("!!(window.MathJax && MathJax.startup && "
+                                                             "MathJax.startup.promise) && "
+                                                             "document.querySelectorAll('#latex mjx-container').length > 0"));
+    }
+    OutsideRequestRecorder recorder;
+    std::unique_ptr<LatexRendererView> view;
+};
+
+}  // namespace
+
+TEST(LatexRendererView, TypesetsDisplayMathAndReportsItsHeightWithoutLeavingTheMachine)
+{
+    ShownRenderer r(QStringLiteral("\\frac{a}{b} + \\sqrt{x^2}"));
+    QSignalSpy heights(r.view.get(), &LatexRendererView::contentHeightChanged);
+    ASSERT_TRUE(r.waitTypeset());
+    EXPECT_TRUE(evaluate(r.view->page(), QStringLiteral("!!document.querySelector('#latex .math-block mjx-container svg')")).toBool());
+    // The typeset formula is taller than an empty padded block, and the view's size hint follows it.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return r.view->contentHeight() > 20; }, 10000));
+    EXPECT_FALSE(heights.isEmpty());
+    const int pageHeight = evaluate(r.view->page(), QStringLiteral("Math.ceil(document.getElementById('latex').getBoundingClientRect().height)")).toInt();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return r.view->contentHeight() == pageHeight; }, 5000));
+    EXPECT_EQ(r.view->sizeHint().height(), r.view->contentHeight());
+    EXPECT_GT(r.recorder.seen(), 0);  // the recorder did see the page's own files
+    EXPECT_TRUE(r.recorder.outside().isEmpty()) << r.recorder.outside().join(QLatin1Char(' ')).toStdString();
+    EXPECT_EQ(r.view->page()->backgroundColor().alpha(), 0);
+}
+
+TEST(LatexRendererView, MarkupAndQuotesInAResultShowAsText)
+{
+    const QString text = QStringLiteral("Careful: <b>bold</b> 'single' \"double\" \\ back & <script>window.hacked=1</script> "
+                                        "<img src=\"http://192.0.2.1/x.png\" onerror=\"window.hacked=2\">");
+    ShownRenderer r(text);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return r.view->isPageLoaded(); }, 20000));
+    ASSERT_TRUE(waitForScript(r.view->page(), QStringLiteral("document.querySelector('#latex .text-block') !== null")));
+    QTest::qWait(300);
+    auto* page = r.view->page();
+    EXPECT_EQ(evaluate(page, QStringLiteral("document.querySelectorAll('#latex b, #latex script, #latex img').length")).toInt(), 0);
+    EXPECT_EQ(evaluate(page, QStringLiteral("String(window.hacked)")).toString(), QStringLiteral("undefined"));
+    EXPECT_EQ(evaluate(page, QStringLiteral("document.querySelector('#latex .text-block').textContent")).toString(),
+              collapseToSingleLine(text));
+    EXPECT_TRUE(r.recorder.outside().isEmpty()) << r.recorder.outside().join(QLatin1Char(' ')).toStdString();
+}
+
+TEST(LatexRendererView, NavigationAwayAndRemoteFetchesAreRefused)
+{
+    ShownRenderer r(QStringLiteral("x^2"));
+    ASSERT_TRUE(r.waitTypeset());
+    auto* page = r.view->page();
+    const QUrl before = page->url();
+    evaluate(page, QStringLiteral("location.href = 'http://192.0.2.1/'; true"));
+    evaluate(page, QStringLiteral("fetch('http://192.0.2.1/data').catch(function () {}); "
+                                  "var i = new Image(); i.src = 'https://192.0.2.1/p.png'; document.body.appendChild(i); true"));
+    evaluate(page, QStringLiteral("location.href = 'file:///etc/hostname'; true"));
+    QTest::qWait(500);
+    EXPECT_EQ(page->url(), before);
+    EXPECT_TRUE(evaluate(page, QStringLiteral("!!document.getElementById('latex')")).toBool());
+    EXPECT_TRUE(r.recorder.outside().isEmpty()) << r.recorder.outside().join(QLatin1Char(' ')).toStdString();
+}
+
+TEST(LatexRendererView, UpdatesRenderTheNewTextAndColour)
+{
+    ShownRenderer r(QStringLiteral("a_{1}"));
+    ASSERT_TRUE(r.waitTypeset());
+    r.view->setLatex(QStringLiteral("Hello world"));
+    EXPECT_TRUE(waitForScript(r.view->page(), QStringLiteral("document.querySelector('#latex .text-block') !== null && "
+                                                             "document.querySelector('#latex').textContent === 'Hello world'")));
+    QPalette dark = r.view->palette();
+    dark.setColor(QPalette::Window, QColor(28, 28, 28));
+    r.view->setPalette(dark);
+    EXPECT_EQ(r.view->colorScheme(), ColorScheme::dark);
+    EXPECT_TRUE(waitForScript(r.view->page(), QStringLiteral("getComputedStyle(document.body).color === 'rgb(255, 255, 255)'")));
+    r.view->setLatex(QString());
+    EXPECT_TRUE(waitForScript(r.view->page(), QStringLiteral("document.getElementById('latex').innerHTML === ''")));
+}
+
+TEST(LatexRendererView, ScrollFlagSetsThePageOverflow)
+{
+    for (const bool scrollable : {true, false}) {
+        const QString page = LatexRendererView::resultPageHTML(ColorScheme::light, scrollable);
+        EXPECT_TRUE(page.contains(scrollable ? QStringLiteral("overflow: auto;") : QStringLiteral("overflow: hidden;")));
+        EXPECT_TRUE(page.contains(QStringLiteral("color: black;")));
+        EXPECT_FALSE(page.contains(QStringLiteral("://")));  // nothing is fetched from elsewhere
+    }
+    EXPECT_TRUE(LatexRendererView::resultPageHTML(ColorScheme::dark, true).contains(QStringLiteral("color: white;")));
+}
+
+TEST(LatexRendererView, ScriptLiteralsCarryAnyText)
+{
+    const struct {
+        QString text;
+        QString literal;
+    } cases[] = {
+        {QString(), QStringLiteral("\"\"")},
+        {QStringLiteral("a\"b'c\\d"), QStringLiteral("\"a\\\"b'c\\\\d\"")},
+        {QStringLiteral("line\nbreak</script>"), QStringLiteral("\"line\\nbreak</script>\"")},
+        {QStringLiteral("\u00e9\u2028"), QStringLiteral("\"\u00e9\u2028\"")},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(LatexRendererView::javaScriptStringLiteral(c.text), c.literal) << c.text.toStdString();
+}
+
+// Both users of the rule (this view and the history thumbnails) must give the same fragment.
+TEST(LatexRendererView, ContentMatchesTheHistoryFragment)
+{
+    LatexRendererView view(QString(), true);
+    for (const char* text : {"", "x^2 + y^2 = z^2", "The value is $x$ here.", "A & B", "$x$", "  a\n\n b ", "Done."}) {
+        view.setLatex(QString::fromUtf8(text));
+        EXPECT_EQ(view.contentHTML(), makeHistoryPreviewHTML(QString::fromUtf8(text))) << text;
+    }
+}
+
+TEST(LocalWebPage, OnlyTheAppsOwnFilesAreReachable)
+{
+    const QString root = QDir(AppInfo::resourceDir()).absolutePath();
+    const struct {
+        QUrl url;
+        bool allowed;
+    } cases[] = {
+        {QUrl::fromLocalFile(root + QStringLiteral("/mathjax/tex-mml-svg.js")), true},
+        {QUrl::fromLocalFile(root + QStringLiteral("/result.html")), true},
+        {QUrl(QStringLiteral("data:text/html,hi")), true},
+        {QUrl(QStringLiteral("qrc:///qtwebchannel/qwebchannel.js")), true},
+        {QUrl::fromLocalFile(QStringLiteral("/etc/passwd")), false},
+        {QUrl(QStringLiteral("file://") + root + QStringLiteral("/../../etc/passwd")), false},
+        {QUrl::fromLocalFile(root + QStringLiteral("-other/x.js")), false},
+        {QUrl(QStringLiteral("http://127.0.0.1/x.js")), false},
+        {QUrl(QStringLiteral("https://cdn.example/mathjax.js")), false},
+        {QUrl(QStringLiteral("ftp://example/x")), false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(LocalWebPage::isAllowedResource(c.url), c.allowed) << c.url.toString().toStdString();
+}

@@ -1,0 +1,60 @@
+#pragma once
+
+#include <QVariant>
+#include <QWebEnginePage>
+#include <QWebEngineProfile>
+#include <QWebEngineUrlRequestInfo>
+#include <QWebEngineUrlRequestInterceptor>
+#include <QtTest/QTest>
+
+#include <mutex>
+
+// Runs a script in the page and waits for its result (an invalid QVariant on time-out).
+inline QVariant evaluate(QWebEnginePage* page, const QString& script, int timeoutMs = 10000)
+{
+    bool done = false;
+    QVariant result;
+    page->runJavaScript(script, [&](const QVariant& value) {
+        result = value;
+        done = true;
+    });
+    (void)QTest::qWaitFor([&] { return done; }, timeoutMs);
+    return result;
+}
+
+// Polls a script until it yields true.
+inline bool waitForScript(QWebEnginePage* page, const QString& script, int timeoutMs = 20000)
+{
+    return QTest::qWaitFor([&] { return evaluate(page, script, 2000).toBool(); }, timeoutMs);
+}
+
+// Records every request the engine makes that does not stay on this machine.
+class OutsideRequestRecorder : public QWebEngineUrlRequestInterceptor {
+public:
+    void interceptRequest(QWebEngineUrlRequestInfo& info) override
+    {
+        const QUrl url = info.requestUrl();
+        const QString scheme = url.scheme();
+        const bool local = url.isLocalFile() || scheme == QLatin1String("data") || scheme == QLatin1String("qrc")
+                           || scheme == QLatin1String("about") || scheme == QLatin1String("blob");
+        std::lock_guard lock(mutex_);
+        if (!local)
+            outside_.append(url.toString());
+        ++seen_;
+    }
+    QStringList outside() const
+    {
+        std::lock_guard lock(mutex_);
+        return outside_;
+    }
+    int seen() const
+    {
+        std::lock_guard lock(mutex_);
+        return seen_;
+    }
+
+private:
+    mutable std::mutex mutex_;
+    QStringList outside_;
+    int seen_ = 0;
+};
