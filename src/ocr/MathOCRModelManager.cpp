@@ -1,0 +1,327 @@
+#include "ocr/MathOCRModelManager.h"
+
+#include "platform/DebugLog.h"
+#include "platform/Endpoints.h"
+#include "platform/NotificationCenter.h"
+#include "platform/Paths.h"
+
+#include <QEventLoop>
+#include <QFile>
+#include <QFileInfo>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QSaveFile>
+#include <QUrl>
+
+#include <algorithm>
+#include <filesystem>
+#include <system_error>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// A transfer that receives nothing for this long fails, as a stalled request would elsewhere.
+constexpr int kTransferTimeoutMs = 60000;
+
+struct DownloadEntry {
+    const char* repository;
+    const char* file;
+    bool recognizer;  // goes to the recogniser's staging folder, else the detector's
+};
+
+constexpr DownloadEntry kDownloads[] = {
+    {MathOCRModelFiles::recognizerFolder, MathOCRModelFiles::decoderFile, true},
+    {MathOCRModelFiles::recognizerFolder, MathOCRModelFiles::encoderFile, true},
+    {MathOCRModelFiles::recognizerFolder, MathOCRModelFiles::tokenizerFile, true},
+    {MathOCRModelFiles::detectorFolder, MathOCRModelFiles::detectorFile, false},
+};
+
+fs::path fsPath(const QString& path) { return fs::path(QFile::encodeName(path).toStdString()); }
+
+bool exists(const QString& path) { return QFileInfo::exists(path); }
+
+// A path that exists as anything, without following a final link (a dangling link still needs
+// to be moved or removed).
+bool present(const QString& path)
+{
+    std::error_code ec;
+    return fs::symlink_status(fsPath(path), ec).type() != fs::file_type::not_found && !ec;
+}
+
+OCRError fileError(const QString& what, const QString& path, const std::error_code& ec)
+{
+    return OCRError::file(QStringLiteral("%1 \u201c%2\u201d: %3")
+                              .arg(what, QFileInfo(path).fileName(), QString::fromLocal8Bit(ec.message().c_str())),
+                          ec.value());
+}
+
+OCRResult<void> makeDirectory(const QString& path)
+{
+    std::error_code ec;
+    fs::create_directories(fsPath(path), ec);
+    if (ec)
+        return fileError(QStringLiteral("Could not create the folder"), path, ec);
+    return {};
+}
+
+OCRResult<void> removeItem(const QString& path)
+{
+    std::error_code ec;
+    fs::remove_all(fsPath(path), ec);
+    if (ec)
+        return fileError(QStringLiteral("Could not remove"), path, ec);
+    return {};
+}
+
+OCRResult<void> moveItem(const QString& from, const QString& to)
+{
+    std::error_code ec;
+    fs::rename(fsPath(from), fsPath(to), ec);
+    if (ec)
+        return fileError(QStringLiteral("Could not move"), from, ec);
+    return {};
+}
+
+QString stagingOf(const QString& folder) { return folder + QStringLiteral("-download"); }
+// Where an installed model waits while its replacement is moved in.
+QString asideOf(const QString& folder) { return folder + QStringLiteral("-previous"); }
+
+void postAvailabilityChanged()
+{
+    NotificationCenter::shared().post(QString::fromLatin1(NotificationName::mathOCRModelAvailabilityDidChange));
+}
+
+// Puts back a model that an interrupted installation left moved aside, and drops one that is no
+// longer needed because its replacement is in place.
+void recoverSetAside(const QString& folder)
+{
+    const QString aside = asideOf(folder);
+    if (!present(aside))
+        return;
+    if (!present(folder) && moveItem(aside, folder).ok()) {
+        debugLog(QStringLiteral("MathOCRModelManager: restored %1").arg(QFileInfo(folder).fileName()));
+        postAvailabilityChanged();
+        return;
+    }
+    removeItem(aside);
+}
+
+}  // namespace
+
+MathOCRModelManager& MathOCRModelManager::shared()
+{
+    static MathOCRModelManager* instance = new MathOCRModelManager;
+    return *instance;
+}
+
+QString MathOCRModelManager::modelRoot() const { return Paths::mathOCRDir(); }
+
+QString MathOCRModelManager::recognizerDirectory() const
+{
+    return modelRoot() + QLatin1Char('/') + QLatin1String(MathOCRModelFiles::recognizerFolder);
+}
+
+QString MathOCRModelManager::detectorDirectory() const
+{
+    return modelRoot() + QLatin1Char('/') + QLatin1String(MathOCRModelFiles::detectorFolder);
+}
+
+LocalMathOCRModelAvailability MathOCRModelManager::modelAvailability() const
+{
+    const QString dir = recognizerDirectory();
+    for (const char* name :
+         {MathOCRModelFiles::decoderFile, MathOCRModelFiles::encoderFile, MathOCRModelFiles::tokenizerFile}) {
+        if (!exists(dir + QLatin1Char('/') + QLatin1String(name)))
+            return LocalMathOCRModelAvailability::missing();
+    }
+    return LocalMathOCRModelAvailability::downloaded(dir);
+}
+
+std::optional<QString> MathOCRModelManager::detectorModelURL() const
+{
+    const QString file = detectorDirectory() + QLatin1Char('/') + QLatin1String(MathOCRModelFiles::detectorFile);
+    if (!exists(file))
+        return std::nullopt;
+    return file;
+}
+
+LocalOCRAssetsAvailability MathOCRModelManager::assetsAvailability() const
+{
+    return LocalOCRAssetsAvailability{modelAvailability(), detectorModelURL().has_value()};
+}
+
+OCRResult<QString> MathOCRModelManager::downloadModels(const ProgressHandler& progress)
+{
+    const QString recognizer = recognizerDirectory();
+    const QString detector = detectorDirectory();
+    const QString folders[] = {recognizer, detector};
+
+    if (auto r = makeDirectory(modelRoot()); !r)
+        return r.error();
+    for (const QString& folder : folders)
+        recoverSetAside(folder);
+    for (const QString& folder : folders) {
+        if (present(stagingOf(folder)))
+            if (auto r = removeItem(stagingOf(folder)); !r)
+                return r.error();
+    }
+    for (const QString& folder : folders)
+        if (auto r = makeDirectory(stagingOf(folder)); !r)
+            return r.error();
+
+    const auto removeStaging = [&] {
+        for (const QString& folder : folders)
+            removeItem(stagingOf(folder));
+    };
+
+    const int n = int(std::size(kDownloads));
+    for (int i = 0; i < n; ++i) {
+        const DownloadEntry& entry = kDownloads[i];
+        const QString file = QString::fromLatin1(entry.file);
+        const QString message = QStringLiteral("Downloading %1...").arg(file);
+        if (progress)
+            progress(message, double(i) / n);
+        const QString staging = stagingOf(entry.recognizer ? recognizer : detector);
+        auto r = downloadFile(QString::fromLatin1(entry.repository), file, staging + QLatin1Char('/') + file,
+                              [&](double p) {
+                                  if (progress)
+                                      progress(message, std::clamp(double(i) / n + p / n, 0.0, 1.0));
+                              });
+        if (!r) {
+            removeStaging();
+            return r.error();
+        }
+    }
+    if (progress)
+        progress(QStringLiteral("Finalizing..."), 1.0);
+
+    // Install: set the installed models aside, move the new ones in, and drop the old ones only
+    // once both are in place, so a failure part-way puts the working models back.
+    std::vector<QString> setAside;
+    std::vector<QString> movedIn;
+    std::optional<OCRError> failure;
+    for (const QString& folder : folders) {
+        if (!present(folder))
+            continue;
+        if (auto r = moveItem(folder, asideOf(folder)); !r) {
+            failure = r.error();
+            break;
+        }
+        setAside.push_back(folder);
+    }
+    if (!failure) {
+        for (const QString& folder : folders) {
+            if (auto r = moveItem(stagingOf(folder), folder); !r) {
+                failure = r.error();
+                break;
+            }
+            movedIn.push_back(folder);
+        }
+    }
+    if (failure) {
+        for (const QString& folder : movedIn)
+            removeItem(folder);
+        for (const QString& folder : setAside) {
+            if (!moveItem(asideOf(folder), folder))
+                debugLog(QStringLiteral("MathOCRModelManager: could not restore %1").arg(folder));
+        }
+        removeStaging();
+        if (!setAside.empty() || !movedIn.empty())
+            postAvailabilityChanged();
+        return *failure;
+    }
+    for (const QString& folder : setAside)
+        removeItem(asideOf(folder));
+    postAvailabilityChanged();
+    return recognizer;
+}
+
+OCRResult<void> MathOCRModelManager::downloadFile(const QString& repository, const QString& file,
+                                                  const QString& destination, const FractionHandler& progress)
+{
+    const QUrl url(Endpoints::modelRepositoryBaseURL() + repository + QStringLiteral("/resolve/main/") + file);
+
+    // Written beside the destination and renamed over it only when complete.
+    QSaveFile out(destination);
+    if (!out.open(QIODevice::WriteOnly))
+        return OCRError::file(out.errorString());
+
+    QNetworkAccessManager network;
+    QNetworkRequest request(url);
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
+    request.setTransferTimeout(kTransferTimeoutMs);
+    QNetworkReply* reply = network.get(request);
+
+    QEventLoop loop;
+    std::optional<OCRError> writeError;
+    const auto statusOk = [reply] {
+        const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+        return status.isValid() && status.toInt() >= 200 && status.toInt() <= 299;
+    };
+    QObject::connect(reply, &QNetworkReply::readyRead, &loop, [&] {
+        const QByteArray chunk = reply->readAll();
+        if (!statusOk() || writeError)
+            return;  // an error page, not the file
+        if (out.write(chunk) != chunk.size()) {
+            writeError = OCRError::file(out.errorString());
+            reply->abort();
+        }
+    });
+    QObject::connect(reply, &QNetworkReply::downloadProgress, &loop, [&](qint64 received, qint64 total) {
+        if (total > 0 && progress && statusOk())
+            progress(std::clamp(double(received) / double(total), 0.0, 1.0));
+    });
+    QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
+    if (!reply->isFinished())
+        loop.exec();
+
+    std::unique_ptr<QNetworkReply> owner(reply);
+    if (writeError) {
+        out.cancelWriting();
+        return *writeError;
+    }
+    const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    if (status.isValid() && !statusOk()) {
+        out.cancelWriting();
+        debugLog(QStringLiteral("MathOCRModelManager: %1 answered %2").arg(file).arg(status.toInt()));
+        return LocalMathOCRError::modelNotAvailable;
+    }
+    if (reply->error() != QNetworkReply::NoError) {
+        out.cancelWriting();
+        return OCRError{QStringLiteral("network"), int(reply->error()), reply->errorString()};
+    }
+    if (!status.isValid()) {
+        out.cancelWriting();
+        return LocalMathOCRError::modelNotAvailable;
+    }
+    if (progress)
+        progress(1.0);
+    if (!out.commit())
+        return OCRError::file(out.errorString());
+    return {};
+}
+
+OCRResult<void> MathOCRModelManager::removeModels()
+{
+    bool removedAny = false;
+    for (const QString& folder : {recognizerDirectory(), detectorDirectory()}) {
+        if (!present(folder))
+            continue;
+        if (auto r = removeItem(folder); !r) {
+            if (removedAny)
+                postAvailabilityChanged();
+            return r;
+        }
+        removedAny = true;
+    }
+    // Leftovers of an interrupted installation hold model files too.
+    for (const QString& folder : {recognizerDirectory(), detectorDirectory()})
+        if (present(asideOf(folder)))
+            removeItem(asideOf(folder));
+    if (removedAny)
+        postAvailabilityChanged();
+    return {};
+}

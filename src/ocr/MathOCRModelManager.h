@@ -1,0 +1,81 @@
+#pragma once
+
+#include "ocr/LocalMathOCRError.h"
+#include "ocr/OCRError.h"
+
+#include <QString>
+
+#include <functional>
+#include <optional>
+
+// Names of the model folders and files inside the model root.
+namespace MathOCRModelFiles {
+inline constexpr auto recognizerFolder = "pix2text-mfr-1.5";
+inline constexpr auto detectorFolder = "pix2text-mfd-1.5";
+inline constexpr auto decoderFile = "decoder_model.onnx";
+inline constexpr auto encoderFile = "encoder_model.onnx";
+inline constexpr auto tokenizerFile = "tokenizer.json";
+inline constexpr auto detectorFile = "pix2text-mfd-1.5.onnx";
+}  // namespace MathOCRModelFiles
+
+// Whether the formula recogniser's three files are installed, and where.
+class LocalMathOCRModelAvailability {
+public:
+    static LocalMathOCRModelAvailability downloaded(const QString& directory) { return {directory}; }
+    static LocalMathOCRModelAvailability missing() { return {}; }
+
+    bool isDownloaded() const { return directory_.has_value(); }
+    // The recogniser folder; empty when missing.
+    QString directory() const { return directory_.value_or(QString()); }
+
+    bool operator==(const LocalMathOCRModelAvailability&) const = default;
+
+private:
+    LocalMathOCRModelAvailability() = default;
+    LocalMathOCRModelAvailability(const QString& directory) : directory_(directory) {}
+    std::optional<QString> directory_;
+};
+
+struct LocalOCRAssetsAvailability {
+    LocalMathOCRModelAvailability formulaRecognizer = LocalMathOCRModelAvailability::missing();
+    bool formulaDetectorAvailable = false;
+
+    bool operator==(const LocalOCRAssetsAvailability&) const = default;
+};
+
+// The local OCR model files: where they live, whether they are complete, their download and
+// installation, and their removal. It keeps no state of its own; the state is the file system.
+// Every change of the installed models posts "mathOCRModelAvailabilityDidChange" on the thread
+// that made it.
+class MathOCRModelManager {
+public:
+    using ProgressHandler = std::function<void(const QString& message, double fraction)>;
+    using FractionHandler = std::function<void(double fraction)>;
+
+    static MathOCRModelManager& shared();
+
+    QString modelRoot() const;           // <data root>/MathOCR
+    QString recognizerDirectory() const; // paths only; nothing is created
+    QString detectorDirectory() const;
+
+    // Existence tests only (an empty file counts); safe on any thread.
+    LocalMathOCRModelAvailability modelAvailability() const;
+    std::optional<QString> detectorModelURL() const;
+    LocalOCRAssetsAvailability assetsAvailability() const;
+
+    // Downloads the four model files into staging folders beside the installed ones and installs
+    // them; returns the recogniser folder. Blocks the calling thread (run it off the main thread).
+    // `progress` is called on the calling thread. A failure leaves the installed models as they were.
+    OCRResult<QString> downloadModels(const ProgressHandler& progress);
+
+    // Fetches <repository base><repository>/resolve/main/<file> to `destination`, replacing it
+    // only when the whole file has arrived. `progress` gets the fraction of this file.
+    OCRResult<void> downloadFile(const QString& repository, const QString& file, const QString& destination,
+                                 const FractionHandler& progress);
+
+    // Removes both installed models; posts the notification when either existed.
+    OCRResult<void> removeModels();
+
+private:
+    MathOCRModelManager() = default;
+};
