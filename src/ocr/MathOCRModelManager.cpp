@@ -257,6 +257,7 @@ OCRResult<void> MathOCRModelManager::downloadFile(const QString& repository, con
 
     QEventLoop loop;
     std::optional<OCRError> writeError;
+    qint64 received = 0;
     const auto statusOk = [reply] {
         const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
         return status.isValid() && status.toInt() >= 200 && status.toInt() <= 299;
@@ -265,6 +266,7 @@ OCRResult<void> MathOCRModelManager::downloadFile(const QString& repository, con
         const QByteArray chunk = reply->readAll();
         if (!statusOk() || writeError)
             return;  // an error page, not the file
+        received += chunk.size();
         if (out.write(chunk) != chunk.size()) {
             writeError = OCRError::file(out.errorString());
             reply->abort();
@@ -296,6 +298,13 @@ OCRResult<void> MathOCRModelManager::downloadFile(const QString& repository, con
     if (!status.isValid()) {
         out.cancelWriting();
         return LocalMathOCRError::modelNotAvailable;
+    }
+    // A connection closed in the middle of an announced body is not always reported as an error.
+    const QVariant announced = reply->header(QNetworkRequest::ContentLengthHeader);
+    if (announced.isValid() && reply->rawHeader("Content-Encoding").isEmpty() && received < announced.toLongLong()) {
+        out.cancelWriting();
+        return OCRError{QStringLiteral("network"), int(QNetworkReply::RemoteHostClosedError),
+                        QStringLiteral("The connection was closed before the whole file arrived.")};
     }
     if (progress)
         progress(1.0);
