@@ -8,6 +8,8 @@ namespace AppInfo {
 
 QString version() { return QStringLiteral(ORBIQUELL_VERSION); }
 
+QString buildNumber() { return QStringLiteral(ORBIQUELL_BUILD_NUMBER); }
+
 QString resourceDir()
 {
     const QString env = qEnvironmentVariable("ORBIQUELL_RESOURCE_DIR");

@@ -4,5 +4,6 @@
 
 namespace AppInfo {
 QString version();      // the app's version, e.g. "1.0.0"
+QString buildNumber();  // the build's number, e.g. "1"; empty when the build set none
 QString resourceDir();  // folder of the pages' files (HTML templates, MathJax, marked, DOMPurify)
 }  // namespace AppInfo

@@ -3,6 +3,7 @@
 #include "platform/DebugLog.h"
 #include "platform/Endpoints.h"
 #include "platform/Keyring.h"
+#include "services/WebAPI.h"
 
 #include <QJsonDocument>
 #include <QNetworkAccessManager>
@@ -36,19 +37,13 @@ bool sessionIsOver(const QString& message)
 
 ServiceReply readServiceReply(QNetworkReply* reply)
 {
+    const WebAPI::Response response = WebAPI::readResponse(reply);
     ServiceReply r;
-    // Codes below 200 are failures of the exchange itself (refused, cut, timed out); higher
-    // ones only echo the HTTP status, which is read from the reply.
-    const int code = reply->error();
-    if (code > 0 && code < 200) {
-        r.transportError = reply->errorString();
-        return r;
-    }
-    const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-    r.status = status.isValid() ? status.toInt() : 0;
-    if (r.status == 0)
-        r.transportError = reply->errorString();
-    r.body = reply->readAll();
+    r.status = response.status.value_or(0);
+    r.body = response.body;
+    r.transportError = response.transportError.value_or(QString());
+    if (r.status == 0 && r.transportError.isEmpty())
+        r.transportError = QStringLiteral("No response");
     return r;
 }
 
@@ -70,9 +65,8 @@ std::optional<AuthUser> userFromIdToken(const QString& idToken)
 
 AuthError serviceError(const QString& domain, const ServiceReply& reply)
 {
-    if (reply.status == 0)
-        return AuthError{QStringLiteral("Network"), 0,
-                         reply.transportError.isEmpty() ? QStringLiteral("No response") : reply.transportError};
+    if (!reply.transportError.isEmpty())
+        return AuthError{QStringLiteral("Network"), 0, reply.transportError};
     const QJsonObject error = QJsonDocument::fromJson(reply.body).object().value(QStringLiteral("error")).toObject();
     QString message = error.value(QStringLiteral("message")).toString();
     if (message.isEmpty())
