@@ -170,9 +170,11 @@ Response readResponse(QNetworkReply* reply)
         response.status = status.toInt();
     response.body = reply->readAll();
     // Error codes below 200 (connection, time-out, proxy) and 3xx (protocol) are failures of
-    // the exchange itself; 2xx and 4xx codes only restate an HTTP status that did arrive.
+    // the exchange itself; 2xx and 4xx codes only restate an HTTP status that did arrive, and so
+    // does the protocol code that Qt gives a plain 400 Bad Request.
     const int code = reply->error();
-    const bool statusError = (code >= 201 && code <= 299) || (code >= 401 && code <= 499);
+    const bool statusError = (code >= 201 && code <= 299) || (code >= 401 && code <= 499)
+                             || code == QNetworkReply::ProtocolInvalidOperationError;
     if (code != QNetworkReply::NoError && !(statusError && response.status)) {
         response.transportError = reply->errorString();
         return response;

@@ -55,14 +55,17 @@ protected:
         HostedAuthClient::install(auth);
         auth->configure();
         bool ready = false;
-        auth->addStateListener([&ready](auto) { ready = true; });
+        const auto handle = auth->addStateListener([&ready](auto) { ready = true; });
         ASSERT_TRUE(QTest::qWaitFor([&] { return ready; }, 5000));
+        auth->removeStateListener(handle);
         webAPI.route("POST", "/api/update-app-version", FakeResponse::json("{}"));
     }
 
-    // Signs in through the authentication client alone and lets the manager's listener settle.
+    // Signs in through the authentication client alone; the user's document exists (a test
+    // may route it otherwise afterwards).
     void signInDirectly(const QString& uid)
     {
+        backend.route("GET", documentPath("users", uid.toUtf8()), documentReply(adaFields));
         backend.route("POST", "/v1/accounts:signInWithCustomToken", signInReply(uid));
         bool done = false;
         auth->signIn("t", [&](auto, auto) { done = true; });
@@ -86,6 +89,8 @@ protected:
         return r;
     }
 
+    void TearDown() override { HostedAuthClient::install(nullptr); }
+
     FakeHttpServer backend;
     FakeHttpServer webAPI;
     std::shared_ptr<RestAuthClient> auth;
@@ -103,19 +108,18 @@ TEST_F(FirebaseManagerTest, SignInWithCustomTokenPublishesTheTypedProfileAndRepo
     QObject::connect(&manager, &FirebaseManager::isLoggedInChanged, [&](bool v) { loginChanges.push_back(v); });
     Recorder profiles(NotificationName::userProfileUpdated);
 
-    bool returned = false;
-    bool notifiedBeforeReturn = false;
+    // Both the state listener and the sign-in publish the profile; the sign-in's own
+    // notification reaches observers only after its completion has run.
+    size_t seenAtCompletion = 0;
     SignInResult r;
     manager.signInWithCustomToken("custom", [&](bool ok, std::optional<AuthError> e) {
         r = {true, ok, e};
-        notifiedBeforeReturn = !profiles.seen.empty();
+        seenAtCompletion = profiles.seen.size();
     });
-    returned = true;
-    ASSERT_TRUE(QTest::qWaitFor([&] { return r.done && !profiles.seen.empty(); }, 5000));
-    EXPECT_TRUE(returned);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return r.done && profiles.seen.size() == 2; }, 5000));
+    EXPECT_LE(seenAtCompletion, 1u);
     EXPECT_TRUE(r.success);
     EXPECT_FALSE(r.error);
-    EXPECT_FALSE(notifiedBeforeReturn) << "the sign-in's profile notification is queued";
     EXPECT_TRUE(manager.isLoggedIn());
     EXPECT_EQ(manager.user()->uid, QStringLiteral("u1"));
     EXPECT_EQ(loginChanges, std::vector<bool>{true});
@@ -170,7 +174,12 @@ TEST_F(FirebaseManagerTest, FailedSignInsReportTheirErrorAndEndSignedOut)
         EXPECT_EQ(r.error->domain, c.domain);
         EXPECT_EQ(r.error->code, c.code);
         EXPECT_EQ(r.error->description, c.description);
-        EXPECT_EQ(missing.seen.size(), c.documentNotFound ? 1u : 0u);
+        // The state listener reads the document once more and may report it missing too.
+        if (c.documentNotFound) {
+            EXPECT_GE(missing.seen.size(), 1u);
+        } else {
+            EXPECT_TRUE(missing.seen.empty());
+        }
         EXPECT_TRUE(profiles.seen.empty());
         EXPECT_FALSE(FirebaseManager::shared().isLoggedIn());
         EXPECT_FALSE(auth->currentUser()) << "a user without a readable document is signed out again";
@@ -201,7 +210,6 @@ TEST_F(FirebaseManagerTest, UserDocumentReadsAndTheirFailures)
     EXPECT_EQ(signedOut.error->code, 0);
     EXPECT_EQ(signedOut.error->description, QStringLiteral("User not logged in"));
 
-    backend.route("GET", documentPath("users", "u4"), documentReply(adaFields));
     signInDirectly("u4");
     ASSERT_TRUE(QTest::qWaitFor([&] { return manager.isLoggedIn(); }, 5000));
     const ProfileResult ok = fetchUserData();
@@ -236,7 +244,6 @@ TEST_F(FirebaseManagerTest, UserDocumentReadsAndTheirFailures)
 
 TEST_F(FirebaseManagerTest, SignOutClearsUserThenLoginState)
 {
-    backend.route("GET", documentPath("users", "u5"), documentReply(adaFields));
     signInDirectly("u5");
     FirebaseManager& manager = FirebaseManager::shared();
     ASSERT_TRUE(manager.isLoggedIn());

@@ -305,6 +305,7 @@ TEST(WebAPIResponse, StatusesAndTransportFailuresAreTold)
     stall.stall = true;
     fake.server.route("POST", "/ok", FakeResponse::json("{}", 201));
     fake.server.route("POST", "/refused", FakeResponse::text("limit", 402));
+    fake.server.route("POST", "/bad", FakeResponse::text("bad request", 400));
     fake.server.route("POST", "/broken", FakeResponse::text("oops", 500));
     fake.server.route("POST", "/cut", cut);
     fake.server.route("POST", "/stall", stall);
@@ -319,6 +320,7 @@ TEST(WebAPIResponse, StatusesAndTransportFailuresAreTold)
     const QList<Case> cases = {
         {"/ok", 60000, 201, false, "{}"},
         {"/refused", 60000, 402, false, "limit"},
+        {"/bad", 60000, 400, false, "bad request"},
         {"/broken", 60000, 500, false, "oops"},
         {"/cut", 60000, 200, true, {}},
         {"/stall", 300, std::nullopt, true, {}},
