@@ -1,0 +1,176 @@
+#include "app/ChatHistoryItem.h"
+
+#include "platform/Paths.h"
+
+#include <QDir>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QRegularExpression>
+#include <QSaveFile>
+#include <QTimeZone>
+
+namespace {
+
+// Compact JSON text of one value (QJsonObject sorts its keys, so records are assembled by hand
+// to keep the member order of the file format).
+QByteArray jsonText(const QJsonValue& value)
+{
+    const QByteArray array = QJsonDocument(QJsonArray{value}).toJson(QJsonDocument::Compact);
+    return array.mid(1, array.size() - 2);
+}
+
+QByteArray member(const char* key, const QByteArray& valueText)
+{
+    return jsonText(QString::fromLatin1(key)) + ':' + valueText;
+}
+
+QByteArray encodeMessage(const ChatMessage& message)
+{
+    return '{' + member("id", jsonText(uuidText(message.id))) + ',' + member("content", jsonText(message.content)) +
+           ',' + member("isUser", message.isUser ? "true" : "false") + ',' +
+           member("fileNames", jsonText(QJsonArray::fromStringList(message.fileNames))) + '}';
+}
+
+void setError(QString* error, const QString& text)
+{
+    if (error)
+        *error = text;
+}
+
+}  // namespace
+
+QString internetDateTimeText(const QDateTime& instant)
+{
+    return instant.toUTC().toString(QStringLiteral("yyyy-MM-dd'T'HH:mm:ss'Z'"));
+}
+
+std::optional<QDateTime> parseInternetDateTime(const QString& text)
+{
+    static const QRegularExpression pattern(QStringLiteral(
+        "^(\\d{4})-(\\d{2})-(\\d{2})T(\\d{2}):(\\d{2}):(\\d{2})(Z|([+-])(\\d{2}):(\\d{2}))$"));
+    const QRegularExpressionMatch m = pattern.match(text);
+    if (!m.hasMatch())
+        return std::nullopt;
+    const QDate date(m.captured(1).toInt(), m.captured(2).toInt(), m.captured(3).toInt());
+    const QTime time(m.captured(4).toInt(), m.captured(5).toInt(), m.captured(6).toInt());
+    if (!date.isValid() || !time.isValid())
+        return std::nullopt;
+    int offsetSeconds = 0;
+    if (m.captured(7) != QLatin1String("Z")) {
+        const int hours = m.captured(9).toInt();
+        const int minutes = m.captured(10).toInt();
+        if (hours > 23 || minutes > 59)
+            return std::nullopt;
+        offsetSeconds = (hours * 3600 + minutes * 60) * (m.captured(8) == QLatin1String("-") ? -1 : 1);
+    }
+    return QDateTime(date, time, QTimeZone(offsetSeconds)).toUTC();
+}
+
+ChatHistoryItem ChatHistoryItem::fromConversation(const QUuid& id, const QList<ChatMessage>& messages,
+                                                  const QDateTime& now)
+{
+    ChatHistoryItem item;
+    item.id = id;
+    item.lastMessageDate = now;
+    for (const ChatMessage& message : messages) {
+        if (!message.isUser) {
+            item.firstAIResponse = message.content;
+            break;
+        }
+    }
+    item.messages = messages;
+    return item;
+}
+
+QString ChatHistoryItem::fileName() const
+{
+    return uuidText(id) + QStringLiteral(".json");
+}
+
+QByteArray ChatHistoryItem::encode() const
+{
+    QByteArray messagesText = "[";
+    for (qsizetype i = 0; i < messages.size(); ++i) {
+        if (i > 0)
+            messagesText += ',';
+        messagesText += encodeMessage(messages[i]);
+    }
+    messagesText += ']';
+    return '{' + member("id", jsonText(uuidText(id))) + ',' +
+           member("lastMessageDate", jsonText(internetDateTimeText(lastMessageDate))) + ',' +
+           member("firstAIResponse", jsonText(firstAIResponse)) + ',' + member("messages", messagesText) + '}';
+}
+
+std::optional<ChatHistoryItem> ChatHistoryItem::decode(const QByteArray& bytes, QString* error)
+{
+    QJsonParseError parseError;
+    const QJsonDocument document = QJsonDocument::fromJson(bytes, &parseError);
+    if (parseError.error != QJsonParseError::NoError || !document.isObject()) {
+        setError(error, QStringLiteral("The data is not a JSON object"));
+        return std::nullopt;
+    }
+    const QJsonObject object = document.object();
+    ChatHistoryItem item;
+
+    const QJsonValue id = object.value(QStringLiteral("id"));
+    const std::optional<QUuid> uuid = id.isString() ? parseUuidText(id.toString()) : std::nullopt;
+    if (!uuid) {
+        setError(error, QStringLiteral("\"id\" is missing or not UUID text"));
+        return std::nullopt;
+    }
+    item.id = *uuid;
+
+    const QJsonValue first = object.value(QStringLiteral("firstAIResponse"));
+    if (!first.isString()) {
+        setError(error, QStringLiteral("\"firstAIResponse\" is missing or not a string"));
+        return std::nullopt;
+    }
+    item.firstAIResponse = first.toString();
+
+    const QJsonValue messages = object.value(QStringLiteral("messages"));
+    if (!messages.isArray()) {
+        setError(error, QStringLiteral("\"messages\" is missing or not an array"));
+        return std::nullopt;
+    }
+    for (const QJsonValue& entry : messages.toArray()) {
+        std::optional<ChatMessage> message = entry.isObject() ? ChatMessage::fromJson(entry.toObject()) : std::nullopt;
+        if (!message) {
+            setError(error, QStringLiteral("A message is missing a member or has a wrong type"));
+            return std::nullopt;
+        }
+        item.messages.append(*message);
+    }
+
+    const QJsonValue date = object.value(QStringLiteral("lastMessageDate"));
+    if (!date.isString()) {
+        setError(error, QStringLiteral("\"lastMessageDate\" is missing or not a string"));
+        return std::nullopt;
+    }
+    const std::optional<QDateTime> instant = parseInternetDateTime(date.toString());
+    if (!instant) {
+        setError(error, QStringLiteral("Date string does not match expected format"));
+        return std::nullopt;
+    }
+    item.lastMessageDate = *instant;
+    return item;
+}
+
+bool ChatHistoryItem::write(const QString& folder, QString* error) const
+{
+    if (!Paths::ensureDir(folder)) {
+        setError(error, QStringLiteral("Cannot create the folder %1").arg(folder));
+        return false;
+    }
+    QSaveFile file(QDir(folder).filePath(fileName()));
+    if (!file.open(QIODevice::WriteOnly)) {
+        setError(error, file.errorString());
+        return false;
+    }
+    file.write(encode());
+    if (!file.commit()) {
+        setError(error, file.errorString());
+        return false;
+    }
+    return true;
+}

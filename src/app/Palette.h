@@ -1,0 +1,50 @@
+#pragma once
+
+#include <QColor>
+#include <QObject>
+#include <QPalette>
+
+class QWidget;
+
+// Dark or light, taken from the desktop's palette: a window colour darker than mid-grey is dark.
+enum class Appearance { light, dark };
+
+Appearance appearanceOf(const QPalette& palette);
+Appearance currentAppearance();
+
+// An opaque grey of `dark` or `light` level (0 black, 1 white) for the given appearance.
+QColor dynamicGray(Appearance appearance, double dark, double light);
+
+// The named greys of every screen. Each call reads the current appearance, so a colour taken
+// at paint time follows the desktop's switch between dark and light.
+namespace Color {
+QColor appBackground();       // 0.11 / 0.98: whole screens
+QColor cardBackground();      // 0.18 / 1.0: cards, rows, chips, small buttons
+QColor textAreaBackground();  // 0.15 / 1.0: text areas
+QColor cardBorder();          // 0.25 / 0.85: 1-pixel outline of rounded cards
+QColor secondaryIcon();       // 0.5 / 0.67: secondary icons
+QColor controlTint();         // 0.55 / 0.45: switches, usage bar
+}  // namespace Color
+
+// Announces every change of the desktop's palette (and so of the appearance).
+class AppearanceObserver : public QObject {
+    Q_OBJECT
+public:
+    static AppearanceObserver& shared();
+    Appearance appearance() const { return appearance_; }
+
+signals:
+    void appearanceChanged(Appearance appearance);
+    // Any palette change, also one that keeps the appearance.
+    void paletteChanged();
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    AppearanceObserver();
+    Appearance appearance_;
+};
+
+// Fills `widget`'s background with `colour()` now and again after every palette change.
+void bindBackground(QWidget* widget, QColor (*colour)());

@@ -1,0 +1,18 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+
+class AppViewModel;
+class StatusBarControl;
+
+// The full-screen selection overlay as the application state starts it.
+class SnipOverlay {
+public:
+    virtual ~SnipOverlay() = default;
+    // Shows the overlay on every screen; the capture's hand-off then acts on the view model.
+    virtual void show() = 0;
+};
+
+// Makes the overlay on the first capture, for the status bar and the view model.
+using SnipOverlayFactory = std::function<std::unique_ptr<SnipOverlay>(StatusBarControl*, AppViewModel*)>;

@@ -1,0 +1,42 @@
+#include "app/shell/Screens.h"
+
+#include "app/shell/PlaceholderView.h"
+
+const ScreenFactory& Screens::forView(ViewType view) const
+{
+    switch (view) {
+    case ViewType::main: return main;
+    case ViewType::history: return history;
+    case ViewType::chat: return chat;
+    case ViewType::settings: return settings;
+    case ViewType::chatHistory: return chatHistory;
+    case ViewType::fileToText: return fileToText;
+    }
+    return history;
+}
+
+static ScreenFactory placeholder(const QString& name)
+{
+    return [name](const ScreenContext& context) -> QWidget* { return new PlaceholderView(name, context); };
+}
+
+Screens placeholderScreens()
+{
+    Screens screens;
+    screens.login = placeholder(QStringLiteral("login"));
+    screens.main = placeholder(QStringLiteral("main"));
+    screens.history = placeholder(QStringLiteral("history"));
+    screens.chat = placeholder(QStringLiteral("chat"));
+    screens.settings = placeholder(QStringLiteral("settings"));
+    screens.chatHistory = placeholder(QStringLiteral("chatHistory"));
+    screens.fileToText = placeholder(QStringLiteral("fileToText"));
+    return screens;
+}
+
+Screens appScreens()
+{
+    // Each screen replaces its placeholder here once it exists, e.g.
+    // screens.history = [](const ScreenContext& c) -> QWidget* { return new HistoryView(...); };
+    Screens screens = placeholderScreens();
+    return screens;
+}

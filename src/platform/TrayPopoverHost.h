@@ -1,0 +1,75 @@
+#pragma once
+
+#include <QElapsedTimer>
+#include <QIcon>
+#include <QObject>
+#include <QPoint>
+#include <QPointer>
+#include <QRect>
+#include <QSize>
+
+class QPropertyAnimation;
+class QSystemTrayIcon;
+#include <QWidget>
+
+// Where the popover goes: centred under its anchor (the tray icon), above it when the panel is
+// at the bottom, and never closer than `screenMargin` to the right edge of the screen's visible
+// area, unless that would bring its left edge closer than the margin to the left edge.
+namespace PopoverPlacement {
+inline constexpr int screenMargin = 20;
+inline constexpr int anchorGap = 4;
+
+QPoint position(const QRect& anchor, const QSize& size, const QRect& available);
+// The left edge after the window at `frame` grew to `newWidth`: slid left when its right edge
+// would pass the margin, never moved right.
+int slideLeftX(const QRect& frame, int newWidth, const QRect& available);
+}  // namespace PopoverPlacement
+
+// A tray icon with one frameless popup window hanging from it. The popup closes when the
+// application loses focus (a click elsewhere, another window raised) or on Escape. Without a
+// tray host the popup is an ordinary small window with a title bar, so the app stays usable.
+class TrayPopoverHost : public QObject {
+    Q_OBJECT
+public:
+    // Takes ownership of `content`. `forceWindowMode` (tests) acts as if no tray host ran.
+    explicit TrayPopoverHost(QWidget* content, const QIcon& trayIcon, bool forceWindowMode = false,
+                             QObject* parent = nullptr);
+    ~TrayPopoverHost() override;
+
+    bool hasTray() const { return tray_ != nullptr; }
+    QSystemTrayIcon* trayIcon() const { return tray_; }
+    QWidget* window() const { return window_; }
+    bool isShown() const;
+
+    // Shows the popup at `size` under the tray icon (the cursor's screen when the tray reports
+    // no geometry).
+    void show(const QSize& size);
+    void close();
+    // New size while shown; slides the window left over `animationMs` when it would pass the
+    // screen's right margin.
+    void resizeShown(const QSize& size, int animationMs = 200);
+    // Raises the popup and gives it the keyboard focus.
+    void activate();
+    void setTrayIcon(const QIcon& icon);
+
+    // The tray icon's geometry, or a 1x1 rectangle at the cursor when the tray reports none.
+    QRect anchorRect() const;
+
+signals:
+    // The tray icon was clicked (not the click that just closed the popup by taking the focus).
+    void trayClicked();
+    void shownChanged(bool shown);
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void onApplicationStateChanged(Qt::ApplicationState state);
+    QRect availableGeometryFor(const QRect& anchor) const;
+
+    QSystemTrayIcon* tray_ = nullptr;
+    QPointer<QWidget> window_;
+    QPropertyAnimation* slide_ = nullptr;
+    QElapsedTimer closedByFocusLoss_;
+    bool shown_ = false;
+};

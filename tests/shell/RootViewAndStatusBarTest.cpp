@@ -1,0 +1,197 @@
+#include "../app/AppTestDoubles.h"
+
+#include "app/AppViewModel.h"
+#include "app/Palette.h"
+#include "app/shell/PlaceholderView.h"
+#include "app/shell/RootView.h"
+#include "app/shell/StatusBarManager.h"
+#include "platform/Preferences.h"
+#include "platform/TrayPopoverHost.h"
+
+#include <QScreen>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+struct ShellFixture : ::testing::Test {
+    FakeAccount account;
+    std::unique_ptr<AppViewModel> viewModel;
+    std::unique_ptr<StatusBarManager> manager;
+    int screenshots = 0;
+
+    void SetUp() override
+    {
+        account.loggedIn = true;
+        viewModel = std::make_unique<AppViewModel>(&account);
+        StatusBarManager::Options options;
+        options.screens = placeholderScreens();
+        options.forceWindowMode = true;
+        manager = std::make_unique<StatusBarManager>([this] { ++screenshots; }, viewModel.get(), options);
+        viewModel->setStatusBarManager(manager.get());
+    }
+    void TearDown() override
+    {
+        manager.reset();
+        viewModel.reset();
+    }
+    QString shownName() const { return manager->rootView()->currentScreenName(); }
+};
+
+}  // namespace
+
+TEST_F(ShellFixture, EveryScreenIsReachedThroughTheRootViewSwitch)
+{
+    EXPECT_EQ(shownName(), QStringLiteral("history"));
+    for (ViewType view : allViewTypes) {
+        viewModel->setCurrentView(view);
+        EXPECT_EQ(shownName(), viewTypeName(view));
+        auto* placeholder = qobject_cast<PlaceholderView*>(manager->rootView()->currentScreen());
+        ASSERT_NE(placeholder, nullptr);
+        EXPECT_EQ(placeholder->screenName(), viewTypeName(view));
+    }
+}
+
+TEST_F(ShellFixture, SignedOutShowsTheLoginWhateverTheScreen)
+{
+    viewModel->setCurrentView(ViewType::chat);
+    account.setLoggedIn(false);
+    EXPECT_EQ(shownName(), QStringLiteral("login"));
+    viewModel->setCurrentView(ViewType::settings);
+    EXPECT_EQ(shownName(), QStringLiteral("login"));
+    EXPECT_EQ(viewModel->currentView(), ViewType::settings) << "signing out keeps the screen choice";
+    account.setLoggedIn(true);
+    EXPECT_EQ(shownName(), QStringLiteral("settings"));
+}
+
+TEST_F(ShellFixture, ScreensAreBuiltAnewOnEverySwitch)
+{
+    QPointer<QWidget> first = manager->rootView()->currentScreen();
+    viewModel->setCurrentView(ViewType::chat);
+    viewModel->setCurrentView(ViewType::history);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(first.isNull());
+    EXPECT_NE(manager->rootView()->currentScreen(), nullptr);
+}
+
+TEST_F(ShellFixture, ShowLoadingForcesTheResultScreenOnce)
+{
+    viewModel->setOcrError(ErrorType::unknown);
+    manager->showLoading();
+    EXPECT_TRUE(viewModel->isLoading());
+    EXPECT_FALSE(viewModel->ocrError());
+    EXPECT_EQ(viewModel->currentView(), ViewType::main);
+    EXPECT_EQ(shownName(), QStringLiteral("main"));
+    EXPECT_FALSE(manager->shouldShowPopover()) << "the root view lowers the flag again";
+    EXPECT_FALSE(manager->isPopoverShown()) << "loading shows nothing by itself";
+}
+
+TEST_F(ShellFixture, PopoverSizeFollowsTheScreenAndTheLargeChatSetting)
+{
+    struct Case {
+        ViewType view;
+        bool large;
+        QSize size;
+    };
+    const Case cases[] = {
+        {ViewType::main, false, {550, 450}},     {ViewType::history, true, {550, 450}},
+        {ViewType::settings, true, {550, 450}},  {ViewType::fileToText, false, {550, 450}},
+        {ViewType::chat, false, {650, 450}},     {ViewType::chatHistory, false, {650, 450}},
+        {ViewType::chat, true, {750, 550}},      {ViewType::chatHistory, true, {750, 550}},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(StatusBarManager::popoverSize(c.view, c.large), c.size) << viewTypeName(c.view).toStdString();
+
+    QWidget* window = manager->host()->window();
+    manager->showPopover();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+    EXPECT_EQ(window->size(), QSize(550, 450));
+    Preferences::shared().setValue(QString::fromLatin1(PrefKey::chatWindowSizeLarge), true);
+    viewModel->setCurrentView(ViewType::chat);
+    QTRY_COMPARE(window->size(), QSize(750, 550));
+    Preferences::shared().setValue(QString::fromLatin1(PrefKey::chatWindowSizeLarge), false);
+    QTRY_COMPARE(window->size(), QSize(650, 450));
+    manager->openSettings();
+    EXPECT_EQ(viewModel->currentView(), ViewType::settings);
+    QTRY_COMPARE(window->size(), QSize(550, 450));
+
+    manager->closePopover();
+    EXPECT_FALSE(manager->isPopoverShown());
+    Preferences::shared().setValue(QString::fromLatin1(PrefKey::chatWindowSizeLarge), true);
+    viewModel->setCurrentView(ViewType::chatHistory);
+    QTest::qWait(50);
+    manager->showPopover();
+    EXPECT_EQ(window->size(), QSize(750, 550)) << "a closed popover takes its size when shown";
+}
+
+TEST_F(ShellFixture, ShowOperationsSetTheStateThenShow)
+{
+    manager->showResult(QStringLiteral("E=mc^2"));
+    EXPECT_EQ(viewModel->latexContent(), QStringLiteral("E=mc^2"));
+    EXPECT_TRUE(manager->isPopoverShown());
+    manager->togglePopover();
+    EXPECT_FALSE(manager->isPopoverShown());
+    viewModel->setCurrentView(ViewType::chat);
+    manager->showHistory();
+    EXPECT_EQ(viewModel->currentView(), ViewType::history);
+    EXPECT_TRUE(manager->isPopoverShown());
+    viewModel->startLatexSnip();
+    EXPECT_FALSE(manager->isPopoverShown()) << "a snip closes the popover first";
+}
+
+TEST_F(ShellFixture, ThePopoverIsDrawnOnTheScreen)
+{
+    manager->showPopover();
+    QWidget* window = manager->host()->window();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+    QTest::qWait(200);
+    const QImage shot = window->screen()->grabWindow(window->winId()).toImage();
+    ASSERT_FALSE(shot.isNull());
+    QSet<QRgb> colours;
+    for (int y = 0; y < shot.height(); y += 3)
+        for (int x = 0; x < shot.width(); x += 3)
+            colours.insert(shot.pixel(x, y));
+    EXPECT_GT(colours.size(), 3) << "background, header icons and title text are drawn";
+    const QColor corner = shot.pixelColor(shot.width() - 2, shot.height() - 2);
+    EXPECT_EQ(corner.rgb(), Color::appBackground().rgb()) << "screens lie on the app background";
+    if (qEnvironmentVariableIsSet("ORBIQUELL_SAVE_SCREENSHOTS"))
+        shot.save(qEnvironmentVariable("ORBIQUELL_SAVE_SCREENSHOTS") + QStringLiteral("/popover.png"));
+}
+
+TEST(PopoverPlacement, HangsUnderTheIconAndStaysInsideTheScreen)
+{
+    const QRect screen(0, 0, 1920, 1080);
+    const QRect panelTop(0, 24, 1920, 1056);  // available area below a 24-pixel top panel
+    struct Case {
+        const char* name;
+        QRect anchor;
+        QSize size;
+        QRect available;
+        QPoint expected;
+    };
+    const Case cases[] = {
+        {"centred under a mid-screen icon", {900, 0, 24, 24}, {550, 450}, panelTop, {912 - 275, 28}},
+        {"icon at the right edge: right edge 20 inside", {1890, 0, 24, 24}, {550, 450}, panelTop, {1920 - 20 - 550, 28}},
+        {"icon at the left edge: left edge 20 inside", {2, 0, 24, 24}, {550, 450}, panelTop, {20, 28}},
+        {"screen narrower than popover plus margins: left edge wins", {700, 0, 24, 24}, {750, 550}, QRect(0, 24, 760, 776), {20, 28}},
+        {"panel at the bottom: above the icon", {1000, 1056, 24, 24}, {550, 450}, QRect(0, 0, 1920, 1056), {1012 - 275, 1056 - 4 - 450}},
+        {"second screen to the right", {3800, 0, 24, 24}, {650, 450}, QRect(1920, 24, 1920, 1056), {3840 - 20 - 650, 28}},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(PopoverPlacement::position(c.anchor, c.size, c.available), c.expected) << c.name;
+    (void)screen;
+}
+
+TEST(PopoverPlacement, GrowingNearTheRightEdgeSlidesLeftOnly)
+{
+    const QRect available(0, 24, 1920, 1056);
+    // 650 wide, right edge 20 inside; growing to 750 slides by the overflow plus 20.
+    EXPECT_EQ(PopoverPlacement::slideLeftX(QRect(1250, 28, 650, 450), 750, available), 1150);
+    // Room enough: stays.
+    EXPECT_EQ(PopoverPlacement::slideLeftX(QRect(500, 28, 650, 450), 750, available), 500);
+    // Shrinking never moves it right.
+    EXPECT_EQ(PopoverPlacement::slideLeftX(QRect(1150, 28, 750, 450), 550, available), 1150);
+    // A narrow screen keeps the left edge 20 inside.
+    EXPECT_EQ(PopoverPlacement::slideLeftX(QRect(40, 28, 650, 450), 750, QRect(0, 24, 700, 776)), 20);
+}
