@@ -1,0 +1,205 @@
+#include "rendering/SnipHistory.h"
+
+#include "platform/DebugLog.h"
+#include "rendering/TextOrMathRule.h"
+
+#include <QDir>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+#include <algorithm>
+#include <cmath>
+#include <sys/stat.h>
+
+namespace {
+
+const QString kToday = QStringLiteral("Today");
+const QString kYesterday = QStringLiteral("Yesterday");
+const QString kLast7Days = QStringLiteral("Last 7 days");
+const QString kOlder = QStringLiteral("Older");
+
+// Direct, non-hidden entries whose name extension is exactly "json" (files and folders alike),
+// sorted by name; nullopt when the folder cannot be listed.
+std::optional<QStringList> recordNames(const QString& folder, QString* error)
+{
+    QDir dir(folder);
+    if (!dir.exists() || !QFileInfo(folder).isReadable()) {
+        *error = QStringLiteral("The folder \u201c") + QFileInfo(folder).fileName() + QStringLiteral("\u201d cannot be read.");
+        return std::nullopt;
+    }
+    QStringList names;
+    for (const QString& name : dir.entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System, QDir::Name))
+        if (QFileInfo(name).suffix() == QLatin1String("json"))
+            names.append(name);
+    return names;
+}
+
+// Modification time with the file system's full precision; nullopt when it cannot be read.
+std::optional<double> modificationTime(const QString& path)
+{
+    struct stat info {};
+    if (::stat(QFile::encodeName(path).constData(), &info) != 0)
+        return std::nullopt;
+    return double(info.st_mtim.tv_sec) + double(info.st_mtim.tv_nsec) / 1e9;
+}
+
+// Whole calendar days from `from` to `to` in the zone, truncated towards zero.
+qint64 wholeDaysBetween(const QDateTime& from, const QDateTime& to)
+{
+    qint64 days = from.date().daysTo(to.date());
+    if (days > 0 && from.addDays(days) > to)
+        --days;
+    else if (days < 0 && from.addDays(days) < to)
+        ++days;
+    return days;
+}
+
+// Whole calendar months from `from` to `to` (from <= to).
+int wholeMonthsBetween(const QDateTime& from, const QDateTime& to)
+{
+    int months = (to.date().year() - from.date().year()) * 12 + (to.date().month() - from.date().month());
+    if (months > 0 && from.addMonths(months) > to)
+        --months;
+    return months;
+}
+
+// A section title stands alone, so the nominative (stand-alone) month name is used.
+QString monthTitle(const QDateTime& local, const QLocale& locale)
+{
+    return locale.standaloneMonthName(local.date().month(), QLocale::LongFormat);
+}
+
+}  // namespace
+
+HistoryCalendar HistoryCalendar::current()
+{
+    return {QDateTime::currentDateTime(), QTimeZone::systemTimeZone(), QLocale()};
+}
+
+namespace SnipHistory {
+
+std::optional<HistoryDirectorySignature> directorySignature(const QString& folder)
+{
+    QString error;
+    const auto names = recordNames(folder, &error);
+    if (!names) {
+        debugLog(QStringLiteral("Error reading history directory signature: ") + error);
+        return std::nullopt;
+    }
+    HistoryDirectorySignature signature;
+    signature.itemCount = names->size();
+    for (const QString& name : *names)
+        if (const auto time = modificationTime(folder + QLatin1Char('/') + name))
+            signature.latestModificationTime = std::max(signature.latestModificationTime, *time);
+    return signature;
+}
+
+std::optional<HistoryItem> loadHistoryItem(const QString& filePath)
+{
+    const QString name = QFileInfo(filePath).fileName();
+    auto fail = [&](const QString& why) -> std::optional<HistoryItem> {
+        debugLog(QStringLiteral("Error loading history item ") + name + QStringLiteral(": ") + why);
+        return std::nullopt;
+    };
+    QFile file(filePath);
+    if (!file.open(QIODevice::ReadOnly))
+        return fail(file.errorString());
+    // Records are mostly a large Base64 image; mapping avoids one copy of it.
+    QByteArray bytes;
+    if (uchar* mapped = file.size() > 0 ? file.map(0, file.size()) : nullptr)
+        bytes = QByteArray::fromRawData(reinterpret_cast<const char*>(mapped), file.size());
+    else
+        bytes = file.readAll();
+    QJsonParseError parseError;
+    const QJsonDocument document = QJsonDocument::fromJson(bytes, &parseError);
+    if (parseError.error != QJsonParseError::NoError)
+        return fail(parseError.errorString());
+    if (!document.isObject())
+        return fail(QStringLiteral("the record is not a JSON object"));
+    const QJsonObject object = document.object();
+    const QJsonValue timestamp = object.value(QLatin1String("timestamp"));
+    const QJsonValue latex = object.value(QLatin1String("latex"));
+    if (!timestamp.isDouble())
+        return fail(QStringLiteral("\"timestamp\" is missing or not a number"));
+    if (!latex.isString())
+        return fail(QStringLiteral("\"latex\" is missing or not a string"));
+    HistoryItem item;
+    item.id = name;
+    item.filePath = QFileInfo(filePath).absoluteFilePath();
+    item.timestamp = QDateTime::fromMSecsSinceEpoch(qint64(std::llround(timestamp.toDouble() * 1000.0)), QTimeZone::utc());
+    item.latex = latex.toString();
+    item.previewText = makeHistoryPreviewText(item.latex);
+    return item;
+}
+
+QList<HistoryItem> loadAllHistoryItems(const QString& folder)
+{
+    QString error;
+    const auto names = recordNames(folder, &error);
+    if (!names) {
+        debugLog(QStringLiteral("Error loading history: ") + error);
+        return {};
+    }
+    QList<HistoryItem> items;
+    items.reserve(names->size());
+    for (const QString& name : *names)
+        if (auto item = loadHistoryItem(folder + QLatin1Char('/') + name))
+            items.append(std::move(*item));
+    sortNewestFirst(items);
+    return items;
+}
+
+void sortNewestFirst(QList<HistoryItem>& items)
+{
+    std::stable_sort(items.begin(), items.end(),
+                     [](const HistoryItem& a, const HistoryItem& b) { return a.timestamp > b.timestamp; });
+}
+
+QString sectionTitle(const QDateTime& date, const HistoryCalendar& calendar)
+{
+    const QDateTime local = date.toTimeZone(calendar.timeZone);
+    const QDateTime now = calendar.now.toTimeZone(calendar.timeZone);
+    const qint64 dayDifference = local.date().daysTo(now.date());
+    if (dayDifference == 0)
+        return kToday;
+    if (dayDifference == 1)
+        return kYesterday;
+    if (wholeDaysBetween(local, now) < 7)  // also every date in the future
+        return kLast7Days;
+    if (wholeMonthsBetween(local, now) >= 12)
+        return kOlder;
+    return monthTitle(local, calendar.locale);
+}
+
+QHash<QString, QList<HistoryItem>> groupItemsBySection(const QList<HistoryItem>& items, const HistoryCalendar& calendar)
+{
+    QHash<QString, QList<HistoryItem>> groups;
+    for (const HistoryItem& item : items)
+        groups[sectionTitle(item.timestamp, calendar)].append(item);
+    return groups;
+}
+
+QList<HistorySection> buildSections(const QList<HistoryItem>& items, const HistoryCalendar& calendar)
+{
+    auto groups = groupItemsBySection(items, calendar);
+    const QDateTime now = calendar.now.toTimeZone(calendar.timeZone);
+    QStringList order{kToday, kYesterday, kLast7Days};
+    for (int k = 0; k > -12; --k)
+        order.append(monthTitle(now.addMonths(k), calendar.locale));
+    order.append(kOlder);
+
+    QList<HistorySection> sections;
+    for (const QString& title : order) {
+        auto group = groups.find(title);
+        if (group == groups.end())
+            continue;
+        HistorySection section{title, title, std::move(*group)};
+        groups.erase(group);  // a title appears once in the order list; guard anyway
+        sortNewestFirst(section.items);
+        sections.append(std::move(section));
+    }
+    return sections;
+}
+
+}  // namespace SnipHistory

@@ -1,0 +1,73 @@
+#pragma once
+
+#include <QDateTime>
+#include <QHash>
+#include <QList>
+#include <QLocale>
+#include <QString>
+#include <QTimeZone>
+
+#include <optional>
+
+// Reading the snips folder into the history list: one item per readable snip record, newest
+// first, grouped into date sections. Widget-free; every function here is safe on any thread.
+
+// One saved snip.
+struct HistoryItem {
+    QString id;           // the record's file name, e.g. "screenshot_1712345678.123456.json"
+    QString filePath;     // where the record was read from; deleting removes exactly this file
+    QDateTime timestamp;  // the record's "timestamp"
+    QString latex;        // the record's "latex"
+    QString previewText;  // one-line preview of `latex`
+};
+
+// One date section of the list.
+struct HistorySection {
+    QString id;  // equal to the title
+    QString title;
+    QList<HistoryItem> items;  // newest first
+};
+
+// A cheap fingerprint of the snips folder: a changed one means the folder must be read again.
+struct HistoryDirectorySignature {
+    qint64 itemCount = 0;
+    double latestModificationTime = 0;  // seconds since 1970, 0 when no entry has one
+    bool operator==(const HistoryDirectorySignature&) const = default;
+};
+
+// The calendar the sections are drawn with: "now", the user's time zone and locale. Tests
+// inject fixed values; the app uses current().
+struct HistoryCalendar {
+    QDateTime now;
+    QTimeZone timeZone;
+    QLocale locale;
+    static HistoryCalendar current();
+};
+
+namespace SnipHistory {
+
+// Fingerprint of the folder's "*.json" entries (hidden entries skipped); nullopt when the folder
+// cannot be listed.
+std::optional<HistoryDirectorySignature> directorySignature(const QString& folder);
+
+// Every readable record of the folder, newest first; records with equal timestamps keep their
+// order by file name. Unreadable records are logged and left out.
+QList<HistoryItem> loadAllHistoryItems(const QString& folder);
+
+// One record: nullopt when it cannot be read or lacks a numeric "timestamp" or a string "latex".
+std::optional<HistoryItem> loadHistoryItem(const QString& filePath);
+
+// "Today", "Yesterday", "Last 7 days", a month name, or "Older".
+QString sectionTitle(const QDateTime& date, const HistoryCalendar& calendar);
+
+// Items grouped by title, each group in the given order.
+QHash<QString, QList<HistoryItem>> groupItemsBySection(const QList<HistoryItem>& items, const HistoryCalendar& calendar);
+
+// The sections in display order: Today, Yesterday, Last 7 days, the last twelve months from the
+// current one backwards, Older; only those that have items.
+QList<HistorySection> buildSections(const QList<HistoryItem>& items, const HistoryCalendar& calendar);
+
+// Newest first, stable.
+void sortNewestFirst(QList<HistoryItem>& items);
+
+}  // namespace SnipHistory

@@ -1,0 +1,339 @@
+#include "rendering/SnipHistory.h"
+#include "rendering/SnipHistoryLoader.h"
+
+#include "TestEnvironment.h"
+
+#include <QDir>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QSignalSpy>
+#include <QThreadPool>
+#include <QtTest/QTest>
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <fcntl.h>
+
+namespace {
+
+QString makeFolder(const QString& name)
+{
+    const QString path = TestEnvironment::root() + QLatin1Char('/') + name;
+    QDir().mkpath(path);
+    return path;
+}
+
+void writeFile(const QString& path, const QByteArray& bytes)
+{
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(bytes);
+}
+
+// A snip record as the capture flow writes it.
+void writeRecord(const QString& folder, const QString& name, double timestamp, const QString& latex)
+{
+    QJsonObject record{{QStringLiteral("timestamp"), timestamp},
+                       {QStringLiteral("image"), QStringLiteral("iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNk")},
+                       {QStringLiteral("latex"), latex}};
+    writeFile(folder + QLatin1Char('/') + name, QJsonDocument(record).toJson());
+}
+
+HistoryCalendar calendarAt(const QString& isoLocal, const QByteArray& zone = "Europe/Berlin")
+{
+    const QTimeZone tz(zone);
+    QDateTime now = QDateTime::fromString(isoLocal, Qt::ISODate);
+    now = QDateTime(now.date(), now.time(), tz);
+    return {now, tz, QLocale(QLocale::English, QLocale::UnitedStates)};
+}
+
+QDateTime at(const QString& isoLocal, const QByteArray& zone = "Europe/Berlin")
+{
+    const QDateTime parsed = QDateTime::fromString(isoLocal, Qt::ISODate);
+    return QDateTime(parsed.date(), parsed.time(), QTimeZone(zone));
+}
+
+HistoryItem itemAt(const QDateTime& when, const QString& id)
+{
+    HistoryItem item;
+    item.id = id;
+    item.timestamp = when;
+    return item;
+}
+
+QStringList ids(const QList<HistoryItem>& items)
+{
+    QStringList out;
+    for (const auto& item : items)
+        out.append(item.id);
+    return out;
+}
+
+}  // namespace
+
+TEST(SnipHistory, ReadsGoodRecordsAndSkipsDamagedHiddenAndForeignEntries)
+{
+    const QString folder = makeFolder(QStringLiteral("snips"));
+    writeRecord(folder, QStringLiteral("screenshot_100.json"), 100, QStringLiteral("```latex\nx^2\n```"));
+    writeRecord(folder, QStringLiteral("screenshot_300.json"), 300, QStringLiteral("a = b"));
+    writeRecord(folder, QStringLiteral("renamed.json"), 200, QStringLiteral("named otherwise"));  // name != timestamp
+    writeFile(folder + QStringLiteral("/damaged.json"), "{\"timestamp\": 5, \"latex\": \"cut");
+    writeFile(folder + QStringLiteral("/wrongtypes.json"), "{\"timestamp\": \"5\", \"latex\": \"x\"}");
+    writeFile(folder + QStringLiteral("/nolatex.json"), "{\"timestamp\": 5}");
+    writeFile(folder + QStringLiteral("/array.json"), "[1, 2]");
+    writeRecord(folder, QStringLiteral(".hidden.json"), 400, QStringLiteral("hidden"));
+    writeRecord(folder, QStringLiteral("upper.JSON"), 500, QStringLiteral("wrong case"));
+    writeFile(folder + QStringLiteral("/notes.txt"), "not a record");
+    QDir(folder).mkdir(QStringLiteral("folder.json"));
+
+    const auto items = SnipHistory::loadAllHistoryItems(folder);
+    EXPECT_EQ(ids(items), (QStringList{QStringLiteral("screenshot_300.json"), QStringLiteral("renamed.json"),
+                                       QStringLiteral("screenshot_100.json")}));
+    ASSERT_EQ(items.size(), 3);
+    EXPECT_EQ(items[2].previewText, QStringLiteral("x^2"));
+    EXPECT_EQ(items[2].latex, QStringLiteral("```latex\nx^2\n```"));
+    EXPECT_EQ(items[1].timestamp.toSecsSinceEpoch(), 200);
+    EXPECT_EQ(items[1].filePath, folder + QStringLiteral("/renamed.json"));
+
+    // Damaged records and the folder still count in the signature; hidden and wrong-case do not.
+    const auto signature = SnipHistory::directorySignature(folder);
+    ASSERT_TRUE(signature.has_value());
+    EXPECT_EQ(signature->itemCount, 8);
+    EXPECT_GT(signature->latestModificationTime, 0);
+
+    EXPECT_FALSE(SnipHistory::directorySignature(folder + QStringLiteral("/missing")).has_value());
+    EXPECT_TRUE(SnipHistory::loadAllHistoryItems(folder + QStringLiteral("/missing")).isEmpty());
+    const auto empty = SnipHistory::directorySignature(makeFolder(QStringLiteral("empty")));
+    ASSERT_TRUE(empty.has_value());
+    EXPECT_EQ(*empty, (HistoryDirectorySignature{0, 0}));
+}
+
+TEST(SnipHistory, EqualTimestampsKeepTheirOrderInListAndSection)
+{
+    const QString folder = makeFolder(QStringLiteral("snips"));
+    for (const char* name : {"c.json", "a.json", "b.json"})
+        writeRecord(folder, QString::fromLatin1(name), 1000, QString::fromLatin1(name));
+    writeRecord(folder, QStringLiteral("z.json"), 2000, QStringLiteral("newest"));
+    const auto items = SnipHistory::loadAllHistoryItems(folder);
+    EXPECT_EQ(ids(items), (QStringList{QStringLiteral("z.json"), QStringLiteral("a.json"), QStringLiteral("b.json"),
+                                       QStringLiteral("c.json")}));
+    const auto sections = SnipHistory::buildSections(items, calendarAt(QStringLiteral("2026-03-20T12:00:00")));
+    ASSERT_EQ(sections.size(), 1);
+    EXPECT_EQ(sections[0].title, QStringLiteral("Older"));
+    EXPECT_EQ(ids(sections[0].items), ids(items));
+}
+
+TEST(SnipHistory, SectionTitlesFollowTheCalendar)
+{
+    const struct {
+        const char* now;
+        const char* date;
+        const char* zone;
+        const char* title;
+    } cases[] = {
+        {"2026-03-20T12:00:00", "2026-03-20T00:00:00", "Europe/Berlin", "Today"},
+        {"2026-03-20T12:00:00", "2026-03-19T23:00:00", "Europe/Berlin", "Yesterday"},
+        {"2026-03-20T12:00:00", "2026-03-13T13:00:00", "Europe/Berlin", "Last 7 days"},  // 6 days 23 hours
+        {"2026-03-20T12:00:00", "2026-03-13T12:00:00", "Europe/Berlin", "March"},        // 7 days
+        {"2026-03-20T12:00:00", "2026-02-28T12:00:00", "Europe/Berlin", "February"},
+        {"2026-03-20T12:00:00", "2026-01-25T12:00:00", "Europe/Berlin", "January"},
+        {"2026-03-20T12:00:00", "2026-01-15T12:00:00", "Europe/Berlin", "January"},
+        {"2026-03-20T12:00:00", "2025-03-25T12:00:00", "Europe/Berlin", "March"},  // under a year: current month
+        {"2026-03-20T12:00:00", "2025-03-15T12:00:00", "Europe/Berlin", "Older"},
+        // Future dates (a clock change): "Today" on the same day, else "Last 7 days", however far.
+        {"2026-03-20T12:00:00", "2026-03-20T23:59:00", "Europe/Berlin", "Today"},
+        {"2026-03-20T12:00:00", "2026-03-21T08:00:00", "Europe/Berlin", "Last 7 days"},
+        {"2026-03-20T12:00:00", "2027-06-01T08:00:00", "Europe/Berlin", "Last 7 days"},
+        // Turn of the year.
+        {"2027-01-01T00:30:00", "2026-12-31T23:30:00", "Europe/Berlin", "Yesterday"},
+        {"2027-01-02T10:00:00", "2026-12-20T10:00:00", "Europe/Berlin", "December"},
+        {"2027-01-02T10:00:00", "2026-01-05T10:00:00", "Europe/Berlin", "January"},
+        {"2027-01-02T10:00:00", "2026-01-02T10:00:00", "Europe/Berlin", "Older"},
+        // Clocks go forward on 29 March 2026 in Berlin: a week is seven calendar days, one of them
+        // 23 hours long.
+        {"2026-04-02T12:00:00", "2026-03-26T12:30:00", "Europe/Berlin", "Last 7 days"},
+        {"2026-04-02T12:00:00", "2026-03-26T11:30:00", "Europe/Berlin", "March"},
+        {"2026-03-29T23:30:00", "2026-03-29T00:30:00", "Europe/Berlin", "Today"},
+        // The day boundary is the user's: 23:30 UTC is already tomorrow in Tokyo.
+        {"2026-03-20T12:00:00", "2026-03-19T20:00:00", "Asia/Tokyo", "Yesterday"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.now) + " / " + c.date + " " + c.zone);
+        EXPECT_EQ(SnipHistory::sectionTitle(at(QString::fromLatin1(c.date), c.zone),
+                                            calendarAt(QString::fromLatin1(c.now), c.zone)),
+                  QString::fromLatin1(c.title));
+    }
+    // Dates arrive in UTC from the records; the title uses the user's zone.
+    const QDateTime utc = QDateTime(QDate(2026, 3, 19), QTime(23, 30), QTimeZone::utc());
+    EXPECT_EQ(SnipHistory::sectionTitle(utc, calendarAt(QStringLiteral("2026-03-20T12:00:00"), "Asia/Tokyo")),
+              QStringLiteral("Today"));
+}
+
+TEST(SnipHistory, SectionsComeInCalendarOrderWithNewestFirst)
+{
+    const HistoryCalendar calendar = calendarAt(QStringLiteral("2026-03-20T12:00:00"));
+    QList<HistoryItem> items;
+    // Oldest first on purpose: sections sort their items newest first.
+    items << itemAt(at(QStringLiteral("2024-01-01T12:00:00")), QStringLiteral("older"));
+    for (int month = 4; month <= 12; ++month)
+        items << itemAt(at(QStringLiteral("2025-%1-10T12:00:00").arg(month, 2, 10, QLatin1Char('0'))), QStringLiteral("m%1").arg(month));
+    items << itemAt(at(QStringLiteral("2025-03-25T12:00:00")), QStringLiteral("lastyear-march"));
+    items << itemAt(at(QStringLiteral("2026-01-15T12:00:00")), QStringLiteral("jan15"));
+    items << itemAt(at(QStringLiteral("2026-01-25T12:00:00")), QStringLiteral("jan25"));
+    items << itemAt(at(QStringLiteral("2026-02-28T12:00:00")), QStringLiteral("feb"));
+    items << itemAt(at(QStringLiteral("2026-03-02T12:00:00")), QStringLiteral("march"));
+    items << itemAt(at(QStringLiteral("2026-03-15T12:00:00")), QStringLiteral("week"));
+    items << itemAt(at(QStringLiteral("2026-03-19T12:00:00")), QStringLiteral("yesterday"));
+    items << itemAt(at(QStringLiteral("2026-03-20T09:00:00")), QStringLiteral("today"));
+
+    const auto sections = SnipHistory::buildSections(items, calendar);
+    QStringList titles;
+    for (const auto& section : sections) {
+        titles.append(section.title);
+        EXPECT_EQ(section.id, section.title);
+    }
+    EXPECT_EQ(titles, (QStringList{"Today", "Yesterday", "Last 7 days", "March", "February", "January", "December",
+                                   "November", "October", "September", "August", "July", "June", "May", "April", "Older"}));
+    EXPECT_EQ(ids(sections[3].items), (QStringList{"march", "lastyear-march"}));
+    EXPECT_EQ(ids(sections[5].items), (QStringList{"jan25", "jan15"}));
+
+    // Month names come from the locale.
+    HistoryCalendar german = calendar;
+    german.locale = QLocale(QLocale::German, QLocale::Germany);
+    EXPECT_EQ(SnipHistory::sectionTitle(at(QStringLiteral("2026-02-28T12:00:00")), german), QStringLiteral("Februar"));
+    EXPECT_TRUE(SnipHistory::buildSections({}, calendar).isEmpty());
+}
+
+namespace {
+
+// Spins the event loop until the loader finished its load.
+bool waitLoaded(SnipHistoryLoader& loader)
+{
+    return QTest::qWaitFor([&] { return !loader.isLoadingHistory(); }, 10000);
+}
+
+}  // namespace
+
+TEST(SnipHistoryLoader, FirstLoadReadsAndALaterLoadOfAnUnchangedFolderReadsNothing)
+{
+    const QString folder = makeFolder(QStringLiteral("snips"));
+    writeRecord(folder, QStringLiteral("a.json"), 1000, QStringLiteral("first"));
+    writeRecord(folder, QStringLiteral("b.json"), 2000, QStringLiteral("second"));
+    const auto calendar = [] { return calendarAt(QStringLiteral("2026-03-20T12:00:00")); };
+
+    {
+        SnipHistoryLoader loader([folder] { return folder; });
+        loader.setCalendarProvider(calendar);
+        loader.loadHistory();
+        EXPECT_TRUE(loader.isLoadingHistory());
+        EXPECT_TRUE(loader.historyItems().isEmpty());
+        ASSERT_TRUE(waitLoaded(loader));
+        EXPECT_EQ(ids(loader.historyItems()), (QStringList{"b.json", "a.json"}));
+        EXPECT_EQ(loader.historySections().size(), 1);
+        EXPECT_EQ(ids(SnipHistoryLoader::cachedHistoryItems()), ids(loader.historyItems()));
+    }
+
+    // Change a record's content but keep its time: an unchanged signature means no read.
+    const QString path = folder + QStringLiteral("/a.json");
+    struct stat before {};
+    ASSERT_EQ(::stat(QFile::encodeName(path).constData(), &before), 0);
+    writeRecord(folder, QStringLiteral("a.json"), 1000, QStringLiteral("changed"));
+    const struct timespec times[2] = {before.st_atim, before.st_mtim};
+    ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, 0), 0);
+
+    SnipHistoryLoader again([folder] { return folder; });
+    again.setCalendarProvider(calendar);
+    again.loadHistory();
+    EXPECT_EQ(ids(again.historyItems()), (QStringList{"b.json", "a.json"}));  // at once, from the cache
+    ASSERT_TRUE(waitLoaded(again));
+    EXPECT_EQ(again.historyItems().last().latex, QStringLiteral("first"));
+
+    // A new record changes the signature: the next appearance reads the folder again.
+    writeRecord(folder, QStringLiteral("c.json"), 3000, QStringLiteral("third"));
+    SnipHistoryLoader third([folder] { return folder; });
+    third.setCalendarProvider(calendar);
+    third.loadHistory();
+    ASSERT_TRUE(waitLoaded(third));
+    EXPECT_EQ(ids(third.historyItems()), (QStringList{"c.json", "b.json", "a.json"}));
+    EXPECT_EQ(third.historyItems().last().latex, QStringLiteral("changed"));
+}
+
+TEST(SnipHistoryLoader, AnswersOfDroppedLoadsAreIgnoredEvenAfterTheScreenIsGone)
+{
+    const QString folder = makeFolder(QStringLiteral("snips"));
+    for (int i = 0; i < 200; ++i)
+        writeRecord(folder, QStringLiteral("r%1.json").arg(i), 1000 + i, QStringLiteral("x_%1").arg(i));
+
+    auto* gone = new SnipHistoryLoader([folder] { return folder; });
+    gone->loadHistory();
+    delete gone;  // the screen went away while its load runs
+
+    SnipHistoryLoader loader([folder] { return folder; });
+    loader.loadHistory();
+    loader.cancelPendingLoad();
+    EXPECT_FALSE(loader.activeLoadID().has_value());
+    QTest::qWait(300);
+    QThreadPool::globalInstance()->waitForDone();
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(loader.historyItems().isEmpty());
+    EXPECT_TRUE(SnipHistoryLoader::cachedHistoryItems().isEmpty());
+
+    loader.loadHistory();  // the screen came back
+    ASSERT_TRUE(waitLoaded(loader));
+    EXPECT_EQ(loader.historyItems().size(), 200);
+}
+
+TEST(SnipHistoryLoader, DeleteRemovesTheFileTheItemWasReadFrom)
+{
+    const QString folder = makeFolder(QStringLiteral("snips"));
+    writeRecord(folder, QStringLiteral("screenshot_1000.json"), 1000, QStringLiteral("keep"));
+    writeRecord(folder, QStringLiteral("renamed by hand.json"), 2000, QStringLiteral("delete me"));
+    SnipHistoryLoader loader([folder] { return folder; });
+    loader.loadHistory();
+    ASSERT_TRUE(waitLoaded(loader));
+    ASSERT_EQ(loader.historyItems().size(), 2);
+    QSignalSpy changed(&loader, &SnipHistoryLoader::changed);
+
+    HistoryItem stranger = loader.historyItems().first();
+    stranger.id = QStringLiteral("not-listed.json");
+    loader.deleteItem(stranger);  // not in the list: nothing happens, not even on disk
+    EXPECT_TRUE(QFile::exists(stranger.filePath));
+    EXPECT_EQ(changed.size(), 0);
+
+    loader.deleteItem(loader.historyItems().first());
+    EXPECT_FALSE(QFile::exists(folder + QStringLiteral("/renamed by hand.json")));
+    EXPECT_TRUE(QFile::exists(folder + QStringLiteral("/screenshot_1000.json")));
+    EXPECT_EQ(ids(loader.historyItems()), (QStringList{"screenshot_1000.json"}));
+    EXPECT_EQ(ids(SnipHistoryLoader::cachedHistoryItems()), (QStringList{"screenshot_1000.json"}));
+    EXPECT_EQ(SnipHistoryLoader::cachedDirectorySignature(), SnipHistory::directorySignature(folder));
+    EXPECT_EQ(changed.size(), 1);
+
+    loader.deleteItem(loader.historyItems().first());
+    EXPECT_TRUE(loader.historyItems().isEmpty());
+    EXPECT_TRUE(loader.historySections().isEmpty());
+    EXPECT_TRUE(SnipHistoryLoader::cachedHistoryItems().isEmpty());
+    EXPECT_EQ(SnipHistoryLoader::cachedDirectorySignature(), (HistoryDirectorySignature{0, 0}));
+}
+
+TEST(SnipHistoryLoader, ADeletionDuringALoadStaysDeleted)
+{
+    const QString folder = makeFolder(QStringLiteral("snips"));
+    for (int i = 0; i < 50; ++i)
+        writeRecord(folder, QStringLiteral("r%1.json").arg(i, 2, 10, QLatin1Char('0')), 1000 + i, QStringLiteral("x"));
+    SnipHistoryLoader first([folder] { return folder; });
+    first.loadHistory();
+    ASSERT_TRUE(waitLoaded(first));
+
+    writeRecord(folder, QStringLiteral("new.json"), 5000, QStringLiteral("new"));  // forces a reload
+    SnipHistoryLoader loader([folder] { return folder; });
+    loader.loadHistory();  // shows the cached list and starts reading
+    ASSERT_TRUE(loader.isLoadingHistory());
+    const HistoryItem victim = loader.historyItems().first();
+    loader.deleteItem(victim);
+    ASSERT_TRUE(waitLoaded(loader));
+    EXPECT_FALSE(ids(loader.historyItems()).contains(victim.id));
+    EXPECT_TRUE(ids(loader.historyItems()).contains(QStringLiteral("new.json")));
+    EXPECT_EQ(loader.historyItems().size(), 50);
+}
