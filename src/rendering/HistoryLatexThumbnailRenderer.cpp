@@ -1,0 +1,200 @@
+#include "rendering/HistoryLatexThumbnailRenderer.h"
+
+#include "platform/AppInfo.h"
+#include "platform/DebugLog.h"
+#include "rendering/LatexRendererView.h"
+#include "rendering/LocalWebPage.h"
+#include "rendering/TextOrMathRule.h"
+
+#include <QFile>
+#include <QPointer>
+#include <QWebEngineView>
+
+#include <algorithm>
+
+namespace {
+
+QString thumbnailPage()
+{
+    QFile file(AppInfo::resourceDir() + QStringLiteral("/thumbnail.html"));
+    if (!file.open(QIODevice::ReadOnly)) {
+        debugLog(QStringLiteral("HistoryLatexThumbnailRenderer: page template missing"));
+        return {};
+    }
+    return QString::fromUtf8(file.readAll());
+}
+
+}  // namespace
+
+HistoryLatexThumbnailRenderer::HistoryLatexThumbnailRenderer(QObject* parent) : QObject(parent)
+{
+    pollTimer_.setInterval(16);
+    connect(&pollTimer_, &QTimer::timeout, this, &HistoryLatexThumbnailRenderer::poll);
+}
+
+HistoryLatexThumbnailRenderer::~HistoryLatexThumbnailRenderer() { delete webView_; }
+
+QWebEnginePage* HistoryLatexThumbnailRenderer::webPage() const { return page_; }
+
+void HistoryLatexThumbnailRenderer::ensureWebView()
+{
+    if (webView_)
+        return;
+    webView_ = new QWebEngineView;
+    // Shown so that the engine paints it, but never mapped on a screen.
+    webView_->setAttribute(Qt::WA_DontShowOnScreen);
+    webView_->setAttribute(Qt::WA_ShowWithoutActivating);
+    webView_->setFixedSize(thumbnailSize);
+    page_ = new LocalWebPage(webView_);
+    webView_->setPage(page_);
+    connect(page_, &QWebEnginePage::loadFinished, this, [this](bool ok) {
+        isPageLoading_ = false;
+        if (!ok) {
+            debugLog(QStringLiteral("HistoryLatexThumbnailRenderer: the thumbnail page did not load"));
+            failEverything();
+            return;
+        }
+        isLoaded_ = true;
+        renderInLoadedPage();
+    });
+    connect(page_, &QWebEnginePage::renderProcessTerminated, this, [this](QWebEnginePage::RenderProcessTerminationStatus status) {
+        if (status == QWebEnginePage::NormalTerminationStatus)
+            return;
+        debugLog(QStringLiteral("HistoryLatexThumbnailRenderer: the page's render process ended"));
+        // The page is reloaded for the next thumbnail.
+        isLoaded_ = false;
+        isPageLoading_ = false;
+        failEverything();
+    });
+    webView_->show();
+}
+
+void HistoryLatexThumbnailRenderer::render(const QString& latex, ColorScheme scheme, Completion completion)
+{
+    const QString html = makeHistoryPreviewHTML(latex);
+    if (html.isEmpty()) {
+        // Nothing to draw: no thumbnail, so the row keeps its preview text ("Empty snip").
+        QTimer::singleShot(0, this, [completion = std::move(completion)] { completion(QImage()); });
+        return;
+    }
+    auto job = std::make_shared<Job>();
+    job->id = nextJobId_++;
+    job->html = html;
+    job->color = pageTextColor(scheme);
+    job->completion = std::move(completion);
+    pendingLoadCompletions_.push_back(std::move(job));
+
+    ensureWebView();
+    if (isLoaded_) {
+        renderInLoadedPage();
+    } else if (!isPageLoading_) {
+        isPageLoading_ = true;
+        page_->loadLocalHtml(thumbnailPage());
+    }
+}
+
+void HistoryLatexThumbnailRenderer::renderInLoadedPage()
+{
+    if (current_ || pendingLoadCompletions_.empty() || !isLoaded_)
+        return;
+    current_ = std::move(pendingLoadCompletions_.front());
+    pendingLoadCompletions_.pop_front();
+    current_->phase = QStringLiteral("white");
+    current_->started.start();
+    page_->runJavaScript(QStringLiteral("window.renderThumbnail(%1, %2, %3);")
+                             .arg(current_->id)
+                             .arg(LatexRendererView::javaScriptStringLiteral(current_->html),
+                                  LatexRendererView::javaScriptStringLiteral(current_->color)));
+    pollTimer_.start();
+}
+
+void HistoryLatexThumbnailRenderer::poll()
+{
+    if (!current_) {
+        pollTimer_.stop();
+        return;
+    }
+    if (current_->started.elapsed() > renderTimeoutMs_) {
+        debugLog(QStringLiteral("HistoryLatexThumbnailRenderer: a thumbnail took too long"));
+        finish(QImage());
+        return;
+    }
+    if (pollInFlight_)
+        return;
+    pollInFlight_ = true;
+    QPointer<HistoryLatexThumbnailRenderer> self(this);
+    const int id = current_->id;
+    page_->runJavaScript(QStringLiteral("(function (s) { return s && s.id === %1 ? s.phase : ''; })(window.thumbnailState)").arg(id),
+                         [self, id](const QVariant& phase) {
+                             if (!self)
+                                 return;
+                             self->pollInFlight_ = false;
+                             if (!self->current_ || self->current_->id != id)
+                                 return;
+                             if (phase.toString() == QLatin1String("failed"))
+                                 self->finish(QImage());
+                             else if (phase.toString() == self->current_->phase)
+                                 self->takeThumbnailSnapshot();
+                         });
+}
+
+void HistoryLatexThumbnailRenderer::takeThumbnailSnapshot()
+{
+    QImage shot = webView_->grab(QRect(QPoint(0, 0), thumbnailSize)).toImage().convertToFormat(QImage::Format_RGB32);
+    const bool onWhite = current_->phase == QLatin1String("white");
+    // The corner is page padding: once it shows the new background, the frame is the new one.
+    const QRgb expected = onWhite ? qRgb(255, 255, 255) : qRgb(0, 0, 0);
+    if (shot.isNull() || (shot.pixel(0, 0) & 0xFFFFFF) != (expected & 0xFFFFFF))
+        return;  // not painted yet: the next poll looks again
+    if (onWhite) {
+        current_->onWhite = shot;
+        current_->phase = QStringLiteral("black");
+        page_->runJavaScript(QStringLiteral("window.showThumbnailOn(%1, 'black');").arg(current_->id));
+        return;
+    }
+    finish(recoverTransparency(current_->onWhite, shot));
+}
+
+void HistoryLatexThumbnailRenderer::finish(const QImage& image)
+{
+    pollTimer_.stop();
+    pollInFlight_ = false;
+    std::shared_ptr<Job> job = std::move(current_);
+    if (job)
+        job->completion(image);
+    renderInLoadedPage();
+}
+
+void HistoryLatexThumbnailRenderer::failEverything()
+{
+    pollTimer_.stop();
+    pollInFlight_ = false;
+    std::deque<std::shared_ptr<Job>> jobs;
+    jobs.swap(pendingLoadCompletions_);
+    if (current_)
+        jobs.push_front(std::move(current_));
+    for (const auto& job : jobs)
+        job->completion(QImage());
+}
+
+QImage HistoryLatexThumbnailRenderer::recoverTransparency(const QImage& onWhite, const QImage& onBlack)
+{
+    if (onWhite.size() != onBlack.size() || onWhite.isNull())
+        return {};
+    const QImage white = onWhite.convertToFormat(QImage::Format_RGB32);
+    const QImage black = onBlack.convertToFormat(QImage::Format_RGB32);
+    QImage out(white.size(), QImage::Format_ARGB32_Premultiplied);
+    out.setDevicePixelRatio(onWhite.devicePixelRatio());
+    for (int y = 0; y < out.height(); ++y) {
+        const auto* w = reinterpret_cast<const QRgb*>(white.constScanLine(y));
+        const auto* b = reinterpret_cast<const QRgb*>(black.constScanLine(y));
+        auto* o = reinterpret_cast<QRgb*>(out.scanLine(y));
+        for (int x = 0; x < out.width(); ++x) {
+            // On black a pixel is its colour times alpha; on white that plus (1 - alpha).
+            const int spread = ((qRed(w[x]) - qRed(b[x])) + (qGreen(w[x]) - qGreen(b[x])) + (qBlue(w[x]) - qBlue(b[x]))) / 3;
+            const int alpha = std::clamp(255 - spread, 0, 255);
+            o[x] = qRgba(std::min(qRed(b[x]), alpha), std::min(qGreen(b[x]), alpha), std::min(qBlue(b[x]), alpha), alpha);
+        }
+    }
+    return out;
+}

@@ -1,0 +1,141 @@
+#include "rendering/HistoryLatexThumbnailRenderer.h"
+#include "rendering/HistoryLatexThumbnailStore.h"
+
+#include <QSignalSpy>
+#include <QWebEngineView>
+#include <QtTest/QTest>
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+
+namespace {
+
+struct Coverage {
+    int transparent = 0;  // alpha 0
+    int ink = 0;          // mostly opaque
+    QRgb inkColour = 0;
+};
+
+Coverage coverageOf(const QImage& image)
+{
+    Coverage c;
+    const QImage argb = image.convertToFormat(QImage::Format_ARGB32);
+    for (int y = 0; y < argb.height(); ++y)
+        for (int x = 0; x < argb.width(); ++x) {
+            const QRgb p = argb.pixel(x, y);
+            if (qAlpha(p) == 0)
+                ++c.transparent;
+            else if (qAlpha(p) > 160) {
+                ++c.ink;
+                if (qAlpha(p) > qAlpha(c.inkColour))
+                    c.inkColour = p;
+            }
+        }
+    return c;
+}
+
+QImage renderNow(HistoryLatexThumbnailRenderer& renderer, const QString& latex, ColorScheme scheme, bool* called = nullptr)
+{
+    QImage result;
+    bool done = false;
+    renderer.render(latex, scheme, [&](const QImage& image) {
+        result = image;
+        done = true;
+    });
+    EXPECT_TRUE(QTest::qWaitFor([&] { return done; }, 30000));
+    if (called)
+        *called = done;
+    return result;
+}
+
+}  // namespace
+
+TEST(HistoryLatexThumbnailRenderer, TypesetFormulaKeepsItsTransparency)
+{
+    HistoryLatexThumbnailRenderer renderer;
+    const QImage light = renderNow(renderer, QStringLiteral("\\frac{a}{b} + \\sqrt{x^2 + 1} = \\sum_{i=1}^{n} i"), ColorScheme::light);
+    ASSERT_FALSE(light.isNull());
+    EXPECT_EQ(light.size(), HistoryLatexThumbnailRenderer::thumbnailSize);
+    EXPECT_TRUE(light.hasAlphaChannel());
+    const Coverage lc = coverageOf(light);
+    EXPECT_GT(lc.transparent, light.width() * light.height() / 2);  // mostly background
+    EXPECT_GT(lc.ink, 30);                                           // and a visible formula
+    EXPECT_LT(qGray(lc.inkColour), 60);                              // in black
+    EXPECT_EQ(qAlpha(light.pixel(0, 0)), 0);
+
+    const QImage dark = renderNow(renderer, QStringLiteral("E = mc^2"), ColorScheme::dark);
+    ASSERT_FALSE(dark.isNull());
+    const Coverage dc = coverageOf(dark);
+    EXPECT_GT(dc.ink, 30);
+    EXPECT_GT(qGray(dc.inkColour), 200);  // in white
+
+    // A text with nothing to draw gives no image, so the row keeps its preview text.
+    bool called = false;
+    EXPECT_TRUE(renderNow(renderer, QStringLiteral("  \n "), ColorScheme::light, &called).isNull());
+    EXPECT_TRUE(called);
+}
+
+TEST(HistoryLatexThumbnailRenderer, ADeadRenderProcessFailsOnlyTheThumbnailInHand)
+{
+    HistoryLatexThumbnailRenderer renderer;
+    ASSERT_FALSE(renderNow(renderer, QStringLiteral("x_1"), ColorScheme::light).isNull());
+
+    auto* page = renderer.webPage();
+    ASSERT_NE(page, nullptr);
+    std::vector<QImage> results;
+    for (const char* text : {"a^2 + b^2", "c^2"})
+        renderer.render(QString::fromLatin1(text), ColorScheme::light, [&](const QImage& image) { results.push_back(image); });
+    ::kill(static_cast<pid_t>(page->renderProcessPid()), SIGKILL);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return results.size() == 2; }, 30000));
+    EXPECT_TRUE(results[0].isNull());
+
+    // The page is loaded again for the next one.
+    EXPECT_FALSE(renderNow(renderer, QStringLiteral("y^2"), ColorScheme::light).isNull());
+}
+
+TEST(HistoryLatexThumbnailRenderer, RecoversAlphaFromTheTwoBackgrounds)
+{
+    QImage white(3, 1, QImage::Format_RGB32);
+    QImage black(3, 1, QImage::Format_RGB32);
+    white.setPixel(0, 0, qRgb(255, 255, 255));  // background
+    black.setPixel(0, 0, qRgb(0, 0, 0));
+    white.setPixel(1, 0, qRgb(10, 20, 30));  // opaque ink
+    black.setPixel(1, 0, qRgb(10, 20, 30));
+    white.setPixel(2, 0, qRgb(191, 191, 191));  // half-covered black ink
+    black.setPixel(2, 0, qRgb(0, 0, 0));
+    const QImage out = HistoryLatexThumbnailRenderer::recoverTransparency(white, black);
+    ASSERT_EQ(out.format(), QImage::Format_ARGB32_Premultiplied);
+    EXPECT_EQ(out.pixel(0, 0), qRgba(0, 0, 0, 0));
+    EXPECT_EQ(out.pixel(1, 0), qRgba(10, 20, 30, 255));
+    EXPECT_EQ(qAlpha(out.pixel(2, 0)), 64);
+    EXPECT_TRUE(HistoryLatexThumbnailRenderer::recoverTransparency(white, QImage(2, 1, QImage::Format_RGB32)).isNull());
+}
+
+TEST(HistoryLatexThumbnailStore, MakesEachKeyOnceInRequestOrder)
+{
+    HistoryLatexThumbnailStore store;
+    QSignalSpy stored(&store, &HistoryLatexThumbnailStore::thumbnailsChanged);
+    QSignalSpy failed(&store, &HistoryLatexThumbnailStore::thumbnailFailed);
+    store.requestThumbnail(QStringLiteral("a.json-light"), QStringLiteral("x^2"), ColorScheme::light);
+    store.requestThumbnail(QStringLiteral("b.json-light"), QStringLiteral("  "), ColorScheme::light);
+    store.requestThumbnail(QStringLiteral("a.json-dark"), QStringLiteral("x^2"), ColorScheme::dark);
+    store.requestThumbnail(QStringLiteral("a.json-light"), QStringLiteral("x^2"), ColorScheme::light);  // queued already
+    EXPECT_TRUE(store.isRendering());
+    EXPECT_TRUE(store.isQueued(QStringLiteral("a.json-dark")));
+
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !store.isRendering(); }, 60000));
+    ASSERT_EQ(stored.size(), 2);
+    EXPECT_EQ(stored[0][0].toString(), QStringLiteral("a.json-light"));
+    EXPECT_EQ(stored[1][0].toString(), QStringLiteral("a.json-dark"));
+    ASSERT_EQ(failed.size(), 1);
+    EXPECT_TRUE(store.hasFailed(QStringLiteral("b.json-light")));
+    EXPECT_FALSE(store.isQueued(QStringLiteral("a.json-light")));
+    EXPECT_FALSE(store.thumbnail(QStringLiteral("a.json-dark")).isNull());
+
+    // Finished and failed keys are final for the run.
+    store.requestThumbnail(QStringLiteral("a.json-light"), QStringLiteral("x^2"), ColorScheme::light);
+    store.requestThumbnail(QStringLiteral("b.json-light"), QStringLiteral("now with text"), ColorScheme::light);
+    EXPECT_FALSE(store.isRendering());
+    EXPECT_EQ(stored.size() + failed.size(), 3);
+}
