@@ -1,0 +1,55 @@
+#pragma once
+
+#include "app/Shortcuts.h"
+
+#include <QMap>
+#include <QObject>
+#include <QString>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+class GlobalHotKeys;
+
+// The three system-wide hot keys (snip to chat, snip to LaTeX, new chat). Reads their
+// combinations from "shortcuts.json" in the app data folder, grabs them, and runs the action of a
+// pressed key while the user is signed in. Main thread only.
+class ShortcutManager : public QObject {
+    Q_OBJECT
+public:
+    static ShortcutManager& shared();
+
+    // Tests make their own, with any hot-key backend and file.
+    ShortcutManager(std::unique_ptr<GlobalHotKeys> hotKeys, const QString& fileURL);
+    ~ShortcutManager() override;
+
+    const QString fileURL;
+    std::function<void()> orbiquellAction;
+    std::function<void()> latexAction;
+    std::function<void()> newChatAction;
+    std::function<bool()> isLoggedInCheck;
+    // Whether the hot keys are meant to be registered; kept for the settings screen, not consulted here.
+    bool isEnabled = false;
+
+    // Reads the file (defaults when absent) and registers every assigned hot key in the order
+    // "orbiquell", "latex", "newChat". Callers unregister first.
+    void registerHotKeys();
+    void unregisterHotKeys();
+    void registerHotKey(const QString& text, const QString& name, std::optional<quint32>& ref);
+    // Runs the action registered under `id`, if the user is signed in.
+    void handleHotKey(quint32 id);
+
+    const QMap<quint32, QString>& hotKeyIDs() const { return hotKeyIDs_; }
+    quint32 nextHotKeyID() const { return nextHotKeyID_; }
+    // The registration of each hot key; none when not registered.
+    std::optional<quint32> orbiquellHotKeyRef, latexHotKeyRef, newChatHotKeyRef;
+
+    // Signature of every registration, "ORBQ".
+    static std::uint32_t signature();
+
+private:
+    std::unique_ptr<GlobalHotKeys> hotKeys_;
+    QMap<quint32, QString> hotKeyIDs_;
+    quint32 nextHotKeyID_ = 1;
+};
