@@ -1,8 +1,6 @@
 #include "platform/ScreenGrab.h"
 
-#include <QBuffer>
 #include <QGuiApplication>
-#include <QImageWriter>
 #include <QPainter>
 #include <QPixmap>
 #include <QScreen>
@@ -58,17 +56,4 @@ QImage ScreenGrab::crop(const QRectF& rect) const
     }
     painter.end();
     return result;
-}
-
-QByteArray encodePNG(const QImage& image)
-{
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    QImageWriter writer(&buffer, "png");
-    // Quality 90 is zlib level 1 in Qt's PNG writer.
-    writer.setQuality(90);
-    if (!writer.write(image))
-        return {};
-    return bytes;
 }

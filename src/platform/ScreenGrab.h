@@ -30,7 +30,3 @@ public:
     // A null image when the rectangle touches no screen.
     QImage crop(const QRectF& rect) const;
 };
-
-// PNG bytes of `image`, compressed lightly: a snip must be ready at once, and screen contents
-// (flat areas, text) still compress well at the fastest level.
-QByteArray encodePNG(const QImage& image);
