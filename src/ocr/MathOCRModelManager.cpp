@@ -273,7 +273,9 @@ OCRResult<void> MathOCRModelManager::downloadFile(const QString& repository, con
         }
     });
     QObject::connect(reply, &QNetworkReply::downloadProgress, &loop, [&](qint64 received, qint64 total) {
-        if (total > 0 && progress && statusOk())
+        // Without an announced size the total only becomes known at the end: no fraction then.
+        const bool announced = reply->header(QNetworkRequest::ContentLengthHeader).isValid();
+        if (total > 0 && announced && progress && statusOk())
             progress(std::clamp(double(received) / double(total), 0.0, 1.0));
     });
     QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);

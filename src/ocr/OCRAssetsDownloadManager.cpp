@@ -1,0 +1,124 @@
+#include "ocr/OCRAssetsDownloadManager.h"
+
+#include "ocr/MathOCRModelManager.h"
+#include "platform/DebugLog.h"
+#include "platform/Preferences.h"
+
+#include <QPointer>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <cmath>
+#include <mutex>
+
+namespace {
+
+std::mutex& senderMutex()
+{
+    static std::mutex m;
+    return m;
+}
+
+OCRAssetsDownloadManager::MetricSender& metricSender()
+{
+    static OCRAssetsDownloadManager::MetricSender sender;
+    return sender;
+}
+
+}  // namespace
+
+void OCRAssetsDownloadManager::setMetricSender(MetricSender sender)
+{
+    std::lock_guard guard(senderMutex());
+    metricSender() = std::move(sender);
+}
+
+OCRAssetsDownloadManager& OCRAssetsDownloadManager::shared()
+{
+    static OCRAssetsDownloadManager* instance = new OCRAssetsDownloadManager;
+    return *instance;
+}
+
+OCRAssetsDownloadManager::OCRAssetsDownloadManager(QObject* parent) : QObject(parent) {}
+
+void OCRAssetsDownloadManager::startDownload()
+{
+    if (isDownloading_)
+        return;
+    isDownloading_ = true;
+    fraction_ = 0;
+    message_ = QStringLiteral("Preparing download...");
+    lastStatus_.reset();
+    didSucceed_ = false;
+    // Snips go to the cloud until the user turns local OCR on again, whatever the outcome.
+    Preferences::shared().setValue(QString::fromLatin1(PrefKey::useLocalOCR), false);
+    emit changed();
+
+    QPointer<OCRAssetsDownloadManager> self(this);
+    currentTask_ = QtConcurrent::run([self] {
+        // Byte-level progress arrives far more often than anything can show; pass on a report
+        // when the text changes or the fraction moves by a tenth of a percent.
+        QString lastMessage;
+        double lastFraction = -1;
+        const auto progress = [&](const QString& message, double fraction) {
+            if (message == lastMessage && std::abs(fraction - lastFraction) < 0.001 && fraction < 1.0)
+                return;
+            lastMessage = message;
+            lastFraction = fraction;
+            QMetaObject::invokeMethod(
+                self.data(), [self, message, fraction] {
+                    if (self)
+                        self->report(message, fraction);
+                },
+                Qt::QueuedConnection);
+        };
+        const OCRResult<QString> result = MathOCRModelManager::shared().downloadModels(progress);
+        // Queued after every report, so it lands after them.
+        QMetaObject::invokeMethod(
+            self.data(), [self, result] {
+                if (!self)
+                    return;
+                if (result)
+                    self->markSucceeded();
+                else
+                    self->markFailed(result.error());
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+void OCRAssetsDownloadManager::report(const QString& message, std::optional<double> fraction)
+{
+    message_ = message;
+    if (fraction)
+        fraction_ = *fraction;
+    emit changed();
+}
+
+void OCRAssetsDownloadManager::markSucceeded()
+{
+    isDownloading_ = false;
+    fraction_ = 0;
+    message_.clear();
+    lastStatus_.reset();
+    didSucceed_ = true;
+    emit changed();
+    MetricSender sender;
+    {
+        std::lock_guard guard(senderMutex());
+        sender = metricSender();
+    }
+    if (sender)
+        sender(QStringLiteral("local_ocr_downloads"), 1);
+    else
+        debugLog(QStringLiteral("OCRAssetsDownloadManager: no metric sender installed"));
+}
+
+void OCRAssetsDownloadManager::markFailed(const OCRError& error)
+{
+    isDownloading_ = false;
+    fraction_ = 0;
+    message_.clear();
+    lastStatus_ = QStringLiteral("Download failed: ") + error.description;
+    didSucceed_ = false;
+    emit changed();
+}

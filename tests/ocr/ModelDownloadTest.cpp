@@ -1,0 +1,346 @@
+#include "ocr/LocalMathOCRService.h"
+#include "ocr/MathOCRModelManager.h"
+#include "ocr/OCRAssetsDownloadManager.h"
+
+#include "FakeHttpServer.h"
+#include "Fixtures.h"
+#include "platform/NotificationCenter.h"
+#include "platform/Preferences.h"
+
+#include <QBuffer>
+#include <QDir>
+#include <QFile>
+#include <QImage>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QThread>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+const QStringList kRecognizerFiles{"decoder_model.onnx", "encoder_model.onnx", "tokenizer.json"};
+
+QByteArray readFile(const QString& path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+QByteArray formulaPNG()
+{
+    QImage image(120, 40, QImage::Format_RGB32);
+    image.fill(Qt::white);
+    QByteArray data;
+    QBuffer buffer(&data);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return data;
+}
+
+std::string recognized()
+{
+    const auto r = LocalMathOCRService::shared().recognize(formulaPNG());
+    return (r.ok() ? *r : "error: " + r.error().description).toStdString();
+}
+
+struct Posts {
+    int count = 0;
+    NotificationCenter::Token token;
+    Posts()
+    {
+        token = NotificationCenter::shared().addObserver(NotificationName::mathOCRModelAvailabilityDidChange, nullptr,
+                                                         [this](const Notification&) { ++count; });
+    }
+    ~Posts() { NotificationCenter::shared().removeObserver(token); }
+};
+
+struct Report {
+    QString message;
+    double fraction;
+};
+
+// A loopback model repository serving a new set of models whose decoder reads "\alpha".
+class ModelDownload : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(files.isValid());
+        qputenv("ORBIQUELL_MODEL_REPOSITORY_BASE", (server.baseUrl() + "/").toUtf8());
+        for (const QString& name : kRecognizerFiles)
+            ASSERT_TRUE(QFile::copy(Fixtures::dir() + "/mfr/" + name, files.filePath(name)));
+        ASSERT_TRUE(QFile::copy(Fixtures::dir() + "/mfd/pix2text-mfd-1.5.onnx", files.filePath("pix2text-mfd-1.5.onnx")));
+        // 100 is "\alpha" in the fixture tokenizer; 2 ends.
+        ASSERT_TRUE(Fixtures::generate({"decoder", "--out", files.filePath("decoder_model.onnx"), "--tokens", "100,2"}));
+        serveAll();
+    }
+
+    void serveAll()
+    {
+        for (const QString& name : kRecognizerFiles)
+            serve("pix2text-mfr-1.5", name);
+        serve("pix2text-mfd-1.5", "pix2text-mfd-1.5.onnx");
+    }
+
+    void serve(const QString& repository, const QString& file, std::optional<FakeResponse> response = {})
+    {
+        FakeResponse r = response.value_or(FakeResponse{});
+        if (!response)
+            r.body = readFile(files.filePath(file));
+        server.route("GET", ("/" + repository + "/resolve/main/" + file).toUtf8(), r);
+    }
+
+    static void installOldModels()
+    {
+        ASSERT_TRUE(Fixtures::installDefaultModels(MathOCRModelManager::shared().modelRoot()));
+    }
+
+    // The installed files are still the default fixtures.
+    static void expectOldModelsInstalled()
+    {
+        const auto& m = MathOCRModelManager::shared();
+        for (const QString& name : kRecognizerFiles)
+            EXPECT_EQ(readFile(m.recognizerDirectory() + "/" + name), readFile(Fixtures::dir() + "/mfr/" + name)) << name.toStdString();
+        EXPECT_EQ(readFile(m.detectorDirectory() + "/pix2text-mfd-1.5.onnx"),
+                  readFile(Fixtures::dir() + "/mfd/pix2text-mfd-1.5.onnx"));
+    }
+
+    static void expectNoLeftovers()
+    {
+        const QStringList entries = QDir(MathOCRModelManager::shared().modelRoot()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot);
+        EXPECT_EQ(entries, (QStringList{"pix2text-mfd-1.5", "pix2text-mfr-1.5"}));
+    }
+
+    OCRResult<QString> download(std::vector<Report>* reports = nullptr)
+    {
+        return MathOCRModelManager::shared().downloadModels([&](const QString& message, double fraction) {
+            if (reports)
+                reports->push_back({message, fraction});
+        });
+    }
+
+    FakeHttpServer server;
+    QTemporaryDir files;
+};
+
+}  // namespace
+
+TEST_F(ModelDownload, InstallsTheModelsAndTheNextRecognitionUsesThem)
+{
+    installOldModels();
+    EXPECT_EQ(recognized(), "x^{2}");  // caches the old pipeline
+    // A stale staging folder from an interrupted run is replaced, not reused.
+    const QString staging = MathOCRModelManager::shared().recognizerDirectory() + "-download";
+    QDir().mkpath(staging);
+    QFile(staging + "/stale.bin").open(QIODevice::WriteOnly);
+
+    Posts posts;
+    std::vector<Report> reports;
+    const auto result = download(&reports);
+    ASSERT_TRUE(result.ok()) << result.error().description.toStdString();
+    EXPECT_EQ(*result, MathOCRModelManager::shared().recognizerDirectory());
+    EXPECT_EQ(posts.count, 1);
+    expectNoLeftovers();
+    EXPECT_FALSE(QFile::exists(MathOCRModelManager::shared().recognizerDirectory() + "/stale.bin"));
+    for (const QString& name : kRecognizerFiles)
+        EXPECT_EQ(readFile(MathOCRModelManager::shared().recognizerDirectory() + "/" + name), readFile(files.filePath(name)));
+    EXPECT_EQ(recognized(), "\\alpha");
+
+    // Progress: each file starts at i/4, ends at (i+1)/4; then "Finalizing..." at 1.
+    ASSERT_FALSE(reports.empty());
+    const std::vector<std::pair<QString, double>> starts{{"Downloading decoder_model.onnx...", 0.0},
+                                                         {"Downloading encoder_model.onnx...", 0.25},
+                                                         {"Downloading tokenizer.json...", 0.5},
+                                                         {"Downloading pix2text-mfd-1.5.onnx...", 0.75}};
+    std::size_t next = 0;
+    double last = 0;
+    for (const Report& r : reports) {
+        EXPECT_GE(r.fraction, last);
+        EXPECT_LE(r.fraction, 1.0);
+        last = r.fraction;
+        if (next < starts.size() && r.message == starts[next].first) {
+            EXPECT_EQ(r.fraction, starts[next].second) << r.message.toStdString();
+            ++next;
+        }
+    }
+    EXPECT_EQ(next, starts.size());
+    EXPECT_EQ(reports.back().message, "Finalizing...");
+    EXPECT_EQ(reports.back().fraction, 1.0);
+
+    const auto requests = server.requests();
+    ASSERT_EQ(requests.size(), 4);
+    EXPECT_EQ(requests[0].path, "/pix2text-mfr-1.5/resolve/main/decoder_model.onnx");
+    EXPECT_EQ(requests[3].path, "/pix2text-mfd-1.5/resolve/main/pix2text-mfd-1.5.onnx");
+    for (const auto& r : requests)
+        EXPECT_EQ(r.method, "GET");
+}
+
+TEST_F(ModelDownload, AFileWithoutASizeReportsOnlyItsStartAndEnd)
+{
+    FakeResponse noLength;
+    noLength.body = readFile(files.filePath("tokenizer.json"));
+    noLength.omitContentLength = true;
+    serve("pix2text-mfr-1.5", "tokenizer.json", noLength);
+
+    std::vector<Report> reports;
+    ASSERT_TRUE(download(&reports).ok());
+    std::vector<double> fractions;
+    for (const Report& r : reports)
+        if (r.message == "Downloading tokenizer.json...")
+            fractions.push_back(r.fraction);
+    EXPECT_EQ(fractions, (std::vector<double>{0.5, 0.75}));
+    EXPECT_EQ(readFile(MathOCRModelManager::shared().recognizerDirectory() + "/tokenizer.json"), noLength.body);
+}
+
+TEST_F(ModelDownload, FailuresLeaveTheInstalledModelsUntouched)
+{
+    const QString notAvailable = "The local math OCR model is not available.";
+    struct Case {
+        const char* what;
+        QString repository;
+        QString file;
+        FakeResponse response;
+        const char* domain;
+    };
+    FakeResponse cut;
+    cut.body = QByteArray(200000, 'e');
+    cut.cutAfterBytes = 50000;
+    const Case cases[] = {
+        {"404 on the first file", "pix2text-mfr-1.5", "decoder_model.onnx", FakeResponse::text("Entry not found", 404),
+         "LocalMathOCRError"},
+        {"404 on the last file", "pix2text-mfd-1.5", "pix2text-mfd-1.5.onnx", FakeResponse::text("", 404),
+         "LocalMathOCRError"},
+        {"a server error", "pix2text-mfr-1.5", "tokenizer.json", FakeResponse::text("oops", 503), "LocalMathOCRError"},
+        {"the connection cut mid-file", "pix2text-mfr-1.5", "encoder_model.onnx", cut, "network"},
+    };
+    for (const Case& c : cases) {
+        serveAll();
+        installOldModels();
+        NotificationCenter::shared().post(NotificationName::mathOCRModelAvailabilityDidChange);
+        EXPECT_EQ(recognized(), "x^{2}") << c.what;
+        serve(c.repository, c.file, c.response);
+
+        Posts posts;
+        const auto result = download();
+        ASSERT_FALSE(result.ok()) << c.what;
+        EXPECT_EQ(result.error().domain, c.domain) << c.what;
+        if (QLatin1String(c.domain) == QLatin1String("LocalMathOCRError")) {
+            EXPECT_EQ(result.error().description, notAvailable) << c.what;
+        }
+        EXPECT_EQ(posts.count, 0) << c.what;
+        expectOldModelsInstalled();
+        expectNoLeftovers();
+        EXPECT_EQ(recognized(), "x^{2}") << c.what;
+    }
+
+    // Nothing listening at all.
+    quint16 deadPort;
+    {
+        FakeHttpServer gone;
+        deadPort = gone.port();
+    }
+    qputenv("ORBIQUELL_MODEL_REPOSITORY_BASE", QString("http://127.0.0.1:%1/").arg(deadPort).toUtf8());
+    const auto refused = download();
+    ASSERT_FALSE(refused.ok());
+    EXPECT_EQ(refused.error().domain, "network");
+    EXPECT_FALSE(refused.error().description.isEmpty());
+    expectOldModelsInstalled();
+    expectNoLeftovers();
+}
+
+TEST_F(ModelDownload, AFailedInstallationPutsTheOldModelsBack)
+{
+    auto& m = MathOCRModelManager::shared();
+    struct Case {
+        const char* what;
+        std::function<void()> sabotage;  // run when "Finalizing..." is reported, before installing
+    };
+    const Case cases[] = {
+        {"the detector cannot be set aside",
+         [&] {
+             QDir().mkpath(m.detectorDirectory() + "-previous/blocker");
+         }},
+        {"the new detector cannot be moved in", [&] { QDir(m.detectorDirectory() + "-download").removeRecursively(); }},
+    };
+    for (const Case& c : cases) {
+        installOldModels();
+        NotificationCenter::shared().post(NotificationName::mathOCRModelAvailabilityDidChange);
+        EXPECT_EQ(recognized(), "x^{2}");
+        Posts posts;
+        const auto result = m.downloadModels([&](const QString& message, double) {
+            if (message == "Finalizing...")
+                c.sabotage();
+        });
+        ASSERT_FALSE(result.ok()) << c.what;
+        EXPECT_EQ(result.error().domain, "file") << c.what;
+        EXPECT_EQ(posts.count, 1) << c.what;  // the folders were moved, so caches are dropped
+        QDir(m.detectorDirectory() + "-previous/blocker").removeRecursively();
+        QDir().rmdir(m.detectorDirectory() + "-previous");
+        expectOldModelsInstalled();
+        expectNoLeftovers();
+        EXPECT_EQ(recognized(), "x^{2}") << c.what;
+    }
+}
+
+TEST_F(ModelDownload, ModelsSetAsideByAnInterruptedInstallationComeBack)
+{
+    installOldModels();
+    const auto& m = MathOCRModelManager::shared();
+    // As if the program died after moving the installed recogniser aside.
+    ASSERT_TRUE(QDir().rename(m.recognizerDirectory(), m.recognizerDirectory() + "-previous"));
+    EXPECT_FALSE(m.modelAvailability().isDownloaded());
+
+    serve("pix2text-mfr-1.5", "decoder_model.onnx", FakeResponse::text("", 404));
+    ASSERT_FALSE(download().ok());
+    expectOldModelsInstalled();
+    expectNoLeftovers();
+    EXPECT_TRUE(m.modelAvailability().isDownloaded());
+}
+
+TEST_F(ModelDownload, TheDownloadManagerPublishesOneRunAtATime)
+{
+    QList<std::pair<QString, int>> metrics;
+    OCRAssetsDownloadManager::setMetricSender([&](const QString& name, int amount) { metrics.append({name, amount}); });
+    Preferences::shared().setValue(PrefKey::useLocalOCR, true);
+
+    OCRAssetsDownloadManager manager;
+    QStringList messages;
+    bool offMainThread = false;
+    QObject::connect(&manager, &OCRAssetsDownloadManager::changed, [&] {
+        offMainThread |= QThread::currentThread() != qApp->thread();
+        if (messages.isEmpty() || messages.last() != manager.message())
+            messages.append(manager.message());
+    });
+    manager.startDownload();
+    manager.startDownload();  // a second press changes nothing
+    EXPECT_TRUE(manager.isDownloading());
+    EXPECT_FALSE(Preferences::shared().boolValue(PrefKey::useLocalOCR, true));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !manager.isDownloading(); }, 30000));
+
+    EXPECT_TRUE(manager.didSucceed());
+    EXPECT_EQ(manager.lastStatus(), std::nullopt);
+    EXPECT_EQ(manager.message(), "");
+    EXPECT_EQ(manager.fraction(), 0.0);
+    EXPECT_EQ(server.requestCount(), 4);
+    EXPECT_FALSE(offMainThread);
+    EXPECT_EQ(messages, (QStringList{"Preparing download...", "Downloading decoder_model.onnx...",
+                                     "Downloading encoder_model.onnx...", "Downloading tokenizer.json...",
+                                     "Downloading pix2text-mfd-1.5.onnx...", "Finalizing...", ""}));
+    EXPECT_EQ(metrics, (QList<std::pair<QString, int>>{{"local_ocr_downloads", 1}}));
+    EXPECT_EQ(recognized(), "\\alpha");
+
+    // A failed run: the failure text, no metric, local OCR still off.
+    Preferences::shared().setValue(PrefKey::useLocalOCR, true);
+    serve("pix2text-mfr-1.5", "decoder_model.onnx", FakeResponse::text("", 404));
+    manager.startDownload();
+    EXPECT_EQ(manager.lastStatus(), std::nullopt);
+    EXPECT_FALSE(manager.didSucceed());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !manager.isDownloading(); }, 30000));
+    EXPECT_EQ(manager.lastStatus(), std::optional<QString>("Download failed: The local math OCR model is not available."));
+    EXPECT_FALSE(manager.didSucceed());
+    EXPECT_EQ(manager.fraction(), 0.0);
+    EXPECT_EQ(metrics.size(), 1);
+    EXPECT_FALSE(Preferences::shared().boolValue(PrefKey::useLocalOCR, true));
+    EXPECT_EQ(recognized(), "\\alpha");
+    OCRAssetsDownloadManager::setMetricSender({});
+}
