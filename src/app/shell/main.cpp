@@ -1,5 +1,7 @@
 #include "app/shell/AppDelegate.h"
+#include "ocr/OCRAssetsDownloadManager.h"
 #include "platform/UnixSignals.h"
+#include "services/LocalUsageTracker.h"
 
 #include <QApplication>
 
@@ -22,6 +24,9 @@ int main(int argc, char** argv)
     app.setQuitOnLastWindowClosed(false);
     UnixSignals::installQuitHandler();
     pthread_sigmask(SIG_UNBLOCK, &quitSignals, nullptr);
+    // The model download counts as a usage metric; the OCR library sits below the tracker.
+    OCRAssetsDownloadManager::setMetricSender(
+        [](const QString& metric, int amount) { LocalUsageTracker::shared().sendMetric(metric, amount); });
 
     AppDelegate::Services services;
     AppDelegate delegate(std::move(services));
