@@ -11,9 +11,11 @@ recogniser (encoder/decoder) and of the formula detector, but compute scripted o
         length L the last position's greatest logit is tokens[L-1] (the last token repeats)
   decoder-table --out FILE --npy TABLE.npy
         the same, with the per-length logits rows given as a float32 array [maxL, vocab]
-  detector --out FILE --boxes "x1,y1,x2,y2,score,class;..."  [--layout rows|columns]
-        "images" [1,3,768,768] -> "output0": a constant float tensor. "columns" (default) lays
-        the candidates out as [1,6,N] (one row per field), "rows" as [1,N,6].
+  detector --out FILE --boxes "cx,cy,w,h,s0,s1;..."  [--layout rows|columns] [--output-name NAME]
+        "images" [1,3,768,768] -> "output0": a constant float tensor of candidates (centre, size
+        in 768x768 input pixels, then the scores of class 0 and class 1). "columns" (default)
+        lays them out as [1,6,N] (one row per field), "rows" as [1,N,6]. --output-name renames
+        the output (a model without "output0").
   tokenizer --out FILE [--vocab-json JSON]
 """
 import argparse
@@ -90,12 +92,12 @@ def decoder(path, tokens, vocab=VOCAB):
     decoder_from_table(path, table)
 
 
-def detector(path, boxes, layout="columns"):
+def detector(path, boxes, layout="columns", output_name="output0"):
     arr = np.array(boxes, dtype=np.float32).reshape(-1, 6)  # N x 6
     n = arr.shape[0]
     data = arr.T.reshape(1, 6, n) if layout == "columns" else arr.reshape(1, n, 6)
     x = helper.make_tensor_value_info("images", TensorProto.FLOAT, [1, 3, 768, 768])
-    y = helper.make_tensor_value_info("output0", TensorProto.FLOAT, list(data.shape))
+    y = helper.make_tensor_value_info(output_name, TensorProto.FLOAT, list(data.shape))
     inits = [
         numpy_helper.from_array(data, "constant_output"),
         numpy_helper.from_array(np.array(0.0, dtype=np.float32), "fzero"),
@@ -103,7 +105,7 @@ def detector(path, boxes, layout="columns"):
     nodes = [
         helper.make_node("ReduceSum", ["images"], ["isum"], keepdims=0),
         helper.make_node("Mul", ["isum", "fzero"], ["izero"]),
-        helper.make_node("Add", ["constant_output", "izero"], ["output0"]),
+        helper.make_node("Add", ["constant_output", "izero"], [output_name]),
     ]
     graph = helper.make_graph(nodes, "detector", [x], [y], inits)
     save(helper.make_model(graph, opset_imports=OPSET), path)
@@ -166,6 +168,7 @@ def main():
     p.add_argument("--npy")
     p.add_argument("--boxes", default="")
     p.add_argument("--layout", default="columns", choices=["columns", "rows"])
+    p.add_argument("--output-name", default="output0")
     p.add_argument("--vocab-json")
     a = p.parse_args()
     if a.what == "defaults":
@@ -178,7 +181,7 @@ def main():
         decoder_from_table(a.out, np.load(a.npy))
     elif a.what == "detector":
         boxes = [[float(v) for v in b.split(",")] for b in a.boxes.split(";") if b.strip()]
-        detector(a.out, boxes, a.layout)
+        detector(a.out, boxes, a.layout, a.output_name)
     elif a.what == "tokenizer":
         tokenizer(a.out, json.loads(a.vocab_json) if a.vocab_json else None)
     return 0

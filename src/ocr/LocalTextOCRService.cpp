@@ -1,0 +1,128 @@
+#include "ocr/LocalTextOCRService.h"
+
+#include "ocr/OCRGeometry.h"
+#include "ocr/StableInsertionSort.h"
+#include "platform/TextRecognizerEngine.h"
+
+#include <QStringList>
+
+#include <cmath>
+#include <optional>
+
+namespace {
+
+std::optional<OCRError> engineStartupError()
+{
+    if (const auto reason = TextRecognizerEngine::startupError())
+        return OCRError{QStringLiteral("TextRecognizer"), 1, *reason};
+    return std::nullopt;
+}
+
+}  // namespace
+
+QString errorDomain(LocalTextOCRError) { return QStringLiteral("LocalTextOCRError"); }
+
+QString localizedDescription(LocalTextOCRError error)
+{
+    switch (error) {
+    case LocalTextOCRError::invalidImage:
+        return QStringLiteral("The selected image could not be prepared for local text OCR.");
+    case LocalTextOCRError::recognitionFailed:
+        return QStringLiteral("The text recognizer could not complete text recognition for this image.");
+    case LocalTextOCRError::emptyRecognition:
+        return QStringLiteral("No text was detected in the image.");
+    }
+    return {};
+}
+
+LocalTextOCRService& LocalTextOCRService::shared()
+{
+    static LocalTextOCRService instance;
+    return instance;
+}
+
+OCRResult<std::vector<RecognizedTextBlock>> LocalTextOCRService::recognizeTextBlocks(const QByteArray& imageData,
+                                                                                     bool allowEmpty) const
+{
+    return recognizeTextBlocks(QImage::fromData(imageData), allowEmpty);
+}
+
+OCRResult<std::vector<RecognizedTextBlock>> LocalTextOCRService::recognizeTextBlocks(const QImage& image,
+                                                                                     bool allowEmpty) const
+{
+    if (image.isNull())
+        return LocalTextOCRError::invalidImage;
+    if (auto error = engineStartupError())
+        return *error;
+    const auto lines = TextRecognizerEngine::recognizeLines(image);
+    if (!lines)
+        return LocalTextOCRError::recognitionFailed;
+    std::vector<RecognizedTextBlock> blocks;
+    for (const TextRecognizerLine& line : *lines) {
+        const QString text = line.text.trimmed();
+        if (text.isEmpty())
+            continue;
+        blocks.push_back({text, OCRGeometry::integral(QRectF(line.boundingBox))});
+    }
+    if (blocks.empty() && !allowEmpty)
+        return LocalTextOCRError::emptyRecognition;
+    return blocks;
+}
+
+OCRResult<QString> LocalTextOCRService::recognize(const QByteArray& imageData) const
+{
+    auto blocks = recognizeTextBlocks(imageData, false);
+    if (!blocks)
+        return blocks.error();
+    const QString text = joinLines(std::move(blocks).value());
+    if (text.isEmpty())
+        return LocalTextOCRError::emptyRecognition;
+    return text;
+}
+
+QString LocalTextOCRService::joinLines(std::vector<RecognizedTextBlock> blocks)
+{
+    using OCRGeometry::midY;
+    stableInsertionSort(blocks, [](const RecognizedTextBlock& a, const RecognizedTextBlock& b) {
+        const double m = std::max(a.boundingBox.height(), b.boundingBox.height());
+        if (std::abs(midY(a.boundingBox) - midY(b.boundingBox)) <= 0.4 * m)
+            return a.boundingBox.left() < b.boundingBox.left();
+        return midY(a.boundingBox) < midY(b.boundingBox);
+    });
+
+    // Each row is compared with its first block only, so a slanted run of blocks breaks into
+    // rows instead of drifting.
+    std::vector<std::vector<RecognizedTextBlock>> rows;
+    for (auto& block : blocks) {
+        if (!rows.empty()) {
+            const QRectF& first = rows.back().front().boundingBox;
+            const double m = std::max(first.height(), block.boundingBox.height());
+            if (std::abs(midY(first) - midY(block.boundingBox)) <= 0.4 * m) {
+                rows.back().push_back(std::move(block));
+                continue;
+            }
+        }
+        rows.push_back({std::move(block)});
+    }
+
+    QStringList lines;
+    for (auto& row : rows) {
+        std::stable_sort(row.begin(), row.end(), [](const RecognizedTextBlock& a, const RecognizedTextBlock& b) {
+            return a.boundingBox.left() < b.boundingBox.left();
+        });
+        QStringList texts;
+        for (const auto& block : row)
+            texts << block.text;
+        lines << texts.join(QLatin1Char(' '));
+    }
+    return lines.join(QLatin1Char('\n')).trimmed();
+}
+
+OCRResult<void> LocalTextOCRService::validate() const
+{
+    if (auto error = engineStartupError())
+        return *error;
+    if (TextRecognizerEngine::loadedLanguages().isEmpty())
+        return OCRError{QStringLiteral("TextRecognizer"), 2, QStringLiteral("The text recognizer has no recognition languages.")};
+    return {};
+}

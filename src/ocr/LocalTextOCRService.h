@@ -1,0 +1,50 @@
+#pragma once
+
+#include "ocr/OCRError.h"
+
+#include <QByteArray>
+#include <QImage>
+#include <QRectF>
+#include <QString>
+
+#include <vector>
+
+// One piece of recognised text: the engine's text trimmed (never empty) and its box in pixels of
+// the decoded image (origin top-left, whole-number edges).
+struct RecognizedTextBlock {
+    QString text;
+    QRectF boundingBox;
+
+    bool operator==(const RecognizedTextBlock&) const = default;
+};
+
+// The text recogniser's own failures. A failure of the engine itself (it cannot start) reaches
+// callers with the domain "TextRecognizer".
+enum class LocalTextOCRError { invalidImage, recognitionFailed, emptyRecognition };
+
+QString errorDomain(LocalTextOCRError);
+QString localizedDescription(LocalTextOCRError error);
+
+// Reads printed text with the on-device text recogniser: the text-only mode, and the text lines
+// that mixed OCR works with. Stateless; every operation runs on the calling thread and blocks,
+// so callers run it on a worker thread.
+class LocalTextOCRService {
+public:
+    static LocalTextOCRService& shared();
+
+    // The recognised lines in the engine's order. Finding nothing is emptyRecognition unless
+    // `allowEmpty`.
+    OCRResult<std::vector<RecognizedTextBlock>> recognizeTextBlocks(const QByteArray& imageData, bool allowEmpty) const;
+    // The same on an image the caller has already decoded.
+    OCRResult<std::vector<RecognizedTextBlock>> recognizeTextBlocks(const QImage& image, bool allowEmpty) const;
+
+    // The text-only result: the blocks assembled into rows, one line per row.
+    OCRResult<QString> recognize(const QByteArray& imageData) const;
+
+    // Row assembly: blocks whose centres lie within 0.4 of the taller height of a row's first
+    // block join that row; rows top to bottom, blocks left to right, joined by one space.
+    static QString joinLines(std::vector<RecognizedTextBlock> blocks);
+
+    // Succeeds when the engine starts and reports at least one language.
+    OCRResult<void> validate() const;
+};

@@ -1,0 +1,127 @@
+#include "platform/TextRecognizerEngine.h"
+
+#include <QPainter>
+
+#include <tesseract/baseapi.h>
+#include <tesseract/resultiterator.h>
+
+#include <dlfcn.h>
+
+#include <memory>
+#include <mutex>
+
+namespace {
+
+struct TextDeleter {
+    void operator()(char* text) const { delete[] text; }
+};
+
+// The engine parallelises inside one recognition with OpenMP threads that spin while they wait;
+// with several recognitions at once, or a busy machine, that oversubscribes the processors and
+// one page can take many times longer. Each recognition runs on its own thread instead (the
+// callers already run one recognition per worker thread). Looked up at run time so an engine
+// built without OpenMP needs nothing.
+void runEngineRegionsSerially()
+{
+    static std::once_flag once;
+    std::call_once(once, [] {
+        using SetLevels = void (*)(int);
+        if (auto setLevels = reinterpret_cast<SetLevels>(dlsym(RTLD_DEFAULT, "omp_set_max_active_levels")))
+            setLevels(0);
+    });
+}
+
+struct ThreadEngine {
+    std::unique_ptr<tesseract::TessBaseAPI> api;
+    std::optional<QString> error;
+};
+
+// One engine per thread, initialised once. Its diagnostics go nowhere: the program writes
+// nothing to the console.
+ThreadEngine& threadEngine()
+{
+    thread_local ThreadEngine engine;
+    if (engine.api || engine.error)
+        return engine;
+    runEngineRegionsSerially();
+    auto api = std::make_unique<tesseract::TessBaseAPI>();
+    std::vector<std::string> names{"debug_file"};
+    std::vector<std::string> values{"/dev/null"};
+    if (api->Init(nullptr, "eng", tesseract::OEM_LSTM_ONLY, nullptr, 0, &names, &values, false) != 0) {
+        engine.error = QStringLiteral("The text recognizer could not load its English language data.");
+        return engine;
+    }
+    api->SetPageSegMode(tesseract::PSM_AUTO);
+    engine.api = std::move(api);
+    return engine;
+}
+
+// Opaque 8-bit RGBA; transparent parts are shown on white, as when drawing onto a page.
+QImage engineImage(const QImage& image)
+{
+    if (!image.hasAlphaChannel())
+        return image.convertToFormat(QImage::Format_RGBA8888);
+    QImage flat(image.size(), QImage::Format_RGBA8888);
+    flat.fill(Qt::white);
+    QPainter painter(&flat);
+    painter.drawImage(0, 0, image);
+    painter.end();
+    return flat;
+}
+
+}  // namespace
+
+namespace TextRecognizerEngine {
+
+std::optional<QString> startupError()
+{
+    return threadEngine().error;
+}
+
+std::optional<std::vector<TextRecognizerLine>> recognizeLines(const QImage& image)
+{
+    ThreadEngine& engine = threadEngine();
+    if (!engine.api)
+        return std::nullopt;
+    std::vector<TextRecognizerLine> lines;
+    if (image.isNull() || image.width() < 1 || image.height() < 1)
+        return lines;
+    tesseract::TessBaseAPI& api = *engine.api;
+    const QImage pixels = engineImage(image);
+    api.SetImage(pixels.constBits(), pixels.width(), pixels.height(), 4, int(pixels.bytesPerLine()));
+    api.SetSourceResolution(144);
+    if (api.Recognize(nullptr) != 0) {
+        api.Clear();
+        return std::nullopt;
+    }
+    std::unique_ptr<tesseract::ResultIterator> it(api.GetIterator());
+    if (it) {
+        do {
+            if (it->Empty(tesseract::RIL_TEXTLINE))
+                continue;
+            std::unique_ptr<char, TextDeleter> text(it->GetUTF8Text(tesseract::RIL_TEXTLINE));
+            int left = 0, top = 0, right = 0, bottom = 0;
+            if (!text || !it->BoundingBox(tesseract::RIL_TEXTLINE, &left, &top, &right, &bottom))
+                continue;
+            lines.push_back({QString::fromUtf8(text.get()), QRect(left, top, right - left, bottom - top),
+                             it->Confidence(tesseract::RIL_TEXTLINE)});
+        } while (it->Next(tesseract::RIL_TEXTLINE));
+    }
+    api.Clear();
+    return lines;
+}
+
+QStringList loadedLanguages()
+{
+    ThreadEngine& engine = threadEngine();
+    QStringList languages;
+    if (!engine.api)
+        return languages;
+    std::vector<std::string> loaded;
+    engine.api->GetLoadedLanguagesAsVector(&loaded);
+    for (const auto& language : loaded)
+        languages << QString::fromStdString(language);
+    return languages;
+}
+
+}  // namespace TextRecognizerEngine

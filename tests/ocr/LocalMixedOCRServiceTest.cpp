@@ -1,0 +1,268 @@
+#include "Fixtures.h"
+#include "TextImages.h"
+
+#include "ocr/LocalMathOCRError.h"
+#include "ocr/LocalMixedOCRService.h"
+#include "platform/Paths.h"
+
+#include <QDir>
+#include <QFile>
+
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <memory>
+
+namespace {
+
+using T = FormulaSegmentType;
+using TextImages::Line;
+
+// A page drawn with QPainter: text pieces and formula glyphs, each formula with the box and
+// class the detector stand-in reports and the LaTeX the recogniser stand-in returns.
+struct Page {
+    QSize size{900, 320};
+    std::vector<Line> text;
+    struct Formula {
+        QString glyphs;
+        QPoint origin;
+        T type;
+        QString latex;
+    };
+    std::vector<Formula> formulas;
+
+    QImage image() const
+    {
+        std::vector<Line> all = text;
+        for (const auto& f : formulas)
+            all.push_back({f.glyphs, f.origin});
+        return TextImages::render(size, all);
+    }
+
+    std::vector<DetectedFormulaBox> boxes() const
+    {
+        std::vector<DetectedFormulaBox> out;
+        for (const auto& f : formulas)
+            out.push_back({f.type, QRectF(TextImages::textBox(f.glyphs, f.origin).adjusted(-2, -2, 2, 2)), 0.9f});
+        return out;
+    }
+
+    // The real text recogniser with stand-ins for the two models.
+    MixedOCRRecognizers recognizers() const
+    {
+        auto latex = std::make_shared<std::deque<QString>>();
+        for (const auto& f : formulas)
+            latex->push_back(f.latex);
+        auto shared = MixedOCRRecognizers::shared();
+        shared.detectFormulas = [boxes = boxes()](const QImage&) -> OCRResult<std::vector<DetectedFormulaBox>> {
+            return boxes;
+        };
+        shared.recognizeFormula = [latex](const QImage&) -> OCRResult<QString> {
+            if (latex->empty() || latex->front().isEmpty())
+                return LocalMathOCRError::emptyRecognition;
+            QString next = latex->front();
+            latex->pop_front();
+            return next;
+        };
+        return shared;
+    }
+
+    OCRResult<QString> recognize() const
+    {
+        return LocalMixedOCRService::recognize(TextImages::png(image()), recognizers());
+    }
+};
+
+// Where a word drawn after `before` at `origin` starts.
+QPoint after(const QString& before, QPoint origin, int space = 14)
+{
+    return {TextImages::textBox(before, origin).right() + space, origin.y()};
+}
+
+}  // namespace
+
+TEST(LocalMixedOCRService, MergesTextLinesWithInlineAndDisplayFormulas)
+{
+    Page page;
+    const QPoint first(20, 60);
+    const QString lead = QStringLiteral("The value of");
+    const QPoint formula = after(lead, first);
+    const QString glyphs = QStringLiteral("x+y");
+    page.text = {{lead, first},
+                 {QStringLiteral("is positive here"), after(glyphs, formula)},
+                 {QStringLiteral("Thanks for reading"), {20, 270}}};
+    page.formulas = {{glyphs, formula, T::embedding, QStringLiteral("x+y")},
+                     {QStringLiteral("E=mc2"), {340, 165}, T::isolated, QStringLiteral("E=mc^{2}")}};
+
+    const auto text = page.recognize();
+    ASSERT_TRUE(text.ok()) << text.error().description.toStdString();
+    EXPECT_EQ(*text, QStringLiteral("The value of $x+y$ is positive here\n$$\nE=mc^{2}\n$$\nThanks for reading"));
+}
+
+TEST(LocalMixedOCRService, PagesWithOnlyTextOrOnlyFormulas)
+{
+    Page textOnly;
+    textOnly.text = {{QStringLiteral("Plain words on a line"), {20, 60}},
+                     {QStringLiteral("and another line below"), {20, 140}}};
+    const auto words = textOnly.recognize();
+    ASSERT_TRUE(words.ok()) << words.error().description.toStdString();
+    EXPECT_EQ(*words, QStringLiteral("Plain words on a line\nand another line below"));
+
+    // The formula's own glyphs form a text line that the formula box covers: only the LaTeX
+    // remains, as a display block on its own lines.
+    Page loneDisplay;
+    loneDisplay.formulas = {{QStringLiteral("a+b=c"), {300, 160}, T::isolated, QStringLiteral("a+b=c")}};
+    const auto display = loneDisplay.recognize();
+    ASSERT_TRUE(display.ok()) << display.error().description.toStdString();
+    EXPECT_EQ(*display, QStringLiteral("$$\na+b=c\n$$"));
+
+    Page loneInline;
+    loneInline.formulas = {{QStringLiteral("x2"), {300, 160}, T::embedding, QStringLiteral("x^{2}")}};
+    const auto inlineOnly = loneInline.recognize();
+    ASSERT_TRUE(inlineOnly.ok()) << inlineOnly.error().description.toStdString();
+    EXPECT_EQ(*inlineOnly, QStringLiteral("$x^{2}$"));
+}
+
+TEST(LocalMixedOCRService, FailuresEndTheWholeRecognition)
+{
+    Page blank;
+    const auto nothing = blank.recognize();
+    ASSERT_FALSE(nothing.ok());
+    EXPECT_TRUE(nothing.error().is(LocalTextOCRError::emptyRecognition));
+
+    // A formula on which the recogniser finds nothing fails the page, text and all.
+    Page emptyFormula;
+    emptyFormula.text = {{QStringLiteral("Some words first"), {20, 60}}};
+    emptyFormula.formulas = {{QStringLiteral("z"), {400, 160}, T::isolated, QString()}};
+    const auto failed = emptyFormula.recognize();
+    ASSERT_FALSE(failed.ok());
+    EXPECT_TRUE(failed.error().is(LocalMathOCRError::emptyRecognition));
+
+    const auto garbage = LocalMixedOCRService::recognize(QByteArray("no image"), blank.recognizers());
+    ASSERT_FALSE(garbage.ok());
+    EXPECT_TRUE(garbage.error().is(LocalTextOCRError::invalidImage));
+
+    // The detector's failure passes on unchanged.
+    auto recognizers = blank.recognizers();
+    recognizers.detectFormulas = [](const QImage&) -> OCRResult<std::vector<DetectedFormulaBox>> {
+        return LocalFormulaDetectionError::modelNotAvailable;
+    };
+    const auto noDetector = LocalMixedOCRService::recognize(TextImages::png(blank.image()), recognizers);
+    ASSERT_FALSE(noDetector.ok());
+    EXPECT_TRUE(noDetector.error().is(LocalFormulaDetectionError::modelNotAvailable));
+}
+
+TEST(LocalMixedOCRService, RunsTheInstalledDetectorAndRecogniser)
+{
+    // The fixture detector reports a box in 768 x 768 input pixels; on a 768 x 768 page those
+    // are image pixels. The fixture recogniser always reads "x^{2}".
+    ASSERT_TRUE(Fixtures::installDefaultModels(Paths::mathOCRDir()));
+    const QString glyphs = QStringLiteral("x2");
+    const QPoint formulaOrigin(420, 200);
+    const QRect box = TextImages::textBox(glyphs, formulaOrigin).adjusted(-2, -2, 2, 2);
+    const QString candidate = QStringLiteral("%1,%2,%3,%4,0.9,0.1")
+                                  .arg(box.x() + box.width() / 2.0)
+                                  .arg(box.y() + box.height() / 2.0)
+                                  .arg(box.width())
+                                  .arg(box.height());
+    ASSERT_TRUE(Fixtures::generate({QStringLiteral("detector"), QStringLiteral("--out"),
+                                    Paths::mathOCRDir() + QStringLiteral("/pix2text-mfd-1.5/pix2text-mfd-1.5.onnx"),
+                                    QStringLiteral("--boxes"), candidate}));
+    const QString lead = QStringLiteral("We square");
+    const QPoint leadOrigin(formulaOrigin.x() - 14 - TextImages::textBox(lead, {0, 0}).width(), formulaOrigin.y());
+    const QImage image = TextImages::render(QSize(768, 768), {{lead, leadOrigin}, {glyphs, formulaOrigin}});
+
+    const auto text = LocalMixedOCRService::recognize(TextImages::png(image));
+    ASSERT_TRUE(text.ok()) << text.error().description.toStdString();
+    EXPECT_EQ(*text, QStringLiteral("We square $x^{2}$"));
+}
+
+TEST(LocalMixedOCRService, TextGapsStopShortOfInlineFormulas)
+{
+    const QRectF line(0, 10, 200, 20);
+    const auto gaps = [&](std::vector<QRectF> formulas) { return LocalMixedOCRService::textGaps(line, formulas); };
+    const auto at = [&](double x, double w) { return QRectF(x, 10, w, 20); };
+    struct Case {
+        const char* name;
+        std::vector<QRectF> formulas;
+        std::vector<QRectF> expected;
+    };
+    const Case cases[] = {
+        {"no formula", {}, {line}},
+        {"formula 6 px from the left edge: no left gap", {at(6, 40)}, {at(45, 155)}},
+        {"formula 7 px from the left edge", {at(7, 40)}, {at(0, 8), at(46, 154)}},
+        {"formulas 5 px apart leave no gap between them", {at(85, 30), at(50, 30)}, {at(0, 51), at(114, 86)}},
+        {"formulas 6 px apart", {at(50, 30), at(86, 30)}, {at(0, 51), at(79, 8), at(115, 85)}},
+        {"tail of 7 px after the formula", {at(100, 94)}, {at(0, 101)}},
+        {"tail of 8 px", {at(100, 93)}, {at(0, 101), at(192, 8)}},
+        {"overlapping formulas block one span", {at(40, 60), at(60, 20)}, {at(0, 41), at(99, 101)}},
+        {"formula past the line's end", {at(150, 100), at(210, 10)}, {at(0, 151)}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(gaps(c.formulas), c.expected);
+    }
+}
+
+TEST(LocalMixedOCRService, LineTextJoinsPiecesByTheirEdges)
+{
+    const auto text = [](const char* t, double x) { return OCRSegment::plainText(QString::fromUtf8(t), {x, 0, 10, 20}); };
+    const auto formula = [](T type, const char* latex, double x) {
+        return OCRSegment::formula(type, QString::fromUtf8(latex), {x, 0, 10, 20});
+    };
+    struct Case {
+        const char* name;
+        std::vector<OCRSegment> segments;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"words", {text("world", 50), text("hello", 0)}, "hello world"},
+        {"comma and closing bracket", {text("a", 0), text(", b", 20), text(")", 40)}, "a, b)"},
+        {"after an opening bracket", {text("f(", 0), text("x", 20)}, "f(x"},
+        {"inline formula between words", {text("let", 0), formula(T::embedding, "x", 20), text("be", 40)}, "let $x$ be"},
+        {"punctuation after a formula", {formula(T::embedding, "x", 0), text(".", 20)}, "$x$."},
+        {"touching formulas", {formula(T::embedding, "a", 0), formula(T::embedding, "b", 20)}, "$a$$b$"},
+        {"display formula with a number", {formula(T::isolated, "E", 0), text("(1)", 40)}, "$$E$$ (1)"},
+        {"lone display formula", {formula(T::isolated, "\\int f", 0)}, "$$\n\\int f\n$$"},
+        {"lone inline formula", {formula(T::embedding, "y", 0)}, "$y$"},
+        {"text ending in a dollar sign", {text("US$", 0), text("5", 20)}, "US$5"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        OCRLine line;
+        line.segments = c.segments;
+        line.recomputeBoundingBox();
+        EXPECT_EQ(LocalMixedOCRService::lineText(line), QString::fromUtf8(c.expected));
+    }
+}
+
+TEST(LocalMixedOCRService, GroupsSegmentsIntoLinesTopToBottom)
+{
+    std::vector<OCRSegment> segments = {
+        OCRSegment::plainText(QStringLiteral("second"), {0, 100, 80, 20}),
+        OCRSegment::plainText(QStringLiteral("first"), {0, 10, 60, 20}),
+        OCRSegment::plainText(QStringLiteral("tail"), {200, 12, 60, 20}),
+        OCRSegment::formula(T::embedding, QStringLiteral("x"), {100, 8, 50, 26}),
+        OCRSegment::formula(T::isolated, QStringLiteral("\\sum"), {300, 50, 100, 30}),
+    };
+    const auto lines = LocalMixedOCRService::groupIntoLines(segments);
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_EQ(lines[0].boundingBox, QRectF(0, 8, 260, 26));
+    EXPECT_EQ(LocalMixedOCRService::pageText(lines), QStringLiteral("first $x$ tail\n$$\n\\sum\n$$\nsecond"));
+}
+
+TEST(LocalMixedOCRService, CropsAreClampedSnappedAndNeverEmpty)
+{
+    QImage image(100, 50, QImage::Format_RGB32);
+    image.fill(Qt::white);
+    const auto inside = LocalMixedOCRService::cropImage(image, QRectF(10.5, 5.2, 20, 10));
+    ASSERT_TRUE(inside.ok());
+    EXPECT_EQ(inside->size(), QSize(21, 11));
+    const auto partly = LocalMixedOCRService::cropImage(image, QRectF(90, 40, 30, 30));
+    ASSERT_TRUE(partly.ok());
+    EXPECT_EQ(partly->size(), QSize(10, 10));
+    const auto outside = LocalMixedOCRService::cropImage(image, QRectF(120, 10, 10, 10));
+    ASSERT_FALSE(outside.ok());
+    EXPECT_TRUE(outside.error().is(LocalMathOCRError::invalidImage));
+    EXPECT_EQ(LocalMixedOCRService::clampedIntegralRect(QRectF(-3.5, 2.5, 10, 60), 100, 50), QRectF(0, 2, 7, 48));
+}
