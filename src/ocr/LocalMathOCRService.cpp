@@ -210,3 +210,14 @@ OCRResult<QString> LocalMathOCRService::recognize(const PreparedPipeline& pipeli
         return text;
     });
 }
+
+OCRResult<LocalMathOCRValidationResult> LocalMathOCRService::validate()
+{
+    auto pipeline = preparedPipeline();
+    if (!pipeline)
+        return pipeline.error();
+    QString version = OnnxRuntime::version();
+    if (version.isEmpty())
+        version = QStringLiteral("Unknown");
+    return LocalMathOCRValidationResult{MathOCRModelManager::shared().modelAvailability(), version};
+}

@@ -2,6 +2,7 @@
 
 #include "ocr/ByteLevelBPETokenizer.h"
 #include "ocr/LocalMathOCRError.h"
+#include "ocr/LocalMathOCRValidationResult.h"
 #include "ocr/OCRError.h"
 
 #include <QByteArray>
@@ -55,6 +56,10 @@ public:
     // which is cached. Fails with modelNotAvailable whenever the files are missing.
     OCRResult<PreparedPipeline> preparedPipeline();
     void invalidateCachedPipeline();
+
+    // Proves that the recogniser loads: prepares (and keeps) its pipeline, then reports where its
+    // files are and onnxruntime's version. Blocks; call it off the main thread.
+    OCRResult<LocalMathOCRValidationResult> validate();
 
     // 3 x 384 x 384 planar floats (red, green, blue), (b / 255 - 0.5) x 2 of the premultiplied
     // bytes of the image stretched onto a white square.
