@@ -12,6 +12,7 @@
 #include <array>
 #include <cmath>
 #include <cstring>
+#include <utility>
 
 namespace {
 
@@ -22,6 +23,18 @@ double overlap(const QRectF& a, const QRectF& b)
     if (unionArea <= 0.0)
         return 0.0;
     return common / unionArea;
+}
+
+// One axis of a decoded box cut to the image [0, limit]: its start and length. A start that is
+// negative or not a number becomes 0; a span that ends before it starts has no length.
+std::pair<double, double> clampedSpan(double from, double to, double limit)
+{
+    double start = from < limit ? from : limit;
+    if (!(start >= 0))
+        start = 0;
+    const double end = to < limit ? to : limit;
+    const double length = end - start;
+    return {start, length >= 0 ? length : 0.0};
 }
 
 }  // namespace
@@ -224,20 +237,8 @@ OCRResult<std::vector<DetectedFormulaBox>> LocalFormulaDetectorService::decodeDe
         const double x2 = (cx + w / 2 - input.padX) / input.scale;
         const double y2 = (cy + h / 2 - input.padY) / input.scale;
 
-        double left = x1 < W ? x1 : W;
-        if (!(left >= 0))
-            left = 0;
-        const double right = x2 < W ? x2 : W;
-        double width = right - left;
-        if (!(width >= 0))
-            width = 0;
-        double top = y1 < H ? y1 : H;
-        if (!(top >= 0))
-            top = 0;
-        const double bottom = y2 < H ? y2 : H;
-        double height = bottom - top;
-        if (!(height >= 0))
-            height = 0;
+        const auto [left, width] = clampedSpan(x1, x2, W);
+        const auto [top, height] = clampedSpan(y1, y2, H);
 
         const QRectF rect = OCRGeometry::integral(QRectF(left, top, width, height));
         if (rect.width() < 4 || rect.height() < 4)
