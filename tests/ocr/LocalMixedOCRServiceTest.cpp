@@ -266,3 +266,47 @@ TEST(LocalMixedOCRService, CropsAreClampedSnappedAndNeverEmpty)
     EXPECT_TRUE(outside.error().is(LocalMathOCRError::invalidImage));
     EXPECT_EQ(LocalMixedOCRService::clampedIntegralRect(QRectF(-3.5, 2.5, 10, 60), 100, 50), QRectF(0, 2, 7, 48));
 }
+
+TEST(LocalMixedOCRService, TextPassKeepsLinesBigEnoughAndNotCoveredByFormulas)
+{
+    QImage image(300, 120, QImage::Format_RGB32);
+    image.fill(Qt::white);
+    // The whole-page pass reports these lines; each gap read again comes back as "w<crop width>",
+    // except crops 30 px wide, which hold nothing.
+    const std::vector<RecognizedTextBlock> lines = {
+        {QStringLiteral("3 px wide"), {20, 20, 3, 10}},    // 7 px after growth: dropped
+        {QStringLiteral("4 px wide"), {50, 20, 4, 10}},    // 8 px after growth: kept
+        {QStringLiteral("covered"), {100, 50, 40, 10}},    // under a display formula
+        {QStringLiteral("empty gap"), {200, 20, 26, 10}},  // 30 px after growth, reads nothing
+        {QStringLiteral("with formula"), {20, 90, 200, 12}},
+    };
+    const std::vector<DetectedFormulaBox> formulas = {
+        {T::isolated, {98, 48, 44, 14}, 0.9f},
+        {T::embedding, {100, 89, 40, 14}, 0.9f},
+    };
+    MixedOCRRecognizers recognizers;
+    recognizers.recognizeTextBlocks = [&](const QImage& crop, bool allowEmpty) -> OCRResult<std::vector<RecognizedTextBlock>> {
+        if (allowEmpty)
+            return lines;
+        if (crop.width() == 30)
+            return LocalTextOCRError::emptyRecognition;
+        return std::vector<RecognizedTextBlock>{{QStringLiteral("w%1").arg(crop.width()), {0, 0, 5, 5}}};
+    };
+    const auto segments = LocalMixedOCRService::recognizeTextSegments(image, formulas, recognizers);
+    ASSERT_TRUE(segments.ok());
+    QStringList texts;
+    for (const auto& s : *segments)
+        texts << QStringLiteral("%1@%2").arg(s.text).arg(s.boundingBox.x());
+    // The last line splits around its inline formula: 18..101 and 139..222.
+    EXPECT_EQ(texts, (QStringList{QStringLiteral("w8@48"), QStringLiteral("w83@18"), QStringLiteral("w83@139")}));
+
+    // Any other failure on a gap ends the pass.
+    recognizers.recognizeTextBlocks = [&](const QImage&, bool allowEmpty) -> OCRResult<std::vector<RecognizedTextBlock>> {
+        if (allowEmpty)
+            return lines;
+        return LocalTextOCRError::recognitionFailed;
+    };
+    const auto failed = LocalMixedOCRService::recognizeTextSegments(image, formulas, recognizers);
+    ASSERT_FALSE(failed.ok());
+    EXPECT_TRUE(failed.error().is(LocalTextOCRError::recognitionFailed));
+}
