@@ -45,6 +45,8 @@ QNetworkRequest makeRequest(const QUrl& url, int timeoutMs)
 void setBearerToken(QNetworkRequest& request, const QString& idToken)
 {
     request.setRawHeader("Authorization", "Bearer " + idToken.toUtf8());
+    // Qt copies every header onto a redirected request; the token must never reach another origin.
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::SameOriginRedirectPolicy);
 }
 
 Body jsonBody(const QJsonObject& object)

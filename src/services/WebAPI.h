@@ -46,7 +46,7 @@ QNetworkAccessManager& network();
 
 // A fresh request for `url` with the default cache policy and the given time-out.
 QNetworkRequest makeRequest(const QUrl& url, int timeoutMs = defaultTimeoutMs);
-// Adds "Authorization: Bearer <token>".
+// Adds "Authorization: Bearer <token>" and follows redirects only within the same origin.
 void setBearerToken(QNetworkRequest& request, const QString& idToken);
 
 // A request body with its Content-Type.

@@ -349,3 +349,34 @@ TEST(WebAPIResponse, StatusesAndTransportFailuresAreTold)
     EXPECT_FALSE(refused.response->status);
     EXPECT_TRUE(refused.response->transportError);
 }
+
+TEST(WebAPISend, TokenNeverFollowsARedirectToAnotherOrigin)
+{
+    WebAPIOnFake fake;
+    FakeHttpServer elsewhere;
+    FakeAuthClient::install();
+    elsewhere.route("POST", "/collect", FakeResponse::json("{}"));
+    FakeResponse away = FakeResponse::text("", 307);
+    away.headers = {{"Location", elsewhere.baseUrl().toUtf8() + "/collect"}};
+    FakeResponse sameOrigin = FakeResponse::text("", 307);
+    sameOrigin.headers = {{"Location", "/api/moved"}};
+    fake.server.route("POST", "/api/away", away);
+    fake.server.route("POST", "/api/same", sameOrigin);
+    fake.server.route("POST", "/api/moved", FakeResponse::json("{\"moved\":true}"));
+
+    WebAPI::Call call;
+    call.path = QStringLiteral("/api/away");
+    call.body = WebAPI::jsonBody({});
+    const Outcome refused = sendAndWait(call);
+    ASSERT_TRUE(refused.response);
+    EXPECT_FALSE(refused.response->ok());
+    EXPECT_EQ(elsewhere.requestCount(), 0);
+
+    call.path = QStringLiteral("/api/same");
+    const Outcome moved = sendAndWait(call);
+    ASSERT_TRUE(moved.response);
+    EXPECT_EQ(moved.response->body, QByteArray("{\"moved\":true}"));
+    const auto forwarded = fake.server.requests("/api/moved");
+    ASSERT_EQ(forwarded.size(), 1);
+    EXPECT_EQ(forwarded.first().header("Authorization"), QByteArray("Bearer id-token-1"));
+}
