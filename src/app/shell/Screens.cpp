@@ -1,6 +1,7 @@
 #include "app/shell/Screens.h"
 
 #include "app/shell/PlaceholderView.h"
+#include "app/shell/PopoverView.h"
 
 const ScreenFactory& Screens::forView(ViewType view) const
 {
@@ -38,5 +39,6 @@ Screens appScreens()
     // Each screen replaces its placeholder here once it exists, e.g.
     // screens.history = [](const ScreenContext& c) -> QWidget* { return new HistoryView(...); };
     Screens screens = placeholderScreens();
+    screens.main = [](const ScreenContext& c) -> QWidget* { return new PopoverView(c.viewModel, c.takeScreenshotAction); };
     return screens;
 }

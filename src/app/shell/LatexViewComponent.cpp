@@ -1,0 +1,183 @@
+#include "app/shell/LatexViewComponent.h"
+
+#include "app/AppFont.h"
+#include "app/Palette.h"
+#include "app/SymbolIcon.h"
+
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPropertyAnimation>
+#include <QShowEvent>
+#include <QTextBoundaryFinder>
+#include <QTimer>
+
+namespace {
+
+constexpr int padX = 16;
+constexpr int padY = 10;
+constexpr int radius = 16;
+constexpr int symbolSize = 16;
+constexpr int previewLimit = 70;
+
+// Paints a rounded card behind its children.
+class RoundedCard : public QWidget {
+public:
+    using QWidget::QWidget;
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        QPainterPath path;
+        path.addRoundedRect(QRectF(rect()), radius, radius);
+        painter.fillPath(path, Color::cardBackground());
+    }
+};
+
+QColor copiedGreen(const QPalette& palette)
+{
+    return appearanceOf(palette) == Appearance::dark ? QColor(48, 209, 88) : QColor(52, 199, 89);
+}
+
+}  // namespace
+
+CopyButton::CopyButton(QWidget* parent) : QAbstractButton(parent), animation_(new QPropertyAnimation(this, "scale", this))
+{
+    setCursor(Qt::PointingHandCursor);
+    setAccessibleName(QStringLiteral("Copy"));
+    setAttribute(Qt::WA_Hover);
+    animation_->setEasingCurve(QEasingCurve::InOutQuad);
+    setFixedSize(sizeHint());
+}
+
+QSize CopyButton::sizeHint() const { return {padX + symbolSize + padX, padY + symbolSize + padY}; }
+
+QString CopyButton::symbolName() const
+{
+    return isCopied_ ? QStringLiteral("checkmark.circle.fill") : QStringLiteral("doc.on.doc");
+}
+
+void CopyButton::setScale(qreal scale)
+{
+    scale_ = scale;
+    update();
+}
+
+void CopyButton::setCopied(bool copied)
+{
+    if (copied == isCopied_)
+        return;
+    isCopied_ = copied;
+    animateTo(200);
+}
+
+void CopyButton::animateTo(int durationMs)
+{
+    animation_->stop();
+    animation_->setDuration(durationMs);
+    animation_->setStartValue(scale_);
+    animation_->setEndValue(targetScale());
+    animation_->start();
+    update();
+}
+
+void CopyButton::enterEvent(QEnterEvent* event)
+{
+    isHovering_ = true;
+    animateTo(100);
+    QAbstractButton::enterEvent(event);
+}
+
+void CopyButton::leaveEvent(QEvent* event)
+{
+    isHovering_ = false;
+    animateTo(100);
+    QAbstractButton::leaveEvent(event);
+}
+
+void CopyButton::paintEvent(QPaintEvent*)
+{
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    QPainterPath path;
+    path.addRoundedRect(QRectF(rect()), radius, radius);
+    painter.fillPath(path, Color::cardBackground());
+
+    const QColor ink = isCopied_ ? copiedGreen(palette()) : palette().color(QPalette::WindowText);
+    const qreal side = symbolSize * scale_;
+    const QRectF target(width() / 2.0 - side / 2.0, height() / 2.0 - side / 2.0, side, side);
+    const QPixmap symbol = symbolPixmap(symbolName(), ink, qCeil(side), devicePixelRatioF());
+    painter.drawPixmap(target, symbol, QRectF(symbol.rect()));
+}
+
+LatexViewComponent::LatexViewComponent(const QString& truncatedLatex, const QString& latex, QWidget* parent)
+    : QWidget(parent), truncatedLatex_(truncatedLatex), latex_(latex)
+{
+    auto* row = new QHBoxLayout(this);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(8);
+
+    auto* card = new RoundedCard(this);
+    auto* cardLayout = new QHBoxLayout(card);
+    cardLayout->setContentsMargins(padX, padY, padX, padY);
+    preview_ = new QLabel(card);
+    preview_->setTextFormat(Qt::PlainText);
+    preview_->setText(truncatedLatex_);
+    preview_->setFont(appFont(14));
+    preview_->setWordWrap(false);
+    preview_->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    preview_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    // The row keeps its width from the window, not from the length of the preview.
+    preview_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    cardLayout->addWidget(preview_);
+    row->addWidget(card, 1);
+
+    button_ = new CopyButton(this);
+    connect(button_, &QAbstractButton::clicked, this, &LatexViewComponent::copy);
+    row->addWidget(button_);
+}
+
+QString LatexViewComponent::truncatedText(const QString& latex)
+{
+    QString text = latex;
+    text.replace(QLatin1Char('\n'), QLatin1Char(' '));
+    text.replace(QLatin1Char('\r'), QLatin1Char(' '));
+    QTextBoundaryFinder graphemes(QTextBoundaryFinder::Grapheme, text);
+    int count = 0;
+    while (graphemes.toNextBoundary() != -1) {
+        if (++count == previewLimit) {
+            const qsizetype end = graphemes.position();
+            if (end < text.size())
+                return text.left(end) + QStringLiteral("...");
+            break;
+        }
+    }
+    return text;
+}
+
+void LatexViewComponent::copy()
+{
+    QClipboard* clipboard = QGuiApplication::clipboard();
+    clipboard->clear();
+    clipboard->setText(latex_);
+    showCopiedFor(copiedAfterClickMs);
+}
+
+void LatexViewComponent::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    if (!event->spontaneous())
+        showCopiedFor(copiedOnAppearMs);
+}
+
+void LatexViewComponent::showCopiedFor(int ms)
+{
+    button_->setCopied(true);
+    // Never cancelled: whichever pending reset comes first clears the copied state.
+    QTimer::singleShot(ms, button_, [button = button_] { button->setCopied(false); });
+}

@@ -1,0 +1,68 @@
+#pragma once
+
+#include "services/ErrorType.h"
+
+#include <QPointer>
+#include <QString>
+#include <QWidget>
+
+#include <functional>
+#include <optional>
+
+class AppViewModel;
+class LatexRendererView;
+class LatexViewComponent;
+class OCRErrorView;
+class ProgressSpinner;
+class QLabel;
+class QStackedWidget;
+
+// What the main screen shows below its header, in this order of priority.
+enum class PopoverContent { loading, error, result, nothing };
+PopoverContent popoverContent(bool isLoading, const std::optional<ErrorType>& ocrError,
+                              const std::optional<QString>& latexContent);
+
+// The main screen of the popover: the outcome of the latest snip. A spinner while it is being
+// recognised, the error card when it failed, else the rendered result with a one-line preview
+// and copy button. The header goes back to the history, opens a chat about the result, or
+// starts a new snip. Everything is read from the view model whenever it changes.
+class PopoverView : public QWidget {
+    Q_OBJECT
+public:
+    PopoverView(AppViewModel* viewModel, std::function<void()> takeScreenshotAction, QWidget* parent = nullptr);
+
+    PopoverContent content() const { return content_; }
+    // The parts on screen now (null when not shown).
+    ProgressSpinner* spinner() const { return spinner_; }
+    OCRErrorView* errorView() const { return errorView_; }
+    LatexRendererView* renderer() const { return renderer_; }
+    LatexViewComponent* previewRow() const { return previewRow_; }
+    QLabel* logo() const { return logo_; }
+    QString logoImageName() const { return logoImageName_; }
+
+protected:
+    void changeEvent(QEvent* event) override;
+
+private:
+    QWidget* makeHeader();
+    void refresh();
+    void refreshLogo();
+    void showResult(const QString& latex);
+
+    QPointer<AppViewModel> viewModel_;
+    std::function<void()> takeScreenshotAction_;
+    PopoverContent content_ = PopoverContent::nothing;
+
+    QLabel* logo_ = nullptr;
+    QString logoImageName_;
+    QStackedWidget* stack_ = nullptr;
+    QWidget* nothingPage_ = nullptr;
+    QWidget* loadingPage_ = nullptr;
+    QWidget* errorPage_ = nullptr;
+    QWidget* resultPage_ = nullptr;
+    ProgressSpinner* spinner_ = nullptr;
+    OCRErrorView* errorView_ = nullptr;
+    QWidget* resultCard_ = nullptr;
+    LatexRendererView* renderer_ = nullptr;
+    LatexViewComponent* previewRow_ = nullptr;
+};
