@@ -69,6 +69,23 @@ QImage engineImage(const QImage& image)
     return flat;
 }
 
+// Screen text is often 9 to 13 px high, below what the engine reads reliably (it misreads edges
+// and letters there), so images up to a megapixel (snips, and the pieces of lines that mixed OCR
+// reads again) are read at twice their size. Larger images, such as rendered document pages,
+// already carry larger text and would cost four times as much.
+int upscaleFactor(QSize size)
+{
+    return qint64(size.width()) * size.height() <= 1'000'000 ? 2 : 1;
+}
+
+// A box of the enlarged image in pixels of the original, grown outwards to whole pixels.
+QRect originalBox(int left, int top, int right, int bottom, int factor)
+{
+    const auto down = [factor](int v) { return v / factor; };
+    const auto up = [factor](int v) { return (v + factor - 1) / factor; };
+    return QRect(QPoint(down(left), down(top)), QPoint(up(right) - 1, up(bottom) - 1));
+}
+
 }  // namespace
 
 namespace TextRecognizerEngine {
@@ -87,7 +104,10 @@ std::optional<std::vector<TextRecognizerLine>> recognizeLines(const QImage& imag
     if (image.isNull() || image.width() < 1 || image.height() < 1)
         return lines;
     tesseract::TessBaseAPI& api = *engine.api;
-    const QImage pixels = engineImage(image);
+    const int factor = upscaleFactor(image.size());
+    QImage pixels = engineImage(image);
+    if (factor > 1)
+        pixels = pixels.scaled(image.size() * factor, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
     api.SetImage(pixels.constBits(), pixels.width(), pixels.height(), 4, int(pixels.bytesPerLine()));
     api.SetSourceResolution(144);
     if (api.Recognize(nullptr) != 0) {
@@ -103,7 +123,7 @@ std::optional<std::vector<TextRecognizerLine>> recognizeLines(const QImage& imag
             int left = 0, top = 0, right = 0, bottom = 0;
             if (!text || !it->BoundingBox(tesseract::RIL_TEXTLINE, &left, &top, &right, &bottom))
                 continue;
-            lines.push_back({QString::fromUtf8(text.get()), QRect(left, top, right - left, bottom - top),
+            lines.push_back({QString::fromUtf8(text.get()), originalBox(left, top, right, bottom, factor),
                              it->Confidence(tesseract::RIL_TEXTLINE)});
         } while (it->Next(tesseract::RIL_TEXTLINE));
     }

@@ -8,7 +8,7 @@ using TextImages::Line;
 
 TEST(LocalTextOCRService, ReadsRenderedLinesTopToBottom)
 {
-    for (int pixelSize : {14, 20, 28, 40}) {
+    for (int pixelSize : {10, 14, 20, 28, 40}) {
         SCOPED_TRACE(pixelSize);
         const int step = pixelSize * 2;
         const QImage image = TextImages::render(QSize(900, 40 + 3 * step),
