@@ -28,8 +28,9 @@ public:
     // Signs in with a custom token and finishes the account manager's own sign-in handling.
     virtual void signIn(const QString& customToken, ResultCallback completion) = 0;
     virtual void signOut() = 0;
-    // GET of the usage status with the given ID token: a dictionary, or a failure.
-    virtual void fetchUsageStatus(const QString& idToken, DataCallback completion) = 0;
+    // The usage status from the web API (the account manager obtains the user's ID token):
+    // a dictionary, or a failure.
+    virtual void fetchUsageStatus(DataCallback completion) = 0;
     // Reports the application's version; does nothing without a signed-in user.
     virtual void updateAppVersion() = 0;
 };

@@ -379,38 +379,29 @@ void AppViewModel::refreshUsageStatus(std::function<void(std::optional<qint64>)>
         return;
     }
     QPointer<AppViewModel> self(this);
-    AccountService* account = account_;
-    auth->idToken([self, account, finish](std::optional<QString> token, std::optional<AuthError> error) {
-        if (!token || !self) {
+    account_->fetchUsageStatus([self, finish](std::optional<QVariantMap> status, std::optional<AuthError> error) {
+        if (!status) {
             debugLog(QStringLiteral("Error refreshing usage status: ") +
-                     (error ? error->description : QStringLiteral("no ID token")));
+                     (error ? error->description : QStringLiteral("no reply")));
             finish(std::nullopt);
             return;
         }
-        account->fetchUsageStatus(*token, [self, finish](std::optional<QVariantMap> status, std::optional<AuthError> error) {
-            if (!status) {
-                debugLog(QStringLiteral("Error refreshing usage status: ") +
-                         (error ? error->description : QStringLiteral("no reply")));
-                finish(std::nullopt);
-                return;
-            }
-            const QVariantMap reply = *status;
-            QMetaObject::invokeMethod(
-                QCoreApplication::instance(),
-                [self, finish, reply] {
-                    QVariantMap profile = self ? self->userProfile_.value_or(QVariantMap()) : QVariantMap();
-                    for (const char* key : {"plan", "usage", "credits"}) {
-                        const QString name = QString::fromLatin1(key);
-                        if (reply.contains(name))
-                            profile.insert(name, reply.value(name));
-                        else
-                            profile.remove(name);
-                    }
-                    if (self)
-                        self->setUserProfile(profile);
-                    finish(planLimitOf(reply));
-                },
-                Qt::QueuedConnection);
-        });
+        const QVariantMap reply = *status;
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(),
+            [self, finish, reply] {
+                QVariantMap profile = self ? self->userProfile_.value_or(QVariantMap()) : QVariantMap();
+                for (const char* key : {"plan", "usage", "credits"}) {
+                    const QString name = QString::fromLatin1(key);
+                    if (reply.contains(name))
+                        profile.insert(name, reply.value(name));
+                    else
+                        profile.remove(name);
+                }
+                if (self)
+                    self->setUserProfile(profile);
+                finish(planLimitOf(reply));
+            },
+            Qt::QueuedConnection);
     });
 }

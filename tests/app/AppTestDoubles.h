@@ -20,7 +20,6 @@ public:
     std::optional<AuthError> signInError;
     std::optional<QVariantMap> usageStatus;
     std::optional<AuthError> usageError;
-    QString usageToken;
     std::vector<std::pair<QPointer<QObject>, std::function<void(bool)>>> observers;
 
     bool isLoggedIn() const override { return loggedIn; }
@@ -51,10 +50,9 @@ public:
         calls << QStringLiteral("signOut");
         loggedIn = false;
     }
-    void fetchUsageStatus(const QString& idToken, DataCallback completion) override
+    void fetchUsageStatus(DataCallback completion) override
     {
         calls << QStringLiteral("fetchUsageStatus");
-        usageToken = idToken;
         completion(usageStatus, usageError);
     }
     void updateAppVersion() override { calls << QStringLiteral("updateAppVersion"); }

@@ -378,7 +378,6 @@ TEST_F(StateFixture, RefreshUsageStatusMergesThePlanKeysAndReadsTheLimit)
         viewModel->refreshUsageStatus(completion);
         QTRY_VERIFY(called);
         EXPECT_EQ(limit, c.expected);
-        EXPECT_EQ(account.usageToken, QStringLiteral("id-token"));
         const QVariantMap profile = *viewModel->userProfile();
         EXPECT_EQ(profile.value(QStringLiteral("plan")).toString(), QStringLiteral("pro"));
         EXPECT_EQ(profile.value(QStringLiteral("usage")).toInt(), 7);

@@ -2,6 +2,7 @@
 
 #include "app/AppViewModel.h"
 #include "app/shell/StatusBarManager.h"
+#include "platform/DebugLog.h"
 #include "platform/NotificationCenter.h"
 #include "platform/Preferences.h"
 
@@ -103,6 +104,8 @@ void AppDelegate::handleGetURLEvent(const QString& urlText)
     const QUrl url(urlText, QUrl::StrictMode);
     if (!url.isValid() || url.scheme().isEmpty())
         return;
+    // Never the query: it carries the sign-in token.
+    debugLog(QStringLiteral("AppDelegate: URL event %1://%2").arg(url.scheme(), url.host()));
     if (statusBarManager_)
         statusBarManager_->activateApplication();
     QTimer::singleShot(intervals_.urlForwardDelayMs, this, [url] {
@@ -125,4 +128,10 @@ void AppDelegate::didNotFindUpdate()
 {
     NotificationCenter::shared().post(QString::fromLatin1(NotificationName::updateCheckResult), {},
                                       QVariantMap{{QStringLiteral("result"), QStringLiteral("Up to date")}});
+}
+
+void AppDelegate::didFailUserUpdateCheck()
+{
+    NotificationCenter::shared().post(QString::fromLatin1(NotificationName::updateCheckResult), {},
+                                      QVariantMap{{QStringLiteral("result"), QStringLiteral("Update check failed")}});
 }

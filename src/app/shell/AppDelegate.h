@@ -66,6 +66,9 @@ public:
     // result notification carries "Update available" or "Up to date".
     static void didFindValidUpdate(bool critical);
     static void didNotFindUpdate();
+    // A user-initiated check that could not be made: the result notification carries
+    // "Update check failed", so a waiting version button returns to idle.
+    static void didFailUserUpdateCheck();
 
     AppViewModel* appViewModel() const { return appViewModel_.get(); }
     StatusBarManager* statusBarManager() const { return statusBarManager_.get(); }

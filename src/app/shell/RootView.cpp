@@ -3,6 +3,7 @@
 #include "app/AppViewModel.h"
 #include "app/Palette.h"
 #include "app/shell/StatusBarManager.h"
+#include "platform/DebugLog.h"
 
 #include <QVBoxLayout>
 
@@ -63,6 +64,7 @@ void RootView::rebuild()
     }
     current_ = next;
     currentName_ = loggedIn ? viewTypeName(view) : QStringLiteral("login");
+    debugLog(QStringLiteral("RootView: showing ") + currentName_);
     layout_->addWidget(next);
     next->show();
     if (loggedIn && view == ViewType::history && statusBarManager_)

@@ -4,10 +4,12 @@
 #include "app/Palette.h"
 #include "app/SymbolIcon.h"
 #include "app/shell/RootView.h"
+#include "platform/DebugLog.h"
 #include "platform/Preferences.h"
 #include "platform/TrayPopoverHost.h"
 
 #include <QDialog>
+#include <QShortcut>
 #include <QPointer>
 
 static QIcon statusBarIcon()
@@ -25,6 +27,13 @@ StatusBarManager::StatusBarManager(std::function<void()> takeScreenshotAction, A
     rootView_->resize(popoverSize(ViewType::history, false));
     host_ = new TrayPopoverHost(rootView_, statusBarIcon(), options.forceWindowMode, this);
     connect(host_, &TrayPopoverHost::trayClicked, this, &StatusBarManager::togglePopover);
+    connect(host_, &TrayPopoverHost::shownChanged, this, [](bool shown) {
+        debugLog(shown ? QStringLiteral("StatusBarManager: popover shown") : QStringLiteral("StatusBarManager: popover closed"));
+    });
+    // The "Settings…" command.
+    auto* settings = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_Comma), host_->window());
+    settings->setContext(Qt::WindowShortcut);
+    connect(settings, &QShortcut::activated, this, &StatusBarManager::openSettings);
     connect(&AppearanceObserver::shared(), &AppearanceObserver::appearanceChanged, this,
             [this] { host_->setTrayIcon(statusBarIcon()); });
 

@@ -1,0 +1,128 @@
+#include "platform/UrlSchemeRegistration.h"
+
+#include "platform/DebugLog.h"
+#include "platform/Paths.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSaveFile>
+#include <QStandardPaths>
+
+namespace UrlSchemeRegistration {
+
+QString desktopFilePath()
+{
+    return QDir(QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation))
+        .filePath(QStringLiteral("applications/") + QString::fromLatin1(desktopFileName));
+}
+
+QString mimeAppsPath()
+{
+    return QDir(QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation))
+        .filePath(QStringLiteral("mimeapps.list"));
+}
+
+QString execQuoted(const QString& programPath)
+{
+    static const QString reserved = QStringLiteral(" \t\n\"'\\><~|&;$*?#()`");
+    bool needsQuotes = false;
+    for (QChar c : programPath)
+        needsQuotes = needsQuotes || reserved.contains(c);
+    QString arg;
+    if (needsQuotes) {
+        arg = QStringLiteral("\"");
+        for (QChar c : programPath) {
+            if (c == QLatin1Char('"') || c == QLatin1Char('`') || c == QLatin1Char('$') || c == QLatin1Char('\\'))
+                arg += QLatin1Char('\\');
+            arg += c;
+        }
+        arg += QLatin1Char('"');
+    } else {
+        arg = programPath;
+    }
+    arg.replace(QLatin1Char('%'), QStringLiteral("%%"));
+    // The value itself is a desktop-entry string, whose own escape character is the backslash.
+    arg.replace(QLatin1Char('\\'), QStringLiteral("\\\\"));
+    return arg;
+}
+
+QByteArray desktopEntry(const QString& programPath)
+{
+    return QStringLiteral("[Desktop Entry]\n"
+                          "Type=Application\n"
+                          "Name=Orbiquell\n"
+                          "Comment=Opens orbiquell: links (sign-in) in the running Orbiquell\n"
+                          "Exec=%1 %u\n"
+                          "MimeType=%2;\n"
+                          "NoDisplay=true\n"
+                          "Terminal=false\n")
+        .arg(execQuoted(programPath), QString::fromLatin1(mimeType))
+        .toUtf8();
+}
+
+QByteArray withDefaultHandler(const QByteArray& mimeApps, const QString& type, const QString& desktopId)
+{
+    const QByteArray entry = (type + QLatin1Char('=') + desktopId + QLatin1Char(';')).toUtf8();
+    QList<QByteArray> lines = mimeApps.split('\n');
+    if (!lines.isEmpty() && lines.last().isEmpty())
+        lines.removeLast();
+    qsizetype section = -1;
+    for (qsizetype i = 0; i < lines.size(); ++i)
+        if (lines[i].trimmed() == "[Default Applications]")
+            section = i;
+    if (section < 0) {
+        if (!lines.isEmpty())
+            lines.append(QByteArray());
+        lines.append("[Default Applications]");
+        lines.append(entry);
+    } else {
+        qsizetype end = section + 1;
+        bool replaced = false;
+        for (; end < lines.size() && !lines[end].trimmed().startsWith('['); ++end) {
+            if (lines[end].trimmed().startsWith(type.toUtf8() + '=')) {
+                lines[end] = entry;
+                replaced = true;
+            }
+        }
+        if (!replaced)
+            lines.insert(section + 1, entry);
+    }
+    return lines.join('\n') + '\n';
+}
+
+static bool writeIfChanged(const QString& path, const QByteArray& content)
+{
+    QFile current(path);
+    if (current.open(QIODevice::ReadOnly) && current.readAll() == content)
+        return true;
+    current.close();
+    if (!Paths::ensureDir(QFileInfo(path).absolutePath()))
+        return false;
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly))
+        return false;
+    file.write(content);
+    return file.commit();
+}
+
+bool registerHandler(const QString& programPath)
+{
+    if (!writeIfChanged(desktopFilePath(), desktopEntry(programPath))) {
+        debugLog(QStringLiteral("UrlSchemeRegistration: cannot write ") + desktopFilePath());
+        return false;
+    }
+    QByteArray mimeApps;
+    QFile existing(mimeAppsPath());
+    if (existing.open(QIODevice::ReadOnly))
+        mimeApps = existing.readAll();
+    const QByteArray updated =
+        withDefaultHandler(mimeApps, QString::fromLatin1(mimeType), QString::fromLatin1(desktopFileName));
+    if (!writeIfChanged(mimeAppsPath(), updated)) {
+        debugLog(QStringLiteral("UrlSchemeRegistration: cannot write ") + mimeAppsPath());
+        return false;
+    }
+    return true;
+}
+
+}  // namespace UrlSchemeRegistration
