@@ -59,7 +59,10 @@ std::optional<AppcastItem> readItem(QXmlStreamReader& xml, const QString& curren
         const QStringView name = xml.name();
         if (name == QLatin1String("criticalUpdate")) {
             critical = true;
-            criticalBelow = xml.attributes().value(QLatin1String("version")).toString();
+            const QXmlStreamAttributes attributes = xml.attributes();
+            for (const QXmlStreamAttribute& attribute : attributes)
+                if (attribute.name() == QLatin1String("version"))
+                    criticalBelow = attribute.value().toString();
         } else if (name == QLatin1String("enclosure")) {
             const QXmlStreamAttributes attributes = xml.attributes();
             for (const QXmlStreamAttribute& attribute : attributes) {

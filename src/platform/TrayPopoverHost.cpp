@@ -67,6 +67,7 @@ TrayPopoverHost::TrayPopoverHost(QWidget* content, const QIcon& trayIcon, bool f
         content->setWindowFlags(Qt::Window);
         content->setWindowTitle(QStringLiteral("Orbiquell"));
     }
+    content->setWindowTitle(QStringLiteral("Orbiquell"));
     content->installEventFilter(this);
     connect(qApp, &QGuiApplication::applicationStateChanged, this, &TrayPopoverHost::onApplicationStateChanged);
 }

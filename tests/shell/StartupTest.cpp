@@ -12,7 +12,10 @@ TEST(Startup, BinaryRunsAndExitsCleanlyOnSigterm)
     XServer x;
     ASSERT_TRUE(x.isRunning());
     QProcess app;
-    app.setProcessEnvironment(x.environment());
+    QProcessEnvironment env = x.environment();
+    // The start-up update check goes to a closed loopback port, never outside.
+    env.insert(QStringLiteral("ORBIQUELL_APPCAST_URL"), QStringLiteral("http://127.0.0.1:9/appcast.xml"));
+    app.setProcessEnvironment(env);
     app.setProcessChannelMode(QProcess::ForwardedChannels);
     app.start(QStringLiteral(ORBIQUELL_BINARY), {});
     ASSERT_TRUE(app.waitForStarted(5000));

@@ -1,0 +1,233 @@
+#include "platform/AppcastChecker.h"
+#include "platform/SingleInstance.h"
+#include "platform/UrlSchemeRegistration.h"
+
+#include "FakeHttpServer.h"
+#include "TestEnvironment.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QLocalSocket>
+#include <QSignalSpy>
+#include <QTest>
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+// --- Single instance ---------------------------------------------------------------------------
+
+TEST(SingleInstance, TheSecondStartHandsItsURLToTheFirst)
+{
+    const QString path = SingleInstance::defaultSocketPath();
+    ASSERT_TRUE(path.startsWith(TestEnvironment::runtimeDir())) << path.toStdString();
+    struct stat st {};
+    ASSERT_EQ(::stat(QFile::encodeName(QFileInfo(path).absolutePath()).constData(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u) << "the socket's folder is the user's alone";
+
+    SingleInstance first(path);
+    ASSERT_TRUE(first.start(QString()));
+    EXPECT_TRUE(first.isListening());
+    QSignalSpy received(&first, &SingleInstance::messageReceived);
+
+    // The second start blocks while handing over, so it runs on its own thread.
+    bool secondRunsAlone = true;
+    const QString url = QStringLiteral("orbiquell://auth?token=abc%20d&x=1");
+    std::thread second([&] {
+        SingleInstance other(path);
+        secondRunsAlone = other.start(url);
+    });
+    QTRY_COMPARE(received.count(), 1);
+    second.join();
+    EXPECT_FALSE(secondRunsAlone);
+    EXPECT_EQ(received.first().first().toString(), url);
+}
+
+TEST(SingleInstance, ASocketLeftByADeadProgramIsTakenOver)
+{
+    const QString path = SingleInstance::defaultSocketPath();
+    QFile stale(path);
+    ASSERT_TRUE(stale.open(QIODevice::WriteOnly));
+    stale.close();
+    SingleInstance instance(path);
+    EXPECT_TRUE(instance.start(QString()));
+    EXPECT_TRUE(instance.isListening());
+}
+
+TEST(SingleInstance, AnOverlongMessageIsDropped)
+{
+    SingleInstance instance(SingleInstance::defaultSocketPath());
+    ASSERT_TRUE(instance.start(QString()));
+    QSignalSpy received(&instance, &SingleInstance::messageReceived);
+    QLocalSocket socket;
+    socket.connectToServer(SingleInstance::defaultSocketPath());
+    ASSERT_TRUE(socket.waitForConnected(1000));
+    socket.write(QByteArray(SingleInstance::maxMessageBytes + 100, 'a') + '\n');
+    socket.flush();
+    QTRY_COMPARE(socket.state(), QLocalSocket::UnconnectedState);
+    QTest::qWait(50);
+    EXPECT_EQ(received.count(), 0);
+}
+
+// --- URL scheme registration -------------------------------------------------------------------
+
+TEST(UrlSchemeRegistration, ExecQuotesProgramsAsDesktopEntriesRequire)
+{
+    struct Case {
+        const char* path;
+        const char* exec;
+    };
+    const Case cases[] = {
+        {"/usr/bin/orbiquell", "/usr/bin/orbiquell"},
+        {"/home/a b/bin/orbiquell", "\"/home/a b/bin/orbiquell\""},
+        {"/opt/100%/orbiquell", "/opt/100%%/orbiquell"},
+        {"/opt/$x/orbiquell", "\"/opt/\\\\$x/orbiquell\""},
+        {"/opt/q\"t/orbiquell", "\"/opt/q\\\\\"t/orbiquell\""},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(UrlSchemeRegistration::execQuoted(QString::fromUtf8(c.path)), QString::fromUtf8(c.exec)) << c.path;
+}
+
+TEST(UrlSchemeRegistration, SetsTheDefaultHandlerAndKeepsOtherLines)
+{
+    struct Case {
+        const char* why;
+        QByteArray before;
+        QByteArray after;
+    };
+    const Case cases[] = {
+        {"no file", "", "[Default Applications]\nx-scheme-handler/orbiquell=orbiquell-url-handler.desktop;\n"},
+        {"other entries kept",
+         "[Added Associations]\ntext/plain=a.desktop;\n\n[Default Applications]\ntext/html=b.desktop;\n",
+         "[Added Associations]\ntext/plain=a.desktop;\n\n[Default Applications]\n"
+         "x-scheme-handler/orbiquell=orbiquell-url-handler.desktop;\ntext/html=b.desktop;\n"},
+        {"an older handler replaced",
+         "[Default Applications]\nx-scheme-handler/orbiquell=old.desktop;\n[Other]\nx-scheme-handler/orbiquell=keep\n",
+         "[Default Applications]\nx-scheme-handler/orbiquell=orbiquell-url-handler.desktop;\n[Other]\nx-scheme-handler/orbiquell=keep\n"},
+        {"section missing", "[Added Associations]\ntext/plain=a.desktop;\n",
+         "[Added Associations]\ntext/plain=a.desktop;\n\n[Default Applications]\n"
+         "x-scheme-handler/orbiquell=orbiquell-url-handler.desktop;\n"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(UrlSchemeRegistration::withDefaultHandler(c.before, QStringLiteral("x-scheme-handler/orbiquell"),
+                                                            QStringLiteral("orbiquell-url-handler.desktop")),
+                  c.after)
+            << c.why;
+}
+
+TEST(UrlSchemeRegistration, WritesTheEntryForTheCurrentUser)
+{
+    ASSERT_TRUE(UrlSchemeRegistration::registerHandler(QStringLiteral("/opt/orbiquell/bin/orbiquell")));
+    EXPECT_TRUE(UrlSchemeRegistration::desktopFilePath().startsWith(TestEnvironment::dataHome()));
+    EXPECT_TRUE(UrlSchemeRegistration::mimeAppsPath().startsWith(TestEnvironment::configHome()));
+    QFile desktop(UrlSchemeRegistration::desktopFilePath());
+    ASSERT_TRUE(desktop.open(QIODevice::ReadOnly));
+    const QByteArray entry = desktop.readAll();
+    EXPECT_TRUE(entry.contains("\nExec=/opt/orbiquell/bin/orbiquell %u\n"));
+    EXPECT_TRUE(entry.contains("\nMimeType=x-scheme-handler/orbiquell;\n"));
+    QFile mimeApps(UrlSchemeRegistration::mimeAppsPath());
+    ASSERT_TRUE(mimeApps.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(mimeApps.readAll().contains("x-scheme-handler/orbiquell=orbiquell-url-handler.desktop;"));
+    const QDateTime written = QFileInfo(desktop).lastModified();
+    QTest::qWait(20);
+    ASSERT_TRUE(UrlSchemeRegistration::registerHandler(QStringLiteral("/opt/orbiquell/bin/orbiquell")));
+    EXPECT_EQ(QFileInfo(UrlSchemeRegistration::desktopFilePath()).lastModified(), written) << "unchanged: not rewritten";
+}
+
+// --- Update feed -------------------------------------------------------------------------------
+
+TEST(AppcastChecker, ComparesVersionsNumerically)
+{
+    struct Case {
+        const char* a;
+        const char* b;
+        int result;
+    };
+    const Case cases[] = {{"1.0.0", "1.0.0", 0}, {"1.0", "1.0.0", 0},  {"1.10", "1.9", 1},    {"2.0", "10.0", -1},
+                          {"1.0.1", "1.0", 1},   {"1.2b", "1.2", 0},   {"1.2.3", "1.2.10", -1}};
+    for (const Case& c : cases)
+        EXPECT_EQ(compareVersions(QString::fromLatin1(c.a), QString::fromLatin1(c.b)), c.result) << c.a << " vs " << c.b;
+}
+
+namespace {
+
+QByteArray feed(const QByteArray& items)
+{
+    return "<?xml version=\"1.0\"?><rss version=\"2.0\" xmlns:sparkle=\"http://www.andymatuschak.org/xml-namespaces/sparkle\">"
+           "<channel><title>Orbiquell</title><link>https://example.invalid/releases</link>" +
+           items + "</channel></rss>";
+}
+
+}  // namespace
+
+TEST(AppcastChecker, FindsTheNewestReleaseAndItsFlags)
+{
+    const QByteArray items =
+        "<item><title>1.1</title><sparkle:version>1.1.0</sparkle:version><link>https://example.invalid/1.1</link></item>"
+        "<item><title>1.3</title><enclosure url=\"https://example.invalid/1.3.tar\" sparkle:version=\"130\" "
+        "sparkle:shortVersionString=\"1.3.0\"/><sparkle:tags><sparkle:criticalUpdate/></sparkle:tags></item>"
+        "<item><title>1.2</title><sparkle:shortVersionString>1.2.0</sparkle:shortVersionString>"
+        "<link>javascript:alert(1)</link></item>";
+    bool readable = false;
+    const std::optional<AppcastItem> newest = newestAppcastItem(feed(items), QStringLiteral("1.0.0"), &readable);
+    ASSERT_TRUE(readable);
+    ASSERT_TRUE(newest);
+    EXPECT_EQ(newest->version, QStringLiteral("1.3.0"));
+    EXPECT_TRUE(newest->critical);
+    EXPECT_EQ(newest->releasePage, QUrl(QStringLiteral("https://example.invalid/releases"))) << "the channel's page";
+
+    // A critical flag that names a version applies only below it.
+    const QByteArray below = "<item><sparkle:version>2.0</sparkle:version><sparkle:criticalUpdate sparkle:version=\"1.5\"/></item>";
+    EXPECT_TRUE(newestAppcastItem(feed(below), QStringLiteral("1.4"))->critical);
+    EXPECT_FALSE(newestAppcastItem(feed(below), QStringLiteral("1.5"))->critical);
+
+    // A script link is never a release page.
+    const std::optional<AppcastItem> scripted = newestAppcastItem(
+        "<rss><channel><item><title>3</title><enclosure url=\"https://example.invalid/3.tar\" version=\"3\"/>"
+        "<link>javascript:alert(1)</link></item></channel></rss>",
+        QStringLiteral("1"));
+    ASSERT_TRUE(scripted);
+    EXPECT_TRUE(scripted->releasePage.isEmpty());
+
+    EXPECT_FALSE(newestAppcastItem("<html>not a feed", QStringLiteral("1"), &readable));
+    EXPECT_FALSE(readable);
+}
+
+TEST(AppcastChecker, ReportsEachOutcomeAndOpensThePageOnlyForTheUser)
+{
+    FakeHttpServer server;
+    AppcastChecker checker(QUrl(server.baseUrl() + QStringLiteral("/appcast.xml")), QStringLiteral("1.0.0"));
+    QStringList results;
+    QList<QUrl> opened;
+    checker.onValidUpdateFound = [&](bool critical) { results << (critical ? QStringLiteral("critical") : QStringLiteral("update")); };
+    checker.onNoUpdateFound = [&] { results << QStringLiteral("upToDate"); };
+    checker.onUserCheckFailed = [&] { results << QStringLiteral("failed"); };
+    checker.urlOpener = [&](const QUrl& url) { opened << url; };
+
+    auto respond = [&](const QByteArray& body, int status = 200) {
+        server.route("GET", "/appcast.xml", FakeResponse::text(body, status));
+    };
+    auto runCheck = [&](bool user) {
+        const qsizetype before = results.size();
+        user ? checker.checkForUpdates() : checker.checkForUpdatesInBackground();
+        QTRY_VERIFY_WITH_TIMEOUT(results.size() > before || (!user && !checker.isChecking()), 5000);
+    };
+
+    respond(feed("<item><sparkle:version>1.0.0</sparkle:version></item>"));
+    runCheck(false);
+    respond(feed("<item><sparkle:version>1.2.0</sparkle:version><link>https://example.invalid/1.2</link></item>"));
+    runCheck(false);
+    EXPECT_TRUE(opened.isEmpty()) << "a background check opens nothing";
+    runCheck(true);
+    runCheck(true);
+    EXPECT_EQ(opened, QList<QUrl>{QUrl(QStringLiteral("https://example.invalid/1.2"))}) << "the follow-up check opens the page once";
+    respond(feed("<item><sparkle:version>1.2.0</sparkle:version><sparkle:criticalUpdate/></item>"));
+    runCheck(false);
+    respond("", 500);
+    runCheck(false);
+    runCheck(true);
+    EXPECT_EQ(results, (QStringList{QStringLiteral("upToDate"), QStringLiteral("update"), QStringLiteral("update"),
+                                    QStringLiteral("update"), QStringLiteral("critical"), QStringLiteral("failed")}));
+    for (const RecordedRequest& request : server.requests())
+        EXPECT_EQ(request.path, QByteArray("/appcast.xml")) << "nothing but the feed is fetched";
+}

@@ -1,0 +1,142 @@
+#include "FakeHttpServer.h"
+#include "TestEnvironment.h"
+#include "XServer.h"
+
+#include <QElapsedTimer>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+// The program's environment on a private X server, with every outside service on a loopback
+// fake (the start-up update check must not leave the machine).
+QProcessEnvironment appEnvironment(const XServer& x, const FakeHttpServer& server)
+{
+    QProcessEnvironment env = x.environment();
+    env.insert(QStringLiteral("ORBIQUELL_DEBUG_LOG"), QStringLiteral("1"));
+    for (const char* name : {"ORBIQUELL_WEB_API_BASE", "ORBIQUELL_AUTH_BASE", "ORBIQUELL_TOKEN_BASE",
+                             "ORBIQUELL_DOCUMENTS_BASE", "ORBIQUELL_OLLAMA_BASE"})
+        env.insert(QString::fromLatin1(name), server.baseUrl());
+    env.insert(QStringLiteral("ORBIQUELL_MODEL_REPOSITORY_BASE"), server.baseUrl() + QStringLiteral("/models/"));
+    env.insert(QStringLiteral("ORBIQUELL_APPCAST_URL"), server.baseUrl() + QStringLiteral("/appcast.xml"));
+    return env;
+}
+
+// Collects the program's debug lines as they come.
+struct RunningApp {
+    QProcess process;
+    QByteArray log;
+    QElapsedTimer clock;
+
+    void start(const QProcessEnvironment& env, const QStringList& args = {})
+    {
+        process.setProcessEnvironment(env);
+        QObject::connect(&process, &QProcess::readyReadStandardError, [this] { log += process.readAllStandardError(); });
+        clock.start();
+        process.start(QStringLiteral(ORBIQUELL_BINARY), args);
+    }
+    // Milliseconds since start when `text` appeared, or -1.
+    qint64 waitFor(const QByteArray& text, int timeoutMs = 15000)
+    {
+        QElapsedTimer waited;
+        waited.start();
+        while (!log.contains(text) && waited.elapsed() < timeoutMs)
+            QTest::qWait(20);
+        return log.contains(text) ? clock.elapsed() : -1;
+    }
+    ~RunningApp()
+    {
+        if (process.state() != QProcess::NotRunning) {
+            process.terminate();
+            process.waitForFinished(5000);
+        }
+    }
+};
+
+QString visiblePopover(const XServer& x)
+{
+    QByteArray out;
+    x.run(QStringLiteral("xdotool"), {QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--name"),
+                                      QStringLiteral("^Orbiquell$")},
+          &out);
+    return QString::fromLatin1(out).split(QLatin1Char('\n'), Qt::SkipEmptyParts).value(0);
+}
+
+}  // namespace
+
+TEST(TrayEndToEnd, LivesInTheTrayAndTakesTheURLOfASecondStart)
+{
+    XServer x;
+    ASSERT_TRUE(x.isRunning());
+    ASSERT_TRUE(x.startTray());
+    FakeHttpServer server;
+    server.route("GET", "/appcast.xml", FakeResponse::text("<rss><channel></channel></rss>"));
+
+    RunningApp app;
+    app.start(appEnvironment(x, server));
+    ASSERT_GE(app.waitFor("Orbiquell: tray icon shown"), 0) << app.log.toStdString();
+
+    // The popover comes one second after start, on the login screen (nobody is signed in).
+    const qint64 shownAt = app.waitFor("StatusBarManager: popover shown");
+    ASSERT_GE(shownAt, 1000) << app.log.toStdString();
+    EXPECT_TRUE(app.log.contains("RootView: showing login"));
+    QString window;
+    QTRY_VERIFY_WITH_TIMEOUT(!(window = visiblePopover(x)).isEmpty(), 5000);
+    QByteArray geometry;
+    x.run(QStringLiteral("xdotool"), {QStringLiteral("getwindowgeometry"), window}, &geometry);
+    const QRegularExpressionMatch m = QRegularExpression(QStringLiteral("Position: (\\d+),(\\d+).*Geometry: (\\d+)x(\\d+)"),
+                                                         QRegularExpression::DotMatchesEverythingOption)
+                                          .match(QString::fromLatin1(geometry));
+    ASSERT_TRUE(m.hasMatch()) << geometry.toStdString();
+    EXPECT_EQ(m.captured(3).toInt(), 550);
+    EXPECT_EQ(m.captured(4).toInt(), 450);
+    EXPECT_GE(m.captured(2).toInt(), 24) << "under the top panel";
+    EXPECT_EQ(m.captured(1).toInt() + 550, 1920 - 20) << "right edge 20 pixels inside the screen";
+    EXPECT_TRUE(server.waitForRequests(1)) << "the start-up update check asked the feed";
+
+    // A second start hands its URL over and ends; the token never reaches a log line.
+    QProcess second;
+    second.setProcessEnvironment(appEnvironment(x, server));
+    second.start(QStringLiteral(ORBIQUELL_BINARY), {QStringLiteral("orbiquell://auth?token=secret-token")});
+    ASSERT_TRUE(second.waitForFinished(15000));
+    EXPECT_EQ(second.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(second.exitCode(), 0);
+    EXPECT_GE(app.waitFor("AppDelegate: URL event orbiquell://auth"), 0) << app.log.toStdString();
+    EXPECT_FALSE(app.log.contains("secret-token"));
+    EXPECT_FALSE(second.readAllStandardError().contains("secret-token"));
+
+    // Another window taking the focus closes the popover.
+    QByteArray trayWindow;
+    x.run(QStringLiteral("xdotool"), {QStringLiteral("search"), QStringLiteral("--class"), QStringLiteral("trayer")}, &trayWindow);
+    const QString other = QString::fromLatin1(trayWindow).split(QLatin1Char('\n'), Qt::SkipEmptyParts).value(0);
+    ASSERT_FALSE(other.isEmpty());
+    app.log.clear();
+    x.run(QStringLiteral("xdotool"), {QStringLiteral("windowfocus"), other});
+    EXPECT_GE(app.waitFor("StatusBarManager: popover closed", 5000), 0) << app.log.toStdString();
+    QTRY_VERIFY_WITH_TIMEOUT(visiblePopover(x).isEmpty(), 5000);
+}
+
+TEST(TrayEndToEnd, WithoutATrayThePopoverIsAWindowThatASecondStartBringsBack)
+{
+    XServer x;
+    ASSERT_TRUE(x.isRunning());
+    FakeHttpServer server;
+    RunningApp app;
+    app.start(appEnvironment(x, server));
+    ASSERT_GE(app.waitFor("Orbiquell: window shown"), 0) << app.log.toStdString();
+    ASSERT_GE(app.waitFor("StatusBarManager: popover shown"), 1000);
+    QString window;
+    QTRY_VERIFY_WITH_TIMEOUT(!(window = visiblePopover(x)).isEmpty(), 5000);
+    x.run(QStringLiteral("xdotool"), {QStringLiteral("windowunmap"), QStringLiteral("--sync"), window});
+    QTRY_VERIFY_WITH_TIMEOUT(visiblePopover(x).isEmpty(), 5000);
+
+    QProcess second;
+    second.setProcessEnvironment(appEnvironment(x, server));
+    second.start(QStringLiteral(ORBIQUELL_BINARY), {});
+    ASSERT_TRUE(second.waitForFinished(15000));
+    EXPECT_EQ(second.exitCode(), 0);
+    QTRY_VERIFY_WITH_TIMEOUT(!visiblePopover(x).isEmpty(), 5000);
+}
