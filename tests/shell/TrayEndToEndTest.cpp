@@ -97,6 +97,24 @@ TEST(TrayEndToEnd, LivesInTheTrayAndTakesTheURLOfASecondStart)
     EXPECT_EQ(m.captured(1).toInt() + 550, 1920 - 20) << "right edge 20 pixels inside the screen";
     EXPECT_TRUE(server.waitForRequests(1)) << "the start-up update check asked the feed";
 
+    // Another window taking the focus closes the popover.
+    QByteArray trayWindow;
+    x.run(QStringLiteral("xdotool"),
+          {QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--class"), QStringLiteral("trayer")},
+          &trayWindow);
+    const QString other = QString::fromLatin1(trayWindow).split(QLatin1Char('\n'), Qt::SkipEmptyParts).value(0);
+    ASSERT_FALSE(other.isEmpty());
+    auto focused = [&] {
+        QByteArray out;
+        x.run(QStringLiteral("xdotool"), {QStringLiteral("getwindowfocus")}, &out);
+        return QString::fromLatin1(out).trimmed();
+    };
+    QTRY_COMPARE_WITH_TIMEOUT(focused(), window, 5000);
+    app.log.clear();
+    x.run(QStringLiteral("xdotool"), {QStringLiteral("windowfocus"), other});
+    EXPECT_GE(app.waitFor("StatusBarManager: popover closed", 5000), 0) << app.log.toStdString();
+    QTRY_VERIFY_WITH_TIMEOUT(visiblePopover(x).isEmpty(), 5000);
+
     // A second start hands its URL over and ends; the token never reaches a log line.
     QProcess second;
     second.setProcessEnvironment(appEnvironment(x, server));
@@ -107,16 +125,6 @@ TEST(TrayEndToEnd, LivesInTheTrayAndTakesTheURLOfASecondStart)
     EXPECT_GE(app.waitFor("AppDelegate: URL event orbiquell://auth"), 0) << app.log.toStdString();
     EXPECT_FALSE(app.log.contains("secret-token"));
     EXPECT_FALSE(second.readAllStandardError().contains("secret-token"));
-
-    // Another window taking the focus closes the popover.
-    QByteArray trayWindow;
-    x.run(QStringLiteral("xdotool"), {QStringLiteral("search"), QStringLiteral("--class"), QStringLiteral("trayer")}, &trayWindow);
-    const QString other = QString::fromLatin1(trayWindow).split(QLatin1Char('\n'), Qt::SkipEmptyParts).value(0);
-    ASSERT_FALSE(other.isEmpty());
-    app.log.clear();
-    x.run(QStringLiteral("xdotool"), {QStringLiteral("windowfocus"), other});
-    EXPECT_GE(app.waitFor("StatusBarManager: popover closed", 5000), 0) << app.log.toStdString();
-    QTRY_VERIFY_WITH_TIMEOUT(visiblePopover(x).isEmpty(), 5000);
 }
 
 TEST(TrayEndToEnd, WithoutATrayThePopoverIsAWindowThatASecondStartBringsBack)

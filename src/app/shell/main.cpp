@@ -1,3 +1,4 @@
+#include "app/ShortcutManager.h"
 #include "app/shell/AppDelegate.h"
 #include "app/shell/FirebaseAccount.h"
 #include "app/shell/StatusBarManager.h"
@@ -86,6 +87,18 @@ int main(int argc, char** argv)
             handler(url);
     };
     services.reportAppVersion = [] { FirebaseManager::shared().updateAppVersion(); };
+    services.wireHotKeys = [](const HotKeyWiring& wiring) {
+        ShortcutManager& hotKeys = ShortcutManager::shared();
+        hotKeys.orbiquellAction = wiring.orbiquellAction;
+        hotKeys.latexAction = wiring.latexAction;
+        hotKeys.newChatAction = wiring.newChatAction;
+        hotKeys.isLoggedInCheck = wiring.isLoggedInCheck;
+    };
+    services.enableAndRegisterHotKeys = [] {
+        ShortcutManager& hotKeys = ShortcutManager::shared();
+        hotKeys.isEnabled = true;
+        hotKeys.registerHotKeys();
+    };
 
     AppDelegate delegate(std::move(services));
     delegate.applicationDidFinishLaunching();
