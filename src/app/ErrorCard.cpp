@@ -2,14 +2,12 @@
 
 #include "app/AppFont.h"
 #include "app/Palette.h"
+#include "app/RoundedCard.h"
 #include "app/SymbolIcon.h"
 
-#include <QEnterEvent>
 #include <QEvent>
 #include <QLabel>
 #include <QPainter>
-#include <QPainterPath>
-#include <QPropertyAnimation>
 #include <QVBoxLayout>
 
 namespace {
@@ -57,21 +55,10 @@ ErrorCardContent errorCardContent(ErrorType type)
     return {};
 }
 
-BuyCreditsButton::BuyCreditsButton(QWidget* parent)
-    : QAbstractButton(parent), animation_(new QPropertyAnimation(this, "scale", this))
+BuyCreditsButton::BuyCreditsButton(QWidget* parent) : ScalingButton(200, parent)
 {
     setText(QStringLiteral("Buy Credits"));
-    setCursor(Qt::PointingHandCursor);
-    setAttribute(Qt::WA_Hover);
-    animation_->setDuration(200);
-    animation_->setEasingCurve(QEasingCurve::InOutQuad);
     setFixedSize(sizeHint());
-}
-
-void BuyCreditsButton::setScale(qreal scale)
-{
-    scale_ = scale;
-    update();
 }
 
 QSize BuyCreditsButton::labelSize() const
@@ -95,11 +82,9 @@ void BuyCreditsButton::paintEvent(QPaintEvent*)
     painter.setRenderHint(QPainter::Antialiasing);
     const QSize label = labelSize();
     painter.translate(width() / 2.0, height() / 2.0);
-    painter.scale(scale_, scale_);
+    painter.scale(scale(), scale());
     const QRectF box(-label.width() / 2.0, -label.height() / 2.0, label.width(), label.height());
-    QPainterPath path;
-    path.addRoundedRect(box, buttonRadius, buttonRadius);
-    painter.fillPath(path, Color::cardBackground());
+    fillRoundedRect(painter, box, buttonRadius, Color::cardBackground());
 
     const QColor ink = palette().color(QPalette::ButtonText);
     const QFont font = appFont(buttonFontSize);
@@ -110,29 +95,6 @@ void BuyCreditsButton::paintEvent(QPaintEvent*)
     painter.drawText(textRect, Qt::AlignVCenter | Qt::AlignLeft, text());
     const QPixmap arrow = symbolPixmap(QStringLiteral("arrow.up.right"), ink, buttonFontSize, devicePixelRatioF());
     painter.drawPixmap(QPointF(textRect.right() + buttonSpacing, box.center().y() - buttonFontSize / 2.0), arrow);
-}
-
-void BuyCreditsButton::enterEvent(QEnterEvent* event)
-{
-    setHovering(true);
-    QAbstractButton::enterEvent(event);
-}
-
-void BuyCreditsButton::leaveEvent(QEvent* event)
-{
-    setHovering(false);
-    QAbstractButton::leaveEvent(event);
-}
-
-void BuyCreditsButton::setHovering(bool hovering)
-{
-    if (hovering == isHovering_)
-        return;
-    isHovering_ = hovering;
-    animation_->stop();
-    animation_->setStartValue(scale_);
-    animation_->setEndValue(targetScale());
-    animation_->start();
 }
 
 ErrorCard::ErrorCard(ErrorType type, bool withButton, QWidget* parent)

@@ -1,13 +1,12 @@
 #pragma once
 
+#include "app/ScalingButton.h"
 #include "services/ErrorType.h"
 
-#include <QAbstractButton>
 #include <QString>
 #include <QWidget>
 
 class QLabel;
-class QPropertyAnimation;
 
 // What a card shows for one kind of failure: a symbol name, a title and a fixed explanation.
 struct ErrorCardContent {
@@ -19,32 +18,19 @@ ErrorCardContent errorCardContent(ErrorType type);
 
 // The small "Buy Credits ↗" button of the error cards: grows to 105 % while the pointer is
 // over it, the change eased over 0.2 s.
-class BuyCreditsButton : public QAbstractButton {
+class BuyCreditsButton : public ScalingButton {
     Q_OBJECT
-    Q_PROPERTY(qreal scale READ scale WRITE setScale)
 public:
     explicit BuyCreditsButton(QWidget* parent = nullptr);
 
-    bool isHovering() const { return isHovering_; }
-    qreal scale() const { return scale_; }
-    void setScale(qreal scale);
-    // The scale the button is moving to (1.05 while hovered, else 1.0).
-    qreal targetScale() const { return isHovering_ ? 1.05 : 1.0; }
-
+    qreal targetScale() const override { return isHovering() ? 1.05 : 1.0; }
     QSize sizeHint() const override;
 
 protected:
     void paintEvent(QPaintEvent* event) override;
-    void enterEvent(QEnterEvent* event) override;
-    void leaveEvent(QEvent* event) override;
 
 private:
-    void setHovering(bool hovering);
     QSize labelSize() const;
-
-    bool isHovering_ = false;
-    qreal scale_ = 1.0;
-    QPropertyAnimation* animation_;
 };
 
 // The card both error views share: symbol, title, message and, when asked for, the button,

@@ -2,9 +2,10 @@
 #include "app/OCRErrorView.h"
 
 #include <QDesktopServices>
-#include <QEnterEvent>
 #include <QLabel>
 #include <QTest>
+
+#include "Hover.h"
 
 #include <gtest/gtest.h>
 
@@ -31,17 +32,6 @@ public:
 public slots:
     void open(const QUrl& url) { opened << url; }
 };
-
-void hover(QWidget* w, bool inside)
-{
-    if (inside) {
-        QEnterEvent enter(QPointF(2, 2), QPointF(2, 2), w->mapToGlobal(QPointF(2, 2)));
-        QCoreApplication::sendEvent(w, &enter);
-    } else {
-        QEvent leave(QEvent::Leave);
-        QCoreApplication::sendEvent(w, &leave);
-    }
-}
 
 }  // namespace
 
@@ -138,7 +128,7 @@ TEST(ErrorCards, HoveringGrowsTheButtonAndLeavingShrinksIt)
     EXPECT_FALSE(button->isHovering());
     EXPECT_DOUBLE_EQ(button->scale(), 1.0);
 
-    hover(button, true);
+    hoverWidget(button, true);
     EXPECT_TRUE(button->isHovering());
     EXPECT_DOUBLE_EQ(button->targetScale(), 1.05);
     QTest::qWait(60);
@@ -146,7 +136,7 @@ TEST(ErrorCards, HoveringGrowsTheButtonAndLeavingShrinksIt)
     EXPECT_LT(button->scale(), 1.05);
     QTRY_COMPARE_WITH_TIMEOUT(button->scale(), 1.05, 1000);
 
-    hover(button, false);
+    hoverWidget(button, false);
     EXPECT_FALSE(button->isHovering());
     QTRY_COMPARE_WITH_TIMEOUT(button->scale(), 1.0, 1000);
     // The button leaves room for its grown size, so growing never clips it.

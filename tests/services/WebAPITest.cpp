@@ -165,11 +165,11 @@ TEST(WebAPISend, SignedInJsonPostCarriesTokenAndBody)
 {
     WebAPIOnFake fake;
     auto auth = FakeAuthClient::install();
-    fake.server.route("POST", "/api/track-local-usage", FakeResponse::json("{\"ok\":true}"));
+    fake.server.route("POST", "/api/update-app-version", FakeResponse::json("{\"ok\":true}"));
 
     WebAPI::Call call;
-    call.path = QString::fromLatin1(WebAPI::Path::trackLocalUsage);
-    call.body = WebAPI::jsonBody(QJsonObject{{QStringLiteral("type"), QStringLiteral("localSnip")}});
+    call.path = QString::fromLatin1(WebAPI::Path::updateAppVersion);
+    call.body = WebAPI::jsonBody(QJsonObject{{QStringLiteral("version"), QStringLiteral("1.2.3")}, {QStringLiteral("build"), 7}});
     const Outcome outcome = sendAndWait(call);
 
     ASSERT_TRUE(outcome.response);
@@ -178,10 +178,10 @@ TEST(WebAPISend, SignedInJsonPostCarriesTokenAndBody)
     ASSERT_EQ(fake.server.requestCount(), 1);
     const RecordedRequest r = fake.server.requests().first();
     EXPECT_EQ(r.method, QByteArray("POST"));
-    EXPECT_EQ(r.path, QByteArray("/api/track-local-usage"));
+    EXPECT_EQ(r.path, QByteArray("/api/update-app-version"));
     EXPECT_EQ(r.header("Authorization"), QByteArray("Bearer id-token-1"));
     EXPECT_EQ(r.header("Content-Type"), QByteArray("application/json"));
-    EXPECT_EQ(r.body, QByteArray(R"({"type":"localSnip"})"));
+    EXPECT_EQ(r.body, QByteArray(R"({"build":7,"version":"1.2.3"})"));
     EXPECT_EQ(auth->tokenRequests, 1);
 }
 

@@ -9,10 +9,11 @@
 #include "rendering/LatexRendererView.h"
 
 #include <QClipboard>
-#include <QEnterEvent>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QTest>
+
+#include "Hover.h"
 
 #include <gtest/gtest.h>
 
@@ -24,17 +25,6 @@ TopBarButton* headerButton(QWidget* view, const QString& name)
         if (b->systemName() == name)
             return b;
     return nullptr;
-}
-
-void hover(QWidget* w, bool inside)
-{
-    if (inside) {
-        QEnterEvent enter(QPointF(2, 2), QPointF(2, 2), w->mapToGlobal(QPointF(2, 2)));
-        QCoreApplication::sendEvent(w, &enter);
-    } else {
-        QEvent leave(QEvent::Leave);
-        QCoreApplication::sendEvent(w, &leave);
-    }
 }
 
 struct Popover {
@@ -243,11 +233,11 @@ TEST(LatexViewComponent, HoverGrowsTheDocumentSymbol)
     row.show();
     CopyButton* button = row.copyButton();
     QTRY_VERIFY_WITH_TIMEOUT(!button->isCopied(), 4000);
-    hover(button, true);
+    hoverWidget(button, true);
     EXPECT_TRUE(button->isHovering());
     EXPECT_DOUBLE_EQ(button->targetScale(), 1.07);
     QTRY_COMPARE_WITH_TIMEOUT(button->scale(), 1.07, 1000);
-    hover(button, false);
+    hoverWidget(button, false);
     QTRY_COMPARE_WITH_TIMEOUT(button->scale(), 1.0, 1000);
 }
 

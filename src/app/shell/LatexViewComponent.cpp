@@ -2,6 +2,7 @@
 
 #include "app/AppFont.h"
 #include "app/Palette.h"
+#include "app/RoundedCard.h"
 #include "app/SymbolIcon.h"
 
 #include <QClipboard>
@@ -9,8 +10,6 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
-#include <QPainterPath>
-#include <QPropertyAnimation>
 #include <QShowEvent>
 #include <QTextBoundaryFinder>
 #include <QTimer>
@@ -23,22 +22,6 @@ constexpr int radius = 16;
 constexpr int symbolSize = 16;
 constexpr int previewLimit = 70;
 
-// Paints a rounded card behind its children.
-class RoundedCard : public QWidget {
-public:
-    using QWidget::QWidget;
-
-protected:
-    void paintEvent(QPaintEvent*) override
-    {
-        QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        QPainterPath path;
-        path.addRoundedRect(QRectF(rect()), radius, radius);
-        painter.fillPath(path, Color::cardBackground());
-    }
-};
-
 QColor copiedGreen(const QPalette& palette)
 {
     return appearanceOf(palette) == Appearance::dark ? QColor(48, 209, 88) : QColor(52, 199, 89);
@@ -46,12 +29,9 @@ QColor copiedGreen(const QPalette& palette)
 
 }  // namespace
 
-CopyButton::CopyButton(QWidget* parent) : QAbstractButton(parent), animation_(new QPropertyAnimation(this, "scale", this))
+CopyButton::CopyButton(QWidget* parent) : ScalingButton(100, parent)
 {
-    setCursor(Qt::PointingHandCursor);
     setAccessibleName(QStringLiteral("Copy"));
-    setAttribute(Qt::WA_Hover);
-    animation_->setEasingCurve(QEasingCurve::InOutQuad);
     setFixedSize(sizeHint());
 }
 
@@ -62,54 +42,22 @@ QString CopyButton::symbolName() const
     return isCopied_ ? QStringLiteral("checkmark.circle.fill") : QStringLiteral("doc.on.doc");
 }
 
-void CopyButton::setScale(qreal scale)
-{
-    scale_ = scale;
-    update();
-}
-
 void CopyButton::setCopied(bool copied)
 {
     if (copied == isCopied_)
         return;
     isCopied_ = copied;
-    animateTo(200);
-}
-
-void CopyButton::animateTo(int durationMs)
-{
-    animation_->stop();
-    animation_->setDuration(durationMs);
-    animation_->setStartValue(scale_);
-    animation_->setEndValue(targetScale());
-    animation_->start();
-    update();
-}
-
-void CopyButton::enterEvent(QEnterEvent* event)
-{
-    isHovering_ = true;
-    animateTo(100);
-    QAbstractButton::enterEvent(event);
-}
-
-void CopyButton::leaveEvent(QEvent* event)
-{
-    isHovering_ = false;
-    animateTo(100);
-    QAbstractButton::leaveEvent(event);
+    animateToTarget(200);
 }
 
 void CopyButton::paintEvent(QPaintEvent*)
 {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
-    QPainterPath path;
-    path.addRoundedRect(QRectF(rect()), radius, radius);
-    painter.fillPath(path, Color::cardBackground());
+    fillRoundedRect(painter, QRectF(rect()), radius, Color::cardBackground());
 
     const QColor ink = isCopied_ ? copiedGreen(palette()) : palette().color(QPalette::WindowText);
-    const qreal side = symbolSize * scale_;
+    const qreal side = symbolSize * scale();
     const QRectF target(width() / 2.0 - side / 2.0, height() / 2.0 - side / 2.0, side, side);
     const QPixmap symbol = symbolPixmap(symbolName(), ink, qCeil(side), devicePixelRatioF());
     painter.drawPixmap(target, symbol, QRectF(symbol.rect()));
@@ -122,7 +70,7 @@ LatexViewComponent::LatexViewComponent(const QString& truncatedLatex, const QStr
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(8);
 
-    auto* card = new RoundedCard(this);
+    auto* card = new RoundedCard(radius, this);
     auto* cardLayout = new QHBoxLayout(card);
     cardLayout->setContentsMargins(padX, padY, padX, padY);
     preview_ = new QLabel(card);

@@ -1,25 +1,21 @@
 #pragma once
 
-#include <QAbstractButton>
+#include "app/ScalingButton.h"
+
 #include <QString>
 #include <QWidget>
 
 class QLabel;
-class QPropertyAnimation;
 
 // The copy button of the result row: "doc.on.doc", or a green "checkmark.circle.fill" while the
 // copied state lasts; it grows a little on hover and a little more while copied.
-class CopyButton : public QAbstractButton {
+class CopyButton : public ScalingButton {
     Q_OBJECT
-    Q_PROPERTY(qreal scale READ scale WRITE setScale)
 public:
     explicit CopyButton(QWidget* parent = nullptr);
 
     bool isCopied() const { return isCopied_; }
-    bool isHovering() const { return isHovering_; }
-    qreal scale() const { return scale_; }
-    void setScale(qreal scale);
-    qreal targetScale() const { return isCopied_ ? 1.1 : isHovering_ ? 1.07 : 1.0; }
+    qreal targetScale() const override { return isCopied_ ? 1.1 : isHovering() ? 1.07 : 1.0; }
     QString symbolName() const;
 
     void setCopied(bool copied);
@@ -27,16 +23,9 @@ public:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
-    void enterEvent(QEnterEvent* event) override;
-    void leaveEvent(QEvent* event) override;
 
 private:
-    void animateTo(int durationMs);
-
     bool isCopied_ = false;
-    bool isHovering_ = false;
-    qreal scale_ = 1.0;
-    QPropertyAnimation* animation_;
 };
 
 // One result below the rendered card: a one-line preview of the raw text and a copy button that

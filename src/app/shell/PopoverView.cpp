@@ -4,6 +4,7 @@
 #include "app/OCRErrorView.h"
 #include "app/Palette.h"
 #include "app/ProgressSpinner.h"
+#include "app/RoundedCard.h"
 #include "app/TopBarButton.h"
 #include "app/shell/LatexViewComponent.h"
 #include "rendering/LatexRendererView.h"
@@ -13,7 +14,6 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
-#include <QPainterPath>
 #include <QStackedWidget>
 #include <QSvgRenderer>
 #include <QVBoxLayout>
@@ -36,22 +36,6 @@ constexpr int popoverHeight = 450;
 constexpr int defaultPadding = 16;
 constexpr qreal logoHeight = 19.5;
 constexpr int cardRadius = 16;
-
-// The result card: a rounded card whose content keeps clear of its corners.
-class ResultCard : public QWidget {
-public:
-    using QWidget::QWidget;
-
-protected:
-    void paintEvent(QPaintEvent*) override
-    {
-        QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        QPainterPath path;
-        path.addRoundedRect(QRectF(rect()), cardRadius, cardRadius);
-        painter.fillPath(path, Color::cardBackground());
-    }
-};
 
 // The logo scaled to the header's height, aspect ratio kept.
 QPixmap logoPixmap(const QString& name, qreal devicePixelRatio)
@@ -110,7 +94,7 @@ PopoverView::PopoverView(AppViewModel* viewModel, std::function<void()> takeScre
     auto* resultLayout = new QVBoxLayout(resultPage_);
     resultLayout->setContentsMargins(0, 0, 0, 0);
     resultLayout->setSpacing(0);
-    resultCard_ = new ResultCard(resultPage_);
+    resultCard_ = new RoundedCard(cardRadius, resultPage_);
     auto* cardLayout = new QVBoxLayout(resultCard_);
     cardLayout->setContentsMargins(defaultPadding, 0, defaultPadding, 0);
     auto* cardRow = new QHBoxLayout;
