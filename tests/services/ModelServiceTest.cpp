@@ -1,0 +1,303 @@
+#include "FakeAuthClient.h"
+#include "NetworkTestSupport.h"
+#include "platform/Preferences.h"
+#include "services/ModelConfigService.h"
+#include "services/ModelService.h"
+
+#include <QDateTime>
+#include <QThread>
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+namespace {
+
+QString selectedId(const ModelService& service) { return service.selectedModel() ? service.selectedModel()->id : QString(); }
+
+void storeCatalogue(const QStringList& ids)
+{
+    QList<DynamicModelConfig> list;
+    for (const QString& id : ids)
+        list.append(*DynamicModelConfig::fromJson(NetTest::modelObject(id)));
+    Preferences::shared().setValue(ModelConfigService::cacheKey, encodeModelConfigList(list));
+    Preferences::shared().setValue(ModelConfigService::cacheTimestampKey, double(QDateTime::currentSecsSinceEpoch()));
+}
+
+QString savedId() { return Preferences::shared().stringValue(PrefKey::selectedAIModel); }
+
+TEST(ModelService, FirstStartSelectsTheFirstFetchedModelAndSavesIt)
+{
+    FakeHttpServer server;
+    NetTest::useWebAPI(server);
+    FakeResponse reply = FakeResponse::json(NetTest::catalogueBody({"m1", "m2"}));
+    reply.delayMs = 200;
+    server.route("GET", "/api/available-models", reply);
+    ModelConfigService catalogue;
+    ModelService service(catalogue);
+    EXPECT_FALSE(service.selectedModel());
+    ASSERT_TRUE(NetTest::waitFor([&] { return service.selectedModel().has_value(); }));
+    EXPECT_EQ(selectedId(service), "m1");
+    EXPECT_EQ(service.availableModels().size(), 2);
+    EXPECT_EQ(savedId(), "m1");
+}
+
+TEST(ModelService, SavedSelectionWinsAndTheFirstPickIsNotWrittenBack)
+{
+    FakeHttpServer server;
+    NetTest::useWebAPI(server);
+    server.route("GET", "/api/available-models", FakeResponse::json("{}", 500));
+    storeCatalogue({"a", "b", "c"});
+    Preferences::shared().setValue(PrefKey::selectedAIModel, "b");
+    {
+        ModelConfigService catalogue;
+        ModelService service(catalogue);
+        EXPECT_EQ(selectedId(service), "b");
+    }
+    // No saved id: the first model is taken at start-up without writing it...
+    Preferences::shared().remove(PrefKey::selectedAIModel);
+    ModelConfigService catalogue;
+    ModelService service(catalogue);
+    EXPECT_EQ(selectedId(service), "a");
+    EXPECT_FALSE(Preferences::shared().contains(PrefKey::selectedAIModel));
+    // ...while the reload after the (failed) refresh is a later selection and is saved.
+    ASSERT_TRUE(NetTest::waitFor([] { return Preferences::shared().contains(PrefKey::selectedAIModel); }));
+    EXPECT_EQ(savedId(), "a");
+    EXPECT_EQ(selectedId(service), "a");
+}
+
+TEST(ModelService, SavedIdTheCatalogueDropsIsReplacedByTheFirstModel)
+{
+    FakeHttpServer server;
+    NetTest::useWebAPI(server);
+    server.route("GET", "/api/available-models", FakeResponse::json(NetTest::catalogueBody({"n1", "n2"})));
+    storeCatalogue({"old", "n2"});
+    Preferences::shared().setValue(PrefKey::selectedAIModel, "old");
+    ModelConfigService catalogue;
+    ModelService service(catalogue);
+    EXPECT_EQ(selectedId(service), "old");
+    ASSERT_TRUE(NetTest::waitFor([&] { return selectedId(service) == "n1"; }));
+    EXPECT_EQ(savedId(), "n1");
+}
+
+class ModelSelection : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        NetTest::useWebAPI(server);
+        server.route("GET", "/api/available-models", FakeResponse::json(NetTest::catalogueBody({"a", "b", "c"})));
+        service = std::make_unique<ModelService>(catalogue);
+        ASSERT_TRUE(NetTest::waitFor([&] { return savedId() == "a"; }));
+        NetTest::settle();
+        QObject::connect(service.get(), &ModelService::selectedModelChanged, [this] {
+            ++changes;
+            changedOnMainThread = changedOnMainThread && QThread::currentThread() == qApp->thread();
+        });
+    }
+    FakeHttpServer server;
+    ModelConfigService catalogue;
+    std::unique_ptr<ModelService> service;
+    int changes = 0;
+    bool changedOnMainThread = true;
+};
+
+TEST_F(ModelSelection, FollowsTheSavedIdOnTheMainThread)
+{
+    Preferences::shared().setValue(PrefKey::selectedAIModel, "c");
+    ASSERT_TRUE(NetTest::waitFor([&] { return selectedId(*service) == "c"; }));
+
+    // Written from another thread: the lookup and the change still happen on the main thread.
+    std::thread writer([] { Preferences::shared().setValue(PrefKey::selectedAIModel, "b"); });
+    writer.join();
+    ASSERT_TRUE(NetTest::waitFor([&] { return selectedId(*service) == "b"; }));
+    EXPECT_TRUE(changedOnMainThread);
+
+    // An id the catalogue does not hold changes nothing.
+    const int before = changes;
+    Preferences::shared().setValue(PrefKey::selectedAIModel, "unknown");
+    NetTest::settle();
+    EXPECT_EQ(selectedId(*service), "b");
+    EXPECT_EQ(changes, before);
+}
+
+TEST_F(ModelSelection, OtherPreferencesLeaveTheSelectionAlone)
+{
+    service->setSelectedModel(service->availableModels().at(2));
+    EXPECT_EQ(savedId(), "c");
+    NetTest::settle();
+    const int before = changes;
+    Preferences::shared().setValue(PrefKey::useLocalLLM, true);
+    Preferences::shared().setValue(PrefKey::chatWindowSizeLarge, true);
+    NetTest::settle();
+    EXPECT_EQ(changes, before);  // the round trip of the saved id stopped at the id comparison too
+    EXPECT_EQ(selectedId(*service), "c");
+}
+
+TEST_F(ModelSelection, ClearingTheSelectionKeepsTheSavedId)
+{
+    service->setSelectedModel(std::nullopt);
+    NetTest::settle();
+    EXPECT_EQ(savedId(), "a");
+}
+
+TEST_F(ModelSelection, SelectorStateIsPublished)
+{
+    int emitted = 0;
+    QObject::connect(service.get(), &ModelService::hoveredModelChanged, [&] { ++emitted; });
+    QObject::connect(service.get(), &ModelService::tooltipPositionChanged, [&] { ++emitted; });
+    QObject::connect(service.get(), &ModelService::isModelSelectorOpenChanged, [&] { ++emitted; });
+    service->setIsModelSelectorOpen(true);
+    service->setHoveredModel(service->availableModels().at(1));
+    service->setTooltipPosition(QPointF(10, 20));
+    EXPECT_EQ(emitted, 3);
+    EXPECT_TRUE(service->isModelSelectorOpen());
+    EXPECT_EQ(service->hoveredModel()->id, "b");
+    EXPECT_EQ(service->tooltipPosition(), QPointF(10, 20));
+}
+
+// Records what the app's usage tracker would be told.
+struct CountLog {
+    QList<QPair<QString, QString>> counts;
+    CountLog()
+    {
+        ModelService::setLocalUsageCounter([this](const QString& key, const QString& type) { counts.append({key, type}); });
+    }
+    ~CountLog() { ModelService::setLocalUsageCounter({}); }
+};
+
+struct RouteCase {
+    const char* name;
+    std::optional<bool> useLocalLLM;
+    std::optional<QString> selectedModel;
+    bool local;
+};
+
+void PrintTo(const RouteCase& c, std::ostream* os) { *os << c.name; }
+
+class ChatRouting : public ::testing::TestWithParam<RouteCase> {};
+
+TEST_P(ChatRouting, LocalOnlyWithTheSwitchAndAModelName)
+{
+    FakeAuthClient::install();
+    FakeHttpServer web;
+    FakeHttpServer ollama;
+    NetTest::useWebAPI(web);
+    NetTest::useOllama(ollama);
+    web.route("GET", "/api/available-models", FakeResponse::json(NetTest::catalogueBody({"cloud-1"})));
+    web.route("POST", "/api/chat", FakeResponse::text("{\"content\":\"from cloud\"}\n"));
+    ollama.route("POST", "/api/generate", FakeResponse::json(R"({"response":"from ollama"})"));
+    ModelService& service = ModelService::shared();
+    ASSERT_TRUE(NetTest::waitFor([&] { return service.selectedModel().has_value(); }));
+
+    if (GetParam().useLocalLLM)
+        Preferences::shared().setValue(PrefKey::useLocalLLM, *GetParam().useLocalLLM);
+    if (GetParam().selectedModel)
+        Preferences::shared().setValue(PrefKey::selectedModel, *GetParam().selectedModel);
+
+    CountLog log;
+    QStringList pieces;
+    std::optional<OptionalErrorType> end;
+    service.sendMessage({{{"role", "user"}, {"content", "hi"}}}, "hi", std::nullopt,
+                        [&](const QString& p) { pieces.append(p); }, [&](OptionalErrorType e) { end = e; });
+    ASSERT_TRUE(NetTest::waitFor([&] { return end.has_value(); }));
+    EXPECT_EQ(*end, std::nullopt);
+    EXPECT_EQ(pieces, QStringList{GetParam().local ? "from ollama" : "from cloud"});
+    EXPECT_EQ(ollama.requests("/api/generate").size(), GetParam().local ? 1 : 0);
+    EXPECT_EQ(web.requests("/api/chat").size(), GetParam().local ? 0 : 1);
+    if (GetParam().local) {
+        EXPECT_EQ(log.counts, (QList<QPair<QString, QString>>{{"localChatCount", "localChat"}}));
+        EXPECT_TRUE(ollama.requests("/api/generate").first().body.contains("\"model\":\"" + GetParam().selectedModel->toUtf8() + "\""));
+    } else {
+        EXPECT_TRUE(log.counts.isEmpty());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ChatRouting,
+    ::testing::Values(RouteCase{"nothingSet", std::nullopt, std::nullopt, false},
+                      RouteCase{"switchOnWithoutModel", true, std::nullopt, false},
+                      RouteCase{"switchOnWithEmptyModel", true, QString(""), false},
+                      RouteCase{"switchOffWithModel", false, QString("llama3"), false},
+                      RouteCase{"modelWithoutSwitch", std::nullopt, QString("llama3"), false},
+                      RouteCase{"switchOnWithModel", true, QString("llama3:8b"), true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(ChatRouting, DecidedAnewForEveryMessageAndFailedLocalChatsAreNotCounted)
+{
+    FakeAuthClient::install();
+    FakeHttpServer web;
+    NetTest::useWebAPI(web);
+    web.route("GET", "/api/available-models", FakeResponse::json(NetTest::catalogueBody({"cloud-1"})));
+    web.route("POST", "/api/chat", FakeResponse::text("{\"content\":\"cloud\"}"));
+    qputenv("ORBIQUELL_OLLAMA_BASE", NetTest::refusedAddress().toUtf8());
+    ModelService& service = ModelService::shared();
+    ASSERT_TRUE(NetTest::waitFor([&] { return service.selectedModel().has_value(); }));
+    CountLog log;
+
+    auto send = [&] {
+        std::optional<OptionalErrorType> end;
+        QStringList pieces;
+        service.sendMessage({{{"role", "user"}, {"content", "q"}}}, "q", std::nullopt, [&](const QString& p) { pieces.append(p); },
+                            [&](OptionalErrorType e) { end = e; });
+        EXPECT_TRUE(NetTest::waitFor([&] { return end.has_value(); }));
+        return std::make_pair(end.value_or(ErrorType::unknown), pieces);
+    };
+    Preferences::shared().setValue(PrefKey::useLocalLLM, true);
+    Preferences::shared().setValue(PrefKey::selectedModel, "llama3");
+    EXPECT_EQ(send(), std::make_pair(OptionalErrorType(ErrorType::apiError), QStringList{}));  // Ollama not running
+    EXPECT_TRUE(log.counts.isEmpty());
+    EXPECT_EQ(Preferences::shared().intValue(PrefKey::localChatCount), 0);
+
+    Preferences::shared().setValue(PrefKey::useLocalLLM, false);
+    EXPECT_EQ(send(), std::make_pair(OptionalErrorType(), QStringList{"cloud"}));
+    EXPECT_TRUE(log.counts.isEmpty());
+}
+
+TEST(LocalOCR, SuccessIsCountedBeforeTheTextArrives)
+{
+    CountLog log;
+    std::atomic<bool> ranOffMain = false;
+    ModelService::setLocalRecognizer([&](const QByteArray& image) {
+        ranOffMain = QThread::currentThread() != qApp->thread();
+        return ModelService::LocalRecognition{QString::fromUtf8("recognised " + image), {}};
+    });
+    ModelConfigService catalogue;
+    ModelService service(catalogue);
+    std::optional<QString> text;
+    OptionalErrorType error = ErrorType::unknown;
+    int countsAtCompletion = -1;
+    service.processLocalOCR("png", [&](std::optional<QString> t, OptionalErrorType e) {
+        text = t;
+        error = e;
+        countsAtCompletion = int(log.counts.size());
+    });
+    ASSERT_TRUE(NetTest::waitFor([&] { return text.has_value(); }));
+    EXPECT_EQ(*text, "recognised png");
+    EXPECT_EQ(error, std::nullopt);
+    EXPECT_TRUE(ranOffMain);
+    EXPECT_EQ(countsAtCompletion, 1);
+    EXPECT_EQ(log.counts, (QList<QPair<QString, QString>>{{"localSnipCount", "localSnip"}}));
+}
+
+TEST(LocalOCR, AnyRecogniserErrorIsAnApiErrorAndNotCounted)
+{
+    CountLog log;
+    ModelService::setLocalRecognizer(
+        [](const QByteArray&) { return ModelService::LocalRecognition{std::nullopt, "No text was recognised in the image."}; });
+    ModelConfigService catalogue;
+    ModelService service(catalogue);
+    bool done = false;
+    std::optional<QString> text = "unset";
+    OptionalErrorType error;
+    service.processLocalOCR("png", [&](std::optional<QString> t, OptionalErrorType e) {
+        text = t;
+        error = e;
+        done = true;
+    });
+    ASSERT_TRUE(NetTest::waitFor([&] { return done; }));
+    EXPECT_EQ(text, std::nullopt);
+    EXPECT_EQ(error, ErrorType::apiError);
+    EXPECT_TRUE(log.counts.isEmpty());
+}
+
+}  // namespace
