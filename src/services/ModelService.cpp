@@ -3,6 +3,7 @@
 #include "platform/DebugLog.h"
 #include "platform/Preferences.h"
 #include "services/LocalLLMService.h"
+#include "services/LocalUsageTracker.h"
 #include "services/ModelConfigService.h"
 #include "services/ProxyService.h"
 
@@ -11,12 +12,6 @@
 #include <QThreadPool>
 
 namespace {
-
-ModelService::LocalUsageCounter& usageCounter()
-{
-    static ModelService::LocalUsageCounter counter;
-    return counter;
-}
 
 ModelService::LocalRecognizer& recognizer()
 {
@@ -28,13 +23,10 @@ ModelService::LocalRecognizer& recognizer()
 
 void countLocalUse(const char* countKey, const char* usageType)
 {
-    if (usageCounter())
-        usageCounter()(QLatin1String(countKey), QLatin1String(usageType));
+    LocalUsageTracker::shared().incrementCount(QLatin1String(countKey), QLatin1String(usageType));
 }
 
 }  // namespace
-
-void ModelService::setLocalUsageCounter(LocalUsageCounter counter) { usageCounter() = std::move(counter); }
 
 void ModelService::setLocalRecognizer(LocalRecognizer r) { recognizer() = std::move(r); }
 
@@ -166,7 +158,7 @@ void ModelService::processLocalOCR(const QByteArray& imageData, OCRCompletion co
                     completion(std::nullopt, ErrorType::apiError);
                     return;
                 }
-                countLocalUse(PrefKey::localSnipCount, "localSnip");
+                countLocalUse(LocalUsageTracker::localSnipCountKey, "localSnip");
                 completion(result.text, std::nullopt);
             },
             Qt::QueuedConnection);
@@ -201,6 +193,6 @@ void ModelService::completeLocalChat(bool success, const ChatCompletion& complet
         completion(ErrorType::apiError);
         return;
     }
-    countLocalUse(PrefKey::localChatCount, "localChat");
+    countLocalUse(LocalUsageTracker::localChatCountKey, "localChat");
     completion(std::nullopt);
 }

@@ -30,8 +30,6 @@ public:
     // Runs the recogniser of the current local OCR mode on an encoded image. Called off the main
     // thread; it must not touch main-thread state.
     using LocalRecognizer = std::function<LocalRecognition(const QByteArray& imageData)>;
-    // Counts one local use. The usage tracker lives above this library, so the app installs it.
-    using LocalUsageCounter = std::function<void(const QString& countKey, const QString& usageType)>;
 
     using ChunkCallback = std::function<void(const QString& piece)>;
     using ChatCompletion = std::function<void(OptionalErrorType error)>;
@@ -39,7 +37,6 @@ public:
 
     static ModelService& shared();
 
-    static void setLocalUsageCounter(LocalUsageCounter counter);
     static void setLocalRecognizer(LocalRecognizer recognizer);
 
     // Loads the catalogue's models and the saved selection, then asks for a fresh catalogue.

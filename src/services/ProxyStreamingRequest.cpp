@@ -82,7 +82,9 @@ void ProxyStreamingRequest::dataReceived()
     responseReceived();
     if (errorType_)
         return;
-    for (const QByteArray& line : buffer_.append(task_->readAll()))
+    const QByteArray chunk = task_->readAll();
+    received_ += chunk.size();
+    for (const QByteArray& line : buffer_.append(chunk))
         deliver(line);
 }
 
@@ -96,14 +98,11 @@ void ProxyStreamingRequest::taskCompleted()
         debugLog(QStringLiteral("ProxyStreamingRequest Error: ") + reply->errorString());
     } else {
         // Bytes that arrived with the end are still read before deciding.
-        if (reply->isOpen()) {
-            for (const QByteArray& line : buffer_.append(reply->readAll()))
-                deliver(line);
-        }
-        const WebAPI::Response response = WebAPI::readResponse(reply);
-        if (response.transportError || !response.status) {
-            debugLog(QStringLiteral("ProxyStreamingRequest Error: ")
-                     + response.transportError.value_or(QStringLiteral("no HTTP response")));
+        if (reply->isOpen())
+            dataReceived();
+        const std::optional<QString> error = WebAPI::transportError(reply, received_);
+        if (error || !statusSeen_) {
+            debugLog(QStringLiteral("ProxyStreamingRequest Error: ") + error.value_or(QStringLiteral("no HTTP response")));
             reportEnd(false);
         } else {
             if (const std::optional<QByteArray> rest = buffer_.takeRemainder())

@@ -47,6 +47,7 @@ private:
     QPointer<QNetworkReply> task_;
     NDJSONLineSplitter buffer_;
     OptionalErrorType errorType_;
+    qint64 received_ = 0;  // body bytes read so far
     bool statusSeen_ = false;
     bool ended_ = false;
 };

@@ -164,29 +164,35 @@ void send(const Call& call, QObject* context, StartedCallback started, NotSentCa
     });
 }
 
+std::optional<QString> transportError(QNetworkReply* reply, qint64 bodyBytes)
+{
+    // Error codes below 200 (connection, time-out, proxy) and 3xx (protocol) are failures of
+    // the exchange itself; 2xx and 4xx codes only restate an HTTP status that did arrive, and so
+    // does the protocol code that Qt gives a plain 400 Bad Request.
+    const int code = reply->error();
+    const bool statusError = (code >= 201 && code <= 299) || (code >= 401 && code <= 499)
+        || code == QNetworkReply::ProtocolInvalidOperationError;
+    const bool hasStatus = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid();
+    if (code != QNetworkReply::NoError && !(statusError && hasStatus))
+        return reply->errorString();
+    // A connection closed in the middle of an announced body is not always reported as an
+    // error; a shorter body than announced is a cut reply, never a complete one.
+    const QVariant announced = reply->header(QNetworkRequest::ContentLengthHeader);
+    if (announced.isValid() && reply->rawHeader("Content-Encoding").isEmpty() && bodyBytes < announced.toLongLong())
+        return QStringLiteral("Connection closed before the whole reply arrived");
+    return std::nullopt;
+}
+
 Response readResponse(QNetworkReply* reply)
 {
     Response response;
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     if (status.isValid())
         response.status = status.toInt();
-    response.body = reply->readAll();
-    // Error codes below 200 (connection, time-out, proxy) and 3xx (protocol) are failures of
-    // the exchange itself; 2xx and 4xx codes only restate an HTTP status that did arrive, and so
-    // does the protocol code that Qt gives a plain 400 Bad Request.
-    const int code = reply->error();
-    const bool statusError = (code >= 201 && code <= 299) || (code >= 401 && code <= 499)
-                             || code == QNetworkReply::ProtocolInvalidOperationError;
-    if (code != QNetworkReply::NoError && !(statusError && response.status)) {
-        response.transportError = reply->errorString();
-        return response;
-    }
-    // A connection closed in the middle of an announced body is not always reported as an
-    // error; a shorter body than announced is a cut reply, never a complete one.
-    const QVariant announced = reply->header(QNetworkRequest::ContentLengthHeader);
-    if (announced.isValid() && reply->rawHeader("Content-Encoding").isEmpty()
-        && response.body.size() < announced.toLongLong())
-        response.transportError = QStringLiteral("Connection closed before the whole reply arrived");
+    // An aborted reply is closed; reading it would only warn.
+    if (reply->isOpen())
+        response.body = reply->readAll();
+    response.transportError = transportError(reply, response.body.size());
     return response;
 }
 

@@ -120,6 +120,9 @@ struct Response {
     bool ok() const { return !transportError && status && *status >= 200 && *status < 300; }
 };
 Response readResponse(QNetworkReply* reply);
+// The transport error of a finished reply whose body a streaming reader has consumed itself:
+// `bodyBytes` is how much of the body it received.
+std::optional<QString> transportError(QNetworkReply* reply, qint64 bodyBytes);
 
 // Runs `done` with the reply's response when it has finished, then deletes the reply.
 void onFinished(QNetworkReply* reply, QObject* context, std::function<void(const Response&)> done);

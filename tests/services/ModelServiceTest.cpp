@@ -5,6 +5,8 @@
 #include "services/ModelService.h"
 
 #include <QDateTime>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QThread>
 
 #include <gtest/gtest.h>
@@ -155,15 +157,7 @@ TEST_F(ModelSelection, SelectorStateIsPublished)
     EXPECT_EQ(service->tooltipPosition(), QPointF(10, 20));
 }
 
-// Records what the app's usage tracker would be told.
-struct CountLog {
-    QList<QPair<QString, QString>> counts;
-    CountLog()
-    {
-        ModelService::setLocalUsageCounter([this](const QString& key, const QString& type) { counts.append({key, type}); });
-    }
-    ~CountLog() { ModelService::setLocalUsageCounter({}); }
-};
+qint64 localCount(const char* key) { return Preferences::shared().intValue(key); }
 
 struct RouteCase {
     const char* name;
@@ -194,7 +188,6 @@ TEST_P(ChatRouting, LocalOnlyWithTheSwitchAndAModelName)
     if (GetParam().selectedModel)
         Preferences::shared().setValue(PrefKey::selectedModel, *GetParam().selectedModel);
 
-    CountLog log;
     QStringList pieces;
     std::optional<OptionalErrorType> end;
     service.sendMessage({{{"role", "user"}, {"content", "hi"}}}, "hi", std::nullopt,
@@ -205,10 +198,10 @@ TEST_P(ChatRouting, LocalOnlyWithTheSwitchAndAModelName)
     EXPECT_EQ(ollama.requests("/api/generate").size(), GetParam().local ? 1 : 0);
     EXPECT_EQ(web.requests("/api/chat").size(), GetParam().local ? 0 : 1);
     if (GetParam().local) {
-        EXPECT_EQ(log.counts, (QList<QPair<QString, QString>>{{"localChatCount", "localChat"}}));
+        EXPECT_EQ(localCount(PrefKey::localChatCount), 1);
         EXPECT_TRUE(ollama.requests("/api/generate").first().body.contains("\"model\":\"" + GetParam().selectedModel->toUtf8() + "\""));
     } else {
-        EXPECT_TRUE(log.counts.isEmpty());
+        EXPECT_EQ(localCount(PrefKey::localChatCount), 0);
     }
 }
 
@@ -232,7 +225,6 @@ TEST(ChatRouting, DecidedAnewForEveryMessageAndFailedLocalChatsAreNotCounted)
     qputenv("ORBIQUELL_OLLAMA_BASE", NetTest::refusedAddress().toUtf8());
     ModelService& service = ModelService::shared();
     ASSERT_TRUE(NetTest::waitFor([&] { return service.selectedModel().has_value(); }));
-    CountLog log;
 
     auto send = [&] {
         std::optional<OptionalErrorType> end;
@@ -245,17 +237,18 @@ TEST(ChatRouting, DecidedAnewForEveryMessageAndFailedLocalChatsAreNotCounted)
     Preferences::shared().setValue(PrefKey::useLocalLLM, true);
     Preferences::shared().setValue(PrefKey::selectedModel, "llama3");
     EXPECT_EQ(send(), std::make_pair(OptionalErrorType(ErrorType::apiError), QStringList{}));  // Ollama not running
-    EXPECT_TRUE(log.counts.isEmpty());
-    EXPECT_EQ(Preferences::shared().intValue(PrefKey::localChatCount), 0);
+    EXPECT_EQ(localCount(PrefKey::localChatCount), 0);
 
     Preferences::shared().setValue(PrefKey::useLocalLLM, false);
     EXPECT_EQ(send(), std::make_pair(OptionalErrorType(), QStringList{"cloud"}));
-    EXPECT_TRUE(log.counts.isEmpty());
+    EXPECT_EQ(localCount(PrefKey::localChatCount), 0);
 }
 
 TEST(LocalOCR, SuccessIsCountedBeforeTheTextArrives)
 {
-    CountLog log;
+    FakeAuthClient::install();
+    FakeHttpServer web;
+    NetTest::useWebAPI(web);
     std::atomic<bool> ranOffMain = false;
     ModelService::setLocalRecognizer([&](const QByteArray& image) {
         ranOffMain = QThread::currentThread() != qApp->thread();
@@ -263,25 +256,37 @@ TEST(LocalOCR, SuccessIsCountedBeforeTheTextArrives)
     });
     ModelConfigService catalogue;
     ModelService service(catalogue);
-    std::optional<QString> text;
-    OptionalErrorType error = ErrorType::unknown;
-    int countsAtCompletion = -1;
-    service.processLocalOCR("png", [&](std::optional<QString> t, OptionalErrorType e) {
-        text = t;
-        error = e;
-        countsAtCompletion = int(log.counts.size());
-    });
-    ASSERT_TRUE(NetTest::waitFor([&] { return text.has_value(); }));
-    EXPECT_EQ(*text, "recognised png");
-    EXPECT_EQ(error, std::nullopt);
+
+    auto recognise = [&] {
+        std::optional<QString> text;
+        OptionalErrorType error = ErrorType::unknown;
+        qint64 countAtCompletion = -1;
+        service.processLocalOCR("png", [&](std::optional<QString> t, OptionalErrorType e) {
+            text = t;
+            error = e;
+            countAtCompletion = localCount(PrefKey::localSnipCount);
+        });
+        EXPECT_TRUE(NetTest::waitFor([&] { return text.has_value(); }));
+        EXPECT_EQ(text, "recognised png");
+        EXPECT_EQ(error, std::nullopt);
+        return countAtCompletion;
+    };
+    EXPECT_EQ(recognise(), 1);
     EXPECT_TRUE(ranOffMain);
-    EXPECT_EQ(countsAtCompletion, 1);
-    EXPECT_EQ(log.counts, (QList<QPair<QString, QString>>{{"localSnipCount", "localSnip"}}));
+    for (int i = 2; i <= 4; ++i)
+        EXPECT_EQ(recognise(), i);
+    EXPECT_TRUE(web.requests("/api/track-local-usage").isEmpty());
+    // The fifth local snip is reported once, through the tracker.
+    EXPECT_EQ(recognise(), 0);
+    ASSERT_TRUE(NetTest::waitFor([&] { return !web.requests("/api/track-local-usage").isEmpty(); }));
+    NetTest::settle();
+    EXPECT_EQ(web.requests("/api/track-local-usage").size(), 1);
+    const RecordedRequest report = web.requests("/api/track-local-usage").value(0);
+    EXPECT_EQ(QJsonDocument::fromJson(report.body).object(), (QJsonObject{{"type", "localSnip"}}));
 }
 
 TEST(LocalOCR, AnyRecogniserErrorIsAnApiErrorAndNotCounted)
 {
-    CountLog log;
     ModelService::setLocalRecognizer(
         [](const QByteArray&) { return ModelService::LocalRecognition{std::nullopt, "No text was recognised in the image."}; });
     ModelConfigService catalogue;
@@ -297,7 +302,7 @@ TEST(LocalOCR, AnyRecogniserErrorIsAnApiErrorAndNotCounted)
     ASSERT_TRUE(NetTest::waitFor([&] { return done; }));
     EXPECT_EQ(text, std::nullopt);
     EXPECT_EQ(error, ErrorType::apiError);
-    EXPECT_TRUE(log.counts.isEmpty());
+    EXPECT_EQ(localCount(PrefKey::localSnipCount), 0);
 }
 
 }  // namespace
