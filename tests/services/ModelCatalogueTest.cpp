@@ -228,10 +228,11 @@ TEST_P(CatalogueFailureTest, KeepsTheListAndInvalidatesTheCache)
     EXPECT_FALSE(Preferences::shared().contains(ModelConfigService::cacheTimestampKey));
     EXPECT_FALSE(Preferences::shared().dataValue(ModelConfigService::cacheKey).isEmpty());
 
-    // The cache is no longer valid, so even a call that is not forced asks again.
+    // The cache is no longer valid, so even a call that is not forced asks again. (Qt itself
+    // may resend a GET whose connection was reset, so only the new list tells.)
     server.route("GET", "/api/available-models", FakeResponse::json(NetTest::catalogueBody({"fresh"})));
     EXPECT_TRUE(fetch(service, false));
-    EXPECT_EQ(server.requestCount(), 2);
+    EXPECT_EQ(ids(service.availableModels()), QStringList{"fresh"});
     EXPECT_FALSE(service.lastError());
 }
 
