@@ -1,5 +1,9 @@
 #include "services/ModelService.h"
 
+#include "ocr/LocalMathOCRService.h"
+#include "ocr/LocalMixedOCRService.h"
+#include "ocr/LocalOCRMode.h"
+#include "ocr/LocalTextOCRService.h"
 #include "platform/DebugLog.h"
 #include "platform/Preferences.h"
 #include "services/LocalLLMService.h"
@@ -13,12 +17,18 @@
 
 namespace {
 
-ModelService::LocalRecognizer& recognizer()
+// The recogniser of `mode`, run on the calling (worker) thread.
+OCRResult<QString> recognizeLocally(LocalOCRMode mode, const QByteArray& imageData)
 {
-    static ModelService::LocalRecognizer installed = [](const QByteArray&) {
-        return ModelService::LocalRecognition{std::nullopt, QStringLiteral("Local OCR is not available.")};
-    };
-    return installed;
+    switch (mode) {
+    case LocalOCRMode::mathFormula:
+        return LocalMathOCRService::shared().recognize(imageData);
+    case LocalOCRMode::textOnly:
+        return LocalTextOCRService::shared().recognize(imageData);
+    case LocalOCRMode::mixed:
+        break;
+    }
+    return LocalMixedOCRService::recognize(imageData);
 }
 
 void countLocalUse(const char* countKey, const char* usageType)
@@ -27,8 +37,6 @@ void countLocalUse(const char* countKey, const char* usageType)
 }
 
 }  // namespace
-
-void ModelService::setLocalRecognizer(LocalRecognizer r) { recognizer() = std::move(r); }
 
 ModelService& ModelService::shared()
 {
@@ -144,22 +152,23 @@ void ModelService::selectionFollowsPreferences()
 
 void ModelService::processLocalOCR(const QByteArray& imageData, OCRCompletion completion)
 {
-    LocalRecognizer recognize = recognizer();
-    QThreadPool::globalInstance()->start([recognize, imageData, completion] {
-        const LocalRecognition result = recognize(imageData);
-        if (result.text)
-            debugLog(QStringLiteral("ModelService: OCR success with result length: %1").arg(result.text->size()));
+    const LocalOCRMode mode = LocalOCRMode::current();
+    QThreadPool::globalInstance()->start([mode, imageData, completion] {
+        const OCRResult<QString> result = recognizeLocally(mode, imageData);
+        if (result)
+            debugLog(QStringLiteral("ModelService: OCR success with result length: %1").arg(result->size()));
         else
-            debugLog(QStringLiteral("ModelService: Local OCR Error: ") + result.errorDescription);
+            debugLog(QStringLiteral("ModelService: Local OCR Error: ") + result.error().description);
+        const std::optional<QString> text = result ? std::optional<QString>(*result) : std::nullopt;
         QMetaObject::invokeMethod(
             QCoreApplication::instance(),
-            [result, completion] {
-                if (!result.text) {
+            [text, completion] {
+                if (!text) {
                     completion(std::nullopt, ErrorType::apiError);
                     return;
                 }
                 countLocalUse(LocalUsageTracker::localSnipCountKey, "localSnip");
-                completion(result.text, std::nullopt);
+                completion(text, std::nullopt);
             },
             Qt::QueuedConnection);
     });

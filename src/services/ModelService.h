@@ -22,22 +22,11 @@ class ModelConfigService;
 class ModelService : public QObject {
     Q_OBJECT
 public:
-    // The outcome of one local recognition: the text, or the error's description.
-    struct LocalRecognition {
-        std::optional<QString> text;
-        QString errorDescription;
-    };
-    // Runs the recogniser of the current local OCR mode on an encoded image. Called off the main
-    // thread; it must not touch main-thread state.
-    using LocalRecognizer = std::function<LocalRecognition(const QByteArray& imageData)>;
-
     using ChunkCallback = std::function<void(const QString& piece)>;
     using ChatCompletion = std::function<void(OptionalErrorType error)>;
     using OCRCompletion = std::function<void(std::optional<QString> text, OptionalErrorType error)>;
 
     static ModelService& shared();
-
-    static void setLocalRecognizer(LocalRecognizer recognizer);
 
     // Loads the catalogue's models and the saved selection, then asks for a fresh catalogue.
     explicit ModelService(ModelConfigService& catalogue, QObject* parent = nullptr);

@@ -75,7 +75,7 @@ WebAPI::Body ocrMultipartBody(const QByteArray& png, const QString& boundary)
     return WebAPI::multipartBody({{"file", png, QStringLiteral("screenshot.png"), "image/png"}}, boundary);
 }
 
-OCRResult ocrResultFromResponse(const WebAPI::Response& response)
+CloudOCRResult ocrResultFromResponse(const WebAPI::Response& response)
 {
     if (response.transportError) {
         debugLog(QStringLiteral("ProxyService OCR: Network error: ") + *response.transportError);
@@ -208,7 +208,7 @@ void ProxyService::performOCR(const QByteArray& imageData, OCRCompletion complet
         call, this,
         [this, completion](QNetworkReply* reply) {
             WebAPI::onFinished(reply, this, [completion](const WebAPI::Response& response) {
-                const OCRResult result = ocrResultFromResponse(response);
+                const CloudOCRResult result = ocrResultFromResponse(response);
                 completion(result.text, result.error);
             });
         },

@@ -28,11 +28,11 @@ WebAPI::Body chatMultipartBody(const ChatMessageList& messages, const QString& m
 WebAPI::Body ocrMultipartBody(const QByteArray& png, const QString& boundary = WebAPI::newBoundary());
 
 // What the cloud OCR reply means: the recognised text, or the error kind.
-struct OCRResult {
+struct CloudOCRResult {
     std::optional<QString> text;
     OptionalErrorType error;
 };
-OCRResult ocrResultFromResponse(const WebAPI::Response& response);
+CloudOCRResult ocrResultFromResponse(const WebAPI::Response& response);
 
 // The client of the web API's chat and OCR endpoints. Main thread only.
 class ProxyService : public QObject {

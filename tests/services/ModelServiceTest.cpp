@@ -4,7 +4,10 @@
 #include "services/ModelConfigService.h"
 #include "services/ModelService.h"
 
+#include <QBuffer>
 #include <QDateTime>
+#include <QImage>
+#include <QPainter>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QThread>
@@ -244,65 +247,105 @@ TEST(ChatRouting, DecidedAnewForEveryMessageAndFailedLocalChatsAreNotCounted)
     EXPECT_EQ(localCount(PrefKey::localChatCount), 0);
 }
 
-TEST(LocalOCR, SuccessIsCountedBeforeTheTextArrives)
+// A PNG of black text on white, or of white alone when `text` is empty.
+QByteArray textPNG(const QString& text)
+{
+    QImage image(520, 90, QImage::Format_RGB32);
+    image.fill(Qt::white);
+    if (!text.isEmpty()) {
+        QPainter painter(&image);
+        QFont font(QStringLiteral("DejaVu Sans"));
+        font.setPixelSize(36);
+        painter.setFont(font);
+        painter.setPen(Qt::black);
+        painter.drawText(QPoint(20, 58), text);
+    }
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return png;
+}
+
+struct OCROutcome {
+    std::optional<QString> text;
+    OptionalErrorType error;
+    qint64 snipCountAtCompletion = -1;
+};
+
+OCROutcome recogniseLocally(ModelService& service, const QByteArray& png)
+{
+    auto outcome = std::make_shared<OCROutcome>();
+    auto done = std::make_shared<bool>(false);
+    service.processLocalOCR(png, [outcome, done](std::optional<QString> text, OptionalErrorType error) {
+        EXPECT_EQ(QThread::currentThread(), qApp->thread());
+        outcome->text = text;
+        outcome->error = error;
+        outcome->snipCountAtCompletion = localCount(PrefKey::localSnipCount);
+        *done = true;
+    });
+    EXPECT_FALSE(*done);  // recognition runs in the background
+    EXPECT_TRUE(NetTest::waitFor([&] { return *done; }, 30000));
+    return *outcome;
+}
+
+struct LocalOCRCase {
+    const char* name;
+    const char* mode;
+    QString imageText;
+    bool succeeds;
+};
+
+void PrintTo(const LocalOCRCase& c, std::ostream* os) { *os << c.name; }
+
+class LocalOCRByMode : public ::testing::TestWithParam<LocalOCRCase> {};
+
+// No models are installed here, so only the text recogniser (Tesseract) can succeed.
+TEST_P(LocalOCRByMode, RunsTheRecogniserOfTheStoredMode)
+{
+    Preferences::shared().setValue(PrefKey::localOCRMode, QString::fromLatin1(GetParam().mode));
+    ModelConfigService catalogue;
+    ModelService service(catalogue);
+    const OCROutcome outcome = recogniseLocally(service, textPNG(GetParam().imageText));
+    if (GetParam().succeeds) {
+        ASSERT_TRUE(outcome.text);
+        EXPECT_TRUE(outcome.text->contains("Orbiquell")) << outcome.text->toStdString();
+        EXPECT_EQ(outcome.error, std::nullopt);
+        EXPECT_EQ(outcome.snipCountAtCompletion, 1);  // counted before the text is handed on
+    } else {
+        EXPECT_EQ(outcome.text, std::nullopt);
+        EXPECT_EQ(outcome.error, ErrorType::apiError);
+        EXPECT_EQ(localCount(PrefKey::localSnipCount), 0);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, LocalOCRByMode,
+    ::testing::Values(LocalOCRCase{"textOnlyReadsText", "textOnly", "Orbiquell reads 42 lines", true},
+                      LocalOCRCase{"textOnlyOnABlankImage", "textOnly", "", false},
+                      LocalOCRCase{"formulaWithoutModels", "mathFormula", "Orbiquell reads 42 lines", false},
+                      LocalOCRCase{"mixedWithoutModels", "mixed", "Orbiquell reads 42 lines", false},
+                      LocalOCRCase{"unknownModeFallsBackToMixed", "Mixed", "Orbiquell reads 42 lines", false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(LocalOCR, EveryFifthLocalSnipIsReported)
 {
     FakeAuthClient::install();
     FakeHttpServer web;
     NetTest::useWebAPI(web);
-    std::atomic<bool> ranOffMain = false;
-    ModelService::setLocalRecognizer([&](const QByteArray& image) {
-        ranOffMain = QThread::currentThread() != qApp->thread();
-        return ModelService::LocalRecognition{QString::fromUtf8("recognised " + image), {}};
-    });
+    Preferences::shared().setValue(PrefKey::localOCRMode, "textOnly");
     ModelConfigService catalogue;
     ModelService service(catalogue);
-
-    auto recognise = [&] {
-        std::optional<QString> text;
-        OptionalErrorType error = ErrorType::unknown;
-        qint64 countAtCompletion = -1;
-        service.processLocalOCR("png", [&](std::optional<QString> t, OptionalErrorType e) {
-            text = t;
-            error = e;
-            countAtCompletion = localCount(PrefKey::localSnipCount);
-        });
-        EXPECT_TRUE(NetTest::waitFor([&] { return text.has_value(); }));
-        EXPECT_EQ(text, "recognised png");
-        EXPECT_EQ(error, std::nullopt);
-        return countAtCompletion;
-    };
-    EXPECT_EQ(recognise(), 1);
-    EXPECT_TRUE(ranOffMain);
-    for (int i = 2; i <= 4; ++i)
-        EXPECT_EQ(recognise(), i);
+    const QByteArray png = textPNG("Orbiquell counts snips");
+    for (int i = 1; i <= 4; ++i)
+        EXPECT_EQ(recogniseLocally(service, png).snipCountAtCompletion, i);
     EXPECT_TRUE(web.requests("/api/track-local-usage").isEmpty());
-    // The fifth local snip is reported once, through the tracker.
-    EXPECT_EQ(recognise(), 0);
+    EXPECT_EQ(recogniseLocally(service, png).snipCountAtCompletion, 0);
     ASSERT_TRUE(NetTest::waitFor([&] { return !web.requests("/api/track-local-usage").isEmpty(); }));
     NetTest::settle();
-    EXPECT_EQ(web.requests("/api/track-local-usage").size(), 1);
-    const RecordedRequest report = web.requests("/api/track-local-usage").value(0);
-    EXPECT_EQ(QJsonDocument::fromJson(report.body).object(), (QJsonObject{{"type", "localSnip"}}));
-}
-
-TEST(LocalOCR, AnyRecogniserErrorIsAnApiErrorAndNotCounted)
-{
-    ModelService::setLocalRecognizer(
-        [](const QByteArray&) { return ModelService::LocalRecognition{std::nullopt, "No text was recognised in the image."}; });
-    ModelConfigService catalogue;
-    ModelService service(catalogue);
-    bool done = false;
-    std::optional<QString> text = "unset";
-    OptionalErrorType error;
-    service.processLocalOCR("png", [&](std::optional<QString> t, OptionalErrorType e) {
-        text = t;
-        error = e;
-        done = true;
-    });
-    ASSERT_TRUE(NetTest::waitFor([&] { return done; }));
-    EXPECT_EQ(text, std::nullopt);
-    EXPECT_EQ(error, ErrorType::apiError);
-    EXPECT_EQ(localCount(PrefKey::localSnipCount), 0);
+    const QList<RecordedRequest> reports = web.requests("/api/track-local-usage");
+    ASSERT_EQ(reports.size(), 1);
+    EXPECT_EQ(QJsonDocument::fromJson(reports.first().body).object(), (QJsonObject{{"type", "localSnip"}}));
 }
 
 }  // namespace
