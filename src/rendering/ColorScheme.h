@@ -1,15 +1,17 @@
 #pragma once
 
+#include "app/Palette.h"
+
 #include <QPalette>
 #include <QString>
 
 // Light or dark appearance, as the pages need it: black text on light backgrounds, white on dark.
 enum class ColorScheme { light, dark };
 
-// Dark when the window colour of the palette is dark.
+// The appearance a palette implies (the same rule as the app's colours).
 inline ColorScheme colorSchemeFor(const QPalette& palette)
 {
-    return palette.color(QPalette::Window).lightness() < 128 ? ColorScheme::dark : ColorScheme::light;
+    return appearanceOf(palette) == Appearance::dark ? ColorScheme::dark : ColorScheme::light;
 }
 
 // The CSS colour word of the page text: "white" for dark, "black" for light.

@@ -6,6 +6,7 @@
 #include "rendering/LocalWebPage.h"
 #include "rendering/TextOrMathRule.h"
 
+#include <QCoreApplication>
 #include <QFile>
 #include <QPointer>
 #include <QWebEngineView>
@@ -24,7 +25,29 @@ QString thumbnailPage()
     return QString::fromUtf8(file.readAll());
 }
 
+// Renderers whose hidden view exists. The views must go before the web engine and the widget
+// system shut down, which happens before objects parented to the application are deleted.
+QList<QPointer<HistoryLatexThumbnailRenderer>>& liveRenderers()
+{
+    static QList<QPointer<HistoryLatexThumbnailRenderer>> renderers;
+    return renderers;
+}
+
 }  // namespace
+
+void HistoryLatexThumbnailRenderer::releaseWebViews()
+{
+    for (const auto& renderer : std::as_const(liveRenderers()))
+        if (renderer) {
+            renderer->webView_->hide();
+            delete renderer->page_;
+            delete renderer->webView_;
+            renderer->webView_ = nullptr;
+            renderer->page_ = nullptr;
+            renderer->isLoaded_ = false;
+        }
+    liveRenderers().clear();
+}
 
 HistoryLatexThumbnailRenderer::HistoryLatexThumbnailRenderer(QObject* parent) : QObject(parent)
 {
@@ -47,7 +70,16 @@ void HistoryLatexThumbnailRenderer::ensureWebView()
     webView_->setFixedSize(thumbnailSize);
     page_ = new LocalWebPage(webView_);
     webView_->setPage(page_);
+    liveRenderers().append(this);
+    connect(qApp, &QCoreApplication::aboutToQuit, this, &HistoryLatexThumbnailRenderer::releaseWebViews);
     connect(page_, &QWebEnginePage::loadFinished, this, [this](bool ok) {
+        // Registered once a page has loaded (so the engine runs): clean-ups run newest first,
+        // so this one runs before the engine's own.
+        static const bool registered = [] {
+            qAddPostRoutine(&HistoryLatexThumbnailRenderer::releaseWebViews);
+            return true;
+        }();
+        (void)registered;
         isPageLoading_ = false;
         if (!ok) {
             debugLog(QStringLiteral("HistoryLatexThumbnailRenderer: the thumbnail page did not load"));

@@ -46,6 +46,8 @@ public:
     void setRenderTimeout(int milliseconds) { renderTimeoutMs_ = milliseconds; }
 
 private:
+    static void releaseWebViews();
+
     struct Job {
         int id = 0;
         QString html;

@@ -8,10 +8,9 @@
 
 HistoryLatexThumbnailStore& HistoryLatexThumbnailStore::shared()
 {
-    // Lives as long as the application object, so its hidden web view goes before the engine does.
-    static QPointer<HistoryLatexThumbnailStore> instance;
-    if (!instance)
-        instance = new HistoryLatexThumbnailStore(QCoreApplication::instance());
+    // Made on first use and kept for the whole run. It is never deleted: its hidden web view is
+    // released before the engine shuts down (see the renderer), and nothing else needs clean-up.
+    static HistoryLatexThumbnailStore* instance = new HistoryLatexThumbnailStore;
     return *instance;
 }
 

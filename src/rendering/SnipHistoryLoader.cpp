@@ -48,6 +48,7 @@ void SnipHistoryLoader::loadHistory()
         }
         historyItems_ = cache.items;
         historySections_ = cache.sections;
+        emit listChanged();
         emit changed();
     }
     if (isLoadingHistory_)
@@ -111,6 +112,7 @@ void SnipHistoryLoader::applyLoadedHistory(const QUuid& loadID, QList<HistoryIte
     historyItems_ = cache.items;
     historySections_ = cache.sections;
     isLoadingHistory_ = false;
+    emit listChanged();
     emit changed();
 }
 
@@ -150,6 +152,7 @@ void SnipHistoryLoader::deleteItem(const HistoryItem& item)
     if (isLoadingHistory_)
         deletedDuringLoad_.insert(removed.filePath);
     cache.signature = SnipHistory::directorySignature(snipsFolder_());
+    emit listChanged();
     emit changed();
 }
 

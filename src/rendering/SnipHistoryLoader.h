@@ -42,6 +42,8 @@ public:
     static std::optional<HistoryDirectorySignature> cachedDirectorySignature();
 
 signals:
+    // The items and sections were replaced (changed() follows).
+    void listChanged();
     // Items, sections or the loading flag changed.
     void changed();
 

@@ -2,6 +2,8 @@
 
 #include "app/shell/PlaceholderView.h"
 #include "app/shell/PopoverView.h"
+#include "app/shell/StatusBarManager.h"
+#include "rendering/HistoryView.h"
 
 const ScreenFactory& Screens::forView(ViewType view) const
 {
@@ -40,5 +42,8 @@ Screens appScreens()
     // screens.history = [](const ScreenContext& c) -> QWidget* { return new HistoryView(...); };
     Screens screens = placeholderScreens();
     screens.main = [](const ScreenContext& c) -> QWidget* { return new PopoverView(c.viewModel, c.takeScreenshotAction); };
+    screens.history = [](const ScreenContext& c) -> QWidget* {
+        return new HistoryView(c.viewModel, c.statusBarManager, c.takeScreenshotAction);
+    };
     return screens;
 }

@@ -1,0 +1,110 @@
+#include "rendering/HistoryItemView.h"
+
+#include "app/AppFont.h"
+#include "app/Palette.h"
+#include "rendering/HistoryLatexThumbnailRenderer.h"
+#include "rendering/HistoryLatexThumbnailStore.h"
+
+#include <QPainter>
+#include <QPainterPath>
+#include <QTextLayout>
+
+namespace {
+
+// At most `maxLines` lines of `text` wrapped to `width`, the last one cut with an ellipsis.
+QStringList wrappedLines(const QString& text, const QFont& font, qreal width, int maxLines)
+{
+    QStringList lines;
+    QTextLayout layout(text, font);
+    QTextOption option;
+    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    layout.setTextOption(option);
+    layout.beginLayout();
+    const QFontMetricsF metrics(font);
+    for (int n = 0; n < maxLines; ++n) {
+        QTextLine line = layout.createLine();
+        if (!line.isValid())
+            break;
+        line.setLineWidth(width);
+        if (n == maxLines - 1) {
+            lines.append(metrics.elidedText(text.mid(line.textStart()), Qt::ElideRight, width));
+            break;
+        }
+        lines.append(text.mid(line.textStart(), line.textLength()).trimmed());
+    }
+    layout.endLayout();
+    return lines;
+}
+
+}  // namespace
+
+HistoryItemView::HistoryItemView(HistoryItem item, std::function<void()> onTap, std::function<void()> onDelete)
+    : item_(std::move(item)), onTap_(std::move(onTap)), onDelete_(std::move(onDelete))
+{
+}
+
+QString HistoryItemView::thumbnailKey(ColorScheme scheme) const
+{
+    return item_.id + (scheme == ColorScheme::dark ? QStringLiteral("-dark") : QStringLiteral("-light"));
+}
+
+void HistoryItemView::requestThumbnail(ColorScheme scheme) const
+{
+    HistoryLatexThumbnailStore::shared().requestThumbnail(thumbnailKey(scheme), item_.latex, scheme);
+}
+
+void HistoryItemView::tap() const
+{
+    if (onTap_)
+        onTap_();
+}
+
+void HistoryItemView::remove() const
+{
+    if (onDelete_)
+        onDelete_();
+}
+
+void HistoryItemView::paint(QPainter& painter, const QRectF& card, ColorScheme scheme, const QPalette& palette) const
+{
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing);
+    if (isHovering) {
+        const QPointF centre = card.center();
+        painter.translate(centre);
+        painter.scale(hoverScale, hoverScale);
+        painter.translate(-centre);
+        // A soft grey shadow of radius 3 around the card.
+        for (int spread = 3; spread >= 1; --spread) {
+            QColor shadow(128, 128, 128, int(255 * 0.28 / (spread + 1)));
+            painter.setPen(Qt::NoPen);
+            painter.setBrush(shadow);
+            painter.drawRoundedRect(card.adjusted(-spread, -spread, spread, spread), cornerRadius + spread, cornerRadius + spread);
+        }
+    }
+    QPainterPath shape;
+    shape.addRoundedRect(card, cornerRadius, cornerRadius);
+    painter.fillPath(shape, Color::cardBackground());
+    painter.setClipPath(shape);
+
+    const QRectF content = card.adjusted(contentInset, 0, -contentInset, 0);
+    const QImage thumbnail = HistoryLatexThumbnailStore::shared().thumbnail(thumbnailKey(scheme));
+    if (!thumbnail.isNull()) {
+        const QSizeF frame = QSizeF(HistoryLatexThumbnailRenderer::thumbnailSize).scaled(content.size(), Qt::KeepAspectRatio);
+        painter.setRenderHint(QPainter::SmoothPixmapTransform);
+        painter.drawImage(QRectF(content.topLeft() + QPointF(0, (content.height() - frame.height()) / 2), frame), thumbnail);
+    } else {
+        const QFont font = appFont(13);
+        const QStringList lines = wrappedLines(item_.previewText, font, content.width(), 2);
+        const QFontMetricsF metrics(font);
+        const qreal lineHeight = metrics.lineSpacing();
+        qreal y = content.top() + (content.height() - lineHeight * lines.size()) / 2 + metrics.ascent();
+        painter.setFont(font);
+        painter.setPen(palette.color(QPalette::WindowText));
+        for (const QString& line : lines) {
+            painter.drawText(QPointF(content.left(), y), line);
+            y += lineHeight;
+        }
+    }
+    painter.restore();
+}

@@ -1,0 +1,171 @@
+#include "rendering/WelcomePanel.h"
+
+#include "app/AppFont.h"
+#include "app/SymbolIcon.h"
+
+#include <QAbstractTextDocumentLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPainter>
+#include <QTextDocument>
+#include <QTimerEvent>
+#include <QVBoxLayout>
+
+#include <cmath>
+
+namespace {
+
+QColor standardGrey(const QWidget* widget) { return widget->palette().color(QPalette::PlaceholderText); }
+
+QLabel* label(const QString& text, const QFont& font, QWidget* parent)
+{
+    auto* l = new QLabel(text, parent);
+    l->setFont(font);
+    l->setWordWrap(true);
+    l->setTextFormat(Qt::PlainText);
+    QPalette p = l->palette();
+    p.setColor(QPalette::WindowText, standardGrey(parent));
+    l->setPalette(p);
+    return l;
+}
+
+// A marker and a text with a bold lead-in, wrapping in the width left to it.
+QWidget* row(const QString& marker, const QString& leadIn, const QString& description, QWidget* parent)
+{
+    auto* w = new QWidget(parent);
+    auto* layout = new QHBoxLayout(w);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(8);
+    layout->addWidget(label(marker, appFont(14), w), 0, Qt::AlignTop);
+    auto* text = label(QString(), appFont(14), w);
+    text->setTextFormat(Qt::RichText);
+    text->setText(QStringLiteral("<b>") + leadIn.toHtmlEscaped() + QStringLiteral("</b>") + description.toHtmlEscaped());
+    layout->addWidget(text, 1, Qt::AlignTop);
+    return w;
+}
+
+// Centred wrapping text with the "gearshape" symbol inline.
+class FooterText : public QWidget {
+public:
+    explicit FooterText(QWidget* parent) : QWidget(parent)
+    {
+        setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+        document_.setDocumentMargin(0);
+        document_.setDefaultFont(appFont(13));
+        document_.addResource(QTextDocument::ImageResource, QUrl(QStringLiteral("symbol:gearshape")),
+                              symbolPixmap(QStringLiteral("gearshape"), standardGrey(parent), 12, devicePixelRatioF()));
+        const QString grey = standardGrey(parent).name();
+        document_.setHtml(QStringLiteral("<p align=\"center\" style=\"color:%1\">Customize shortcuts in "
+                                         "<img src=\"symbol:gearshape\" width=\"12\" height=\"12\"> and use them "
+                                         "globally as long as the app is running.</p>")
+                              .arg(grey));
+    }
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override
+    {
+        document_.setTextWidth(width);
+        return int(std::ceil(document_.size().height()));
+    }
+    QSize sizeHint() const override { return {300, heightForWidth(300)}; }
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter painter(this);
+        document_.setTextWidth(width());
+        document_.drawContents(&painter);
+    }
+
+private:
+    mutable QTextDocument document_;
+};
+
+}  // namespace
+
+WelcomePanel::WelcomePanel(QWidget* parent) : QWidget(parent)
+{
+    auto* outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 8);
+
+    auto* shortcuts = new QVBoxLayout;
+    shortcuts->setContentsMargins(24, 4, 24, 0);
+    shortcuts->setSpacing(12);
+    auto* title = label(QStringLiteral("Welcome to Orbiquell!"), appFont(16, QFont::Bold), this);
+    title->setAlignment(Qt::AlignHCenter);
+    title->setContentsMargins(0, 0, 0, 16);
+    shortcuts->addWidget(title);
+    auto* intro = label(QStringLiteral("Get started with Orbiquell's shortcuts:"), appFont(14), this);
+    intro->setAlignment(Qt::AlignHCenter);
+    shortcuts->addWidget(intro);
+    auto* shortcutRows = new QVBoxLayout;
+    shortcutRows->setSpacing(8);
+    shortcutRows->addWidget(row(QStringLiteral("•"), QStringLiteral("Orbiquell (⌥S) "),
+                                QStringLiteral("Take a screenshot and paste it in a new chat as an image"), this));
+    shortcutRows->addWidget(row(QStringLiteral("•"), QStringLiteral("2LaTeX (⌥A) "),
+                                QStringLiteral("Take a screenshot and convert its content to LaTeX code"), this));
+    shortcutRows->addWidget(row(QStringLiteral("•"), QStringLiteral("New Chat (⌥W) "), QStringLiteral("Open a new chat window"), this));
+    shortcuts->addLayout(shortcutRows);
+    outer->addLayout(shortcuts);
+
+    auto* modes = new QVBoxLayout;
+    modes->setContentsMargins(24, 16, 24, 0);
+    modes->setSpacing(12);
+    modes->addWidget(label(QStringLiteral("You can use Orbiquell in two ways:"), appFont(14), this));
+    auto* modeRows = new QVBoxLayout;
+    modeRows->setSpacing(8);
+    modeRows->addWidget(row(QStringLiteral("1."), QStringLiteral("Cloud mode: "),
+                            QStringLiteral("Use cloud OCR for more complex results including tables and shapes. "
+                                           "Use cloud LLM to access much larger models."),
+                            this));
+    modeRows->addWidget(row(QStringLiteral("2."), QStringLiteral("Local (Free) mode: "),
+                            QStringLiteral("Everything runs locally on your machine, use all the features for free, "
+                                           "with no usage increment."),
+                            this));
+    modes->addLayout(modeRows);
+    outer->addLayout(modes);
+
+    outer->addStretch(1);
+    auto* footer = new QHBoxLayout;
+    footer->setContentsMargins(12, 0, 12, 0);
+    footer->addWidget(new FooterText(this));
+    outer->addLayout(footer);
+}
+
+ProgressSpinner::ProgressSpinner(QWidget* parent) : QWidget(parent) { setFixedSize(16, 16); }
+
+void ProgressSpinner::paintEvent(QPaintEvent*)
+{
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const QColor base = palette().color(QPalette::WindowText);
+    // Twelve spokes, the leading one darkest.
+    painter.translate(width() / 2.0, height() / 2.0);
+    for (int i = 0; i < 12; ++i) {
+        QColor spoke = base;
+        spoke.setAlphaF(0.15 + 0.85 * ((i + 12 - angle_) % 12) / 11.0);
+        painter.setPen(QPen(spoke, 1.6, Qt::SolidLine, Qt::RoundCap));
+        painter.save();
+        painter.rotate(i * 30.0);
+        painter.drawLine(QPointF(0, -3.5), QPointF(0, -7));
+        painter.restore();
+    }
+}
+
+void ProgressSpinner::showEvent(QShowEvent*)
+{
+    if (!timer_)
+        timer_ = startTimer(80);
+}
+
+void ProgressSpinner::hideEvent(QHideEvent*)
+{
+    if (timer_)
+        killTimer(timer_);
+    timer_ = 0;
+}
+
+void ProgressSpinner::timerEvent(QTimerEvent*)
+{
+    angle_ = (angle_ + 1) % 12;
+    update();
+}

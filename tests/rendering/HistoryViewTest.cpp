@@ -1,0 +1,166 @@
+#include "app/AppViewModel.h"
+#include "app/TopBarButton.h"
+#include "platform/Paths.h"
+#include "rendering/HistorySectionList.h"
+#include "rendering/HistoryView.h"
+
+#include <QApplication>
+#include <QContextMenuEvent>
+#include <QDir>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QLabel>
+#include <QMenu>
+#include <QtTest/QTest>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+namespace {
+
+void writeSnip(const QString& name, double timestamp, const QString& latex)
+{
+    Paths::ensureDir(Paths::snipsDir());
+    QFile file(Paths::snipsDir() + QLatin1Char('/') + name);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(QJsonDocument(QJsonObject{{QStringLiteral("timestamp"), timestamp},
+                                         {QStringLiteral("image"), QStringLiteral("AAAA")},
+                                         {QStringLiteral("latex"), latex}})
+                   .toJson());
+}
+
+struct Screen {
+    Screen()
+    {
+        model = std::make_unique<AppViewModel>(nullptr);
+        view = std::make_unique<HistoryView>(model.get(), nullptr, [this] { ++screenshots; });
+    }
+    bool showAndLoad()
+    {
+        view->show();
+        return QTest::qWaitFor([&] { return !view->isLoadingHistory(); }, 10000);
+    }
+    TopBarButton* button(const QString& name) const
+    {
+        for (auto* b : view->findChildren<TopBarButton*>())
+            if (b->systemName() == name)
+                return b;
+        return nullptr;
+    }
+    std::unique_ptr<AppViewModel> model;
+    std::unique_ptr<HistoryView> view;
+    int screenshots = 0;
+};
+
+}  // namespace
+
+TEST(HistoryView, EmptyFolderShowsTheSpinnerThenTheWelcomePanel)
+{
+    Screen s;
+    EXPECT_EQ(s.view->size(), QSize(550, 450));
+    s.view->show();
+    EXPECT_EQ(s.view->contentState(), QStringLiteral("progress"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !s.view->isLoadingHistory(); }, 10000));
+    EXPECT_EQ(s.view->contentState(), QStringLiteral("welcome"));
+    QStringList texts;
+    for (auto* label : s.view->findChildren<QLabel*>())
+        texts << label->text();
+    const QString all = texts.join(QLatin1Char('\n'));
+    for (const char* expected : {"Welcome to Orbiquell!", "Get started with Orbiquell's shortcuts:", "2LaTeX (⌥A) ",
+                                 "Open a new chat window", "You can use Orbiquell in two ways:", "Local (Free) mode: "})
+        EXPECT_TRUE(all.contains(QString::fromUtf8(expected))) << expected;
+}
+
+TEST(HistoryView, ListsSnipsAndOpensTheClickedOne)
+{
+    const double now = double(QDateTime::currentSecsSinceEpoch());
+    writeSnip(QStringLiteral("screenshot_1.json"), now - 60, QStringLiteral("x^2 + 1"));
+    writeSnip(QStringLiteral("screenshot_2.json"), now - 40 * 86400.0 * 12, QStringLiteral(""));  // over a year old
+    Screen s;
+    ASSERT_TRUE(s.showAndLoad());
+    EXPECT_EQ(s.view->contentState(), QStringLiteral("list"));
+    auto* list = s.view->sectionList();
+    EXPECT_EQ(list->titles(), (QStringList{QStringLiteral("Today"), QStringLiteral("Older")}));
+    EXPECT_EQ(list->rowCount(), 2);
+
+    // A click on the empty part of a card opens that snip, even one with an empty text.
+    const QRect older = list->rowRect(QStringLiteral("screenshot_2.json"));
+    ASSERT_FALSE(older.isEmpty());
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, QPoint(older.right() - 5, older.center().y()));
+    EXPECT_EQ(s.model->currentView(), ViewType::main);
+    ASSERT_TRUE(s.model->latexContent().has_value());
+    EXPECT_EQ(*s.model->latexContent(), QString());
+
+    s.model->setCurrentView(ViewType::history);
+    const QRect today = list->rowRect(QStringLiteral("screenshot_1.json"));
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, today.center());
+    EXPECT_EQ(s.model->latexContent().value_or(QString()), QStringLiteral("x^2 + 1"));
+    EXPECT_EQ(s.model->currentView(), ViewType::main);
+    EXPECT_FALSE(s.model->isLoading());
+}
+
+TEST(HistoryView, ContextMenuDeleteRemovesTheSnipAndTheLastOneBringsTheWelcome)
+{
+    writeSnip(QStringLiteral("screenshot_1.json"), double(QDateTime::currentSecsSinceEpoch()), QStringLiteral("a_{1}"));
+    Screen s;
+    ASSERT_TRUE(s.showAndLoad());
+    auto* list = s.view->sectionList();
+    const QRect row = list->rowRect(QStringLiteral("screenshot_1.json"));
+    ASSERT_FALSE(row.isEmpty());
+
+    QContextMenuEvent event(QContextMenuEvent::Mouse, row.center(), list->viewport()->mapToGlobal(row.center()));
+    QApplication::sendEvent(list->viewport(), &event);
+    auto* menu = list->findChild<QMenu*>();
+    ASSERT_NE(menu, nullptr);
+    ASSERT_EQ(menu->actions().size(), 1);
+    EXPECT_EQ(menu->actions().first()->text(), QStringLiteral("Delete"));
+    menu->actions().first()->trigger();
+
+    EXPECT_FALSE(QFile::exists(Paths::snipsDir() + QStringLiteral("/screenshot_1.json")));
+    EXPECT_TRUE(s.view->historyItems().isEmpty());
+    EXPECT_EQ(s.view->contentState(), QStringLiteral("welcome"));
+}
+
+TEST(HistoryView, HeaderButtonsSwitchScreensAndStartASnip)
+{
+    Screen s;
+    ASSERT_TRUE(s.showAndLoad());
+    const struct {
+        const char* symbol;
+        ViewType view;
+    } cases[] = {{"gearshape", ViewType::settings}, {"doc.viewfinder", ViewType::fileToText}, {"plus.bubble", ViewType::chat}};
+    for (const auto& c : cases) {
+        s.model->setCurrentView(ViewType::history);
+        auto* button = s.button(QString::fromLatin1(c.symbol));
+        ASSERT_NE(button, nullptr) << c.symbol;
+        EXPECT_EQ(button->focusPolicy(), Qt::NoFocus);
+        QTest::mouseClick(button, Qt::LeftButton);
+        EXPECT_EQ(s.model->currentView(), c.view) << c.symbol;
+    }
+    EXPECT_TRUE(s.model->currentChatId().has_value());  // a new chat with a new id
+    QTest::mouseClick(s.button(QStringLiteral("plus")), Qt::LeftButton);
+    EXPECT_EQ(s.screenshots, 1);
+}
+
+TEST(HistoryView, ShowingAgainUsesTheCachedListAtOnceAndTheWordmarkFollowsTheAppearance)
+{
+    writeSnip(QStringLiteral("screenshot_1.json"), double(QDateTime::currentSecsSinceEpoch()), QStringLiteral("y"));
+    {
+        Screen first;
+        ASSERT_TRUE(first.showAndLoad());
+    }
+    Screen again;
+    again.view->show();
+    EXPECT_EQ(again.view->contentState(), QStringLiteral("list"));  // no spinner
+    EXPECT_EQ(again.view->historyItems().size(), 1);
+
+    auto* wordmark = again.view->findChild<QLabel*>(QStringLiteral("wordmark"));
+    ASSERT_NE(wordmark, nullptr);
+    EXPECT_FALSE(wordmark->pixmap().isNull());
+    QPalette dark = again.view->palette();
+    dark.setColor(QPalette::Window, QColor(28, 28, 28));
+    again.view->setPalette(dark);
+    EXPECT_EQ(wordmark->property("scheme").toString(), QStringLiteral("dark"));
+}
