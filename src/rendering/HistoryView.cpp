@@ -2,6 +2,7 @@
 
 #include "app/AppViewModel.h"
 #include "app/Palette.h"
+#include "app/ProgressSpinner.h"
 #include "app/TopBarButton.h"
 #include "app/ViewType.h"
 #include "rendering/HistorySectionList.h"
@@ -76,7 +77,10 @@ QWidget* HistoryView::makeProgress()
     auto* page = new QWidget(this);
     auto* layout = new QVBoxLayout(page);
     layout->addStretch(1);
-    layout->addWidget(new ProgressSpinner(page), 0, Qt::AlignHCenter);
+    // The small size of the app's spinner.
+    auto* spinner = new ProgressSpinner(page);
+    spinner->setFixedSize(16, 16);
+    layout->addWidget(spinner, 0, Qt::AlignHCenter);
     layout->addStretch(1);
     return page;
 }

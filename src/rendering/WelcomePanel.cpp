@@ -8,7 +8,6 @@
 #include <QLabel>
 #include <QPainter>
 #include <QTextDocument>
-#include <QTimerEvent>
 #include <QVBoxLayout>
 
 #include <cmath>
@@ -129,43 +128,4 @@ WelcomePanel::WelcomePanel(QWidget* parent) : QWidget(parent)
     footer->setContentsMargins(12, 0, 12, 0);
     footer->addWidget(new FooterText(this));
     outer->addLayout(footer);
-}
-
-ProgressSpinner::ProgressSpinner(QWidget* parent) : QWidget(parent) { setFixedSize(16, 16); }
-
-void ProgressSpinner::paintEvent(QPaintEvent*)
-{
-    QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
-    const QColor base = palette().color(QPalette::WindowText);
-    // Twelve spokes, the leading one darkest.
-    painter.translate(width() / 2.0, height() / 2.0);
-    for (int i = 0; i < 12; ++i) {
-        QColor spoke = base;
-        spoke.setAlphaF(0.15 + 0.85 * ((i + 12 - angle_) % 12) / 11.0);
-        painter.setPen(QPen(spoke, 1.6, Qt::SolidLine, Qt::RoundCap));
-        painter.save();
-        painter.rotate(i * 30.0);
-        painter.drawLine(QPointF(0, -3.5), QPointF(0, -7));
-        painter.restore();
-    }
-}
-
-void ProgressSpinner::showEvent(QShowEvent*)
-{
-    if (!timer_)
-        timer_ = startTimer(80);
-}
-
-void ProgressSpinner::hideEvent(QHideEvent*)
-{
-    if (timer_)
-        killTimer(timer_);
-    timer_ = 0;
-}
-
-void ProgressSpinner::timerEvent(QTimerEvent*)
-{
-    angle_ = (angle_ + 1) % 12;
-    update();
 }
