@@ -1,5 +1,6 @@
-#include "app/ShortcutManager.h"
+#include "app/AppViewModel.h"
 #include "app/shell/AppDelegate.h"
+#include "app/shell/CaptureSetup.h"
 #include "app/shell/FirebaseAccount.h"
 #include "app/shell/StatusBarManager.h"
 #include "ocr/OCRAssetsDownloadManager.h"
@@ -87,21 +88,11 @@ int main(int argc, char** argv)
             handler(url);
     };
     services.reportAppVersion = [] { FirebaseManager::shared().updateAppVersion(); };
-    services.wireHotKeys = [](const HotKeyWiring& wiring) {
-        ShortcutManager& hotKeys = ShortcutManager::shared();
-        hotKeys.orbiquellAction = wiring.orbiquellAction;
-        hotKeys.latexAction = wiring.latexAction;
-        hotKeys.newChatAction = wiring.newChatAction;
-        hotKeys.isLoggedInCheck = wiring.isLoggedInCheck;
-    };
-    services.enableAndRegisterHotKeys = [] {
-        ShortcutManager& hotKeys = ShortcutManager::shared();
-        hotKeys.isEnabled = true;
-        hotKeys.registerHotKeys();
-    };
+    CaptureSetup::addHotKeyServices(services);
 
     AppDelegate delegate(std::move(services));
     delegate.applicationDidFinishLaunching();
+    CaptureSetup::installOverlay(*delegate.appViewModel());
     // Started again without a URL: bring the popover up (the way back when there is no tray).
     QObject::connect(&instance, &SingleInstance::messageReceived, &delegate, [&delegate](const QString& message) {
         if (!message.isEmpty() || !delegate.statusBarManager())

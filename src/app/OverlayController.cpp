@@ -1,0 +1,187 @@
+#include "app/OverlayController.h"
+
+#include "app/AppViewModel.h"
+#include "app/CaptureHandOff.h"
+#include "app/OverlayWindow.h"
+#include "app/StatusBarControl.h"
+
+#include <QCursor>
+#include <QGuiApplication>
+#include <QKeyEvent>
+#include <QTimer>
+#include <QWindow>
+
+OverlayController::OverlayController(StatusBarControl* statusBarManager, AppViewModel* appViewModel)
+    : statusBarManager_(statusBarManager),
+      appViewModel_(appViewModel),
+      handOff_(std::make_unique<CaptureHandOff>(statusBarManager, appViewModel))
+{
+    handOff_->isOverlayShown = [this] { return isShown_; };
+}
+
+OverlayController::~OverlayController()
+{
+    removeKeyMonitor();
+    qDeleteAll(overlayWindows_);
+}
+
+void OverlayController::resetSelection()
+{
+    selectionRect_.reset();
+    startPoint_.reset();
+    currentMouseLocation_.reset();
+    isSelecting_ = false;
+}
+
+void OverlayController::show()
+{
+    resetSelection();
+    // Freeze the screens before anything of ours covers them.
+    frozen_ = ScreenGrab::grabAllScreens();
+    createOverlayWindows();
+    installKeyMonitor();
+    currentMouseLocation_ = QPointF(QCursor::pos());
+    isShown_ = !overlayWindows_.isEmpty();
+    for (OverlayWindow* window : std::as_const(overlayWindows_)) {
+        window->setGeometry(window->targetScreen().geometry);
+        window->show();
+        window->raise();
+    }
+    if (!overlayWindows_.isEmpty()) {
+        overlayWindows_.first()->activateWindow();
+        grabKeyboardWhenMapped(50);
+    }
+    refreshOverlays();
+}
+
+void OverlayController::createOverlayWindows()
+{
+    for (OverlayWindow* old : std::as_const(overlayWindows_)) {
+        old->hide();
+        old->deleteLater();
+    }
+    overlayWindows_.clear();
+    for (const ScreenImage& screen : std::as_const(frozen_.screens))
+        overlayWindows_.append(new OverlayWindow(screen, this));
+}
+
+// Escape must reach us while another application has the focus, so the first overlay takes
+// the keyboard once the server shows it (a grab of a window not yet mapped is refused).
+void OverlayController::grabKeyboardWhenMapped(int attemptsLeft)
+{
+    const quint64 generation = ++showGeneration_;
+    auto attempt = std::make_shared<std::function<void(int)>>();
+    *attempt = [this, generation, attempt](int left) {
+        if (generation != showGeneration_ || !isShown_ || overlayWindows_.isEmpty())
+            return;
+        QWindow* window = overlayWindows_.first()->windowHandle();
+        if (window && window->setKeyboardGrabEnabled(true))
+            return;
+        if (left > 0)
+            QTimer::singleShot(10, this, [attempt, left] { (*attempt)(left - 1); });
+    };
+    (*attempt)(attemptsLeft);
+}
+
+void OverlayController::installKeyMonitor()
+{
+    removeKeyMonitor();
+    qApp->installEventFilter(this);
+    keyMonitorInstalled_ = true;
+}
+
+void OverlayController::removeKeyMonitor()
+{
+    if (!keyMonitorInstalled_)
+        return;
+    qApp->removeEventFilter(this);
+    keyMonitorInstalled_ = false;
+    for (OverlayWindow* window : std::as_const(overlayWindows_)) {
+        if (QWindow* handle = window->windowHandle())
+            handle->setKeyboardGrabEnabled(false);
+    }
+}
+
+bool OverlayController::eventFilter(QObject* watched, QEvent* event)
+{
+    if (event->type() == QEvent::KeyPress && static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape) {
+        finishSelection(false);
+        return true;
+    }
+    return QObject::eventFilter(watched, event);
+}
+
+void OverlayController::hide()
+{
+    ++showGeneration_;
+    removeKeyMonitor();
+    // The windows hold full-screen images; let them go now rather than at the next snip.
+    for (OverlayWindow* window : std::as_const(overlayWindows_)) {
+        window->hide();
+        window->deleteLater();
+    }
+    overlayWindows_.clear();
+    isShown_ = false;
+}
+
+void OverlayController::handleMouseDown(QPointF point)
+{
+    startPoint_ = point;
+    isSelecting_ = true;
+    currentMouseLocation_ = point;
+    selectionRect_.reset();
+    refreshOverlays();
+}
+
+void OverlayController::handleMouseDragged(QPointF point)
+{
+    if (!startPoint_)
+        return;
+    currentMouseLocation_ = point;
+    const QPointF start = *startPoint_;
+    selectionRect_ = QRectF(QPointF(std::min(point.x(), start.x()), std::min(point.y(), start.y())),
+                            QSizeF(std::abs(point.x() - start.x()), std::abs(point.y() - start.y())));
+    refreshOverlays();
+}
+
+void OverlayController::handleMouseUp()
+{
+    if (isSelecting_ && selectionRect_ && selectionRect_->width() >= minimumSelection
+        && selectionRect_->height() >= minimumSelection) {
+        const bool captured = handOff_->captureSelection(*selectionRect_, frozen_);
+        finishSelection(captured);
+    } else {
+        finishSelection(false);
+    }
+}
+
+void OverlayController::handleMouseMoved(QPointF point)
+{
+    currentMouseLocation_ = point;
+    refreshOverlays();
+}
+
+void OverlayController::finishSelection(bool captured)
+{
+    if (!isShown_)
+        return;
+    resetSelection();
+    hide();
+    refreshOverlays();
+    frozen_ = ScreenGrab();
+    if (captured) {
+        // A snip to chat opens the popover on the chat by itself.
+        if (appViewModel_ && appViewModel_->isOrbiquellActive)
+            return;
+        if (statusBarManager_)
+            statusBarManager_->showLoading();
+    } else if (statusBarManager_) {
+        statusBarManager_->closePopover();
+    }
+}
+
+void OverlayController::refreshOverlays()
+{
+    for (OverlayWindow* window : std::as_const(overlayWindows_))
+        window->update();
+}

@@ -1,0 +1,32 @@
+#include "app/shell/CaptureSetup.h"
+
+#include "app/AppViewModel.h"
+#include "app/OverlayController.h"
+#include "app/ShortcutManager.h"
+
+namespace CaptureSetup {
+
+void addHotKeyServices(AppDelegateServices& services)
+{
+    services.wireHotKeys = [](const HotKeyWiring& wiring) {
+        ShortcutManager& manager = ShortcutManager::shared();
+        manager.orbiquellAction = wiring.orbiquellAction;
+        manager.latexAction = wiring.latexAction;
+        manager.newChatAction = wiring.newChatAction;
+        manager.isLoggedInCheck = wiring.isLoggedInCheck;
+    };
+    services.enableAndRegisterHotKeys = [] {
+        ShortcutManager& manager = ShortcutManager::shared();
+        manager.isEnabled = true;
+        manager.registerHotKeys();
+    };
+}
+
+void installOverlay(AppViewModel& viewModel)
+{
+    viewModel.setOverlayFactory([](StatusBarControl* statusBar, AppViewModel* model) -> std::unique_ptr<SnipOverlay> {
+        return std::make_unique<OverlayController>(statusBar, model);
+    });
+}
+
+}  // namespace CaptureSetup

@@ -1,0 +1,320 @@
+// The snip road end to end on a private X server: the program (with a signed-in account and a
+// recogniser that answers with a fenced text) takes real hot keys, drags and key presses from
+// xdotool; the results are read back from the clipboard (xclip), the snip records and the
+// chat attachment.
+#include "TestEnvironment.h"
+#include "XServer.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QImage>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QThread>
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+// X11 headers last: their macros clash with the test framework's names.
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/keysym.h>
+
+namespace {
+
+// The colour of pixel (x, y) of a known window: different in every pixel of a 256 x 256 block.
+QRgb patternAt(int x, int y)
+{
+    return qRgb((x * 7 + y) % 256, (y * 5) % 256, (x * 3 + 100) % 256);
+}
+
+// A window of another client, at a fixed place, whose pixels are known.
+class KnownWindow {
+public:
+    KnownWindow(const XServer& x, QRect geometry) : geometry_(geometry)
+    {
+        display_ = XOpenDisplay(x.display().toLocal8Bit().constData());
+        if (!display_)
+            return;
+        const int screen = DefaultScreen(display_);
+        XSetWindowAttributes attributes{};
+        attributes.override_redirect = True;
+        window_ = XCreateWindow(display_, RootWindow(display_, screen), geometry.x(), geometry.y(), geometry.width(),
+                                geometry.height(), 0, 24, InputOutput, DefaultVisual(display_, screen),
+                                CWOverrideRedirect, &attributes);
+        // The pattern is the window's background, so the server itself repaints it whenever
+        // an overlay above it goes away.
+        XImage* image = XCreateImage(display_, DefaultVisual(display_, screen), 24, ZPixmap, 0, nullptr,
+                                     geometry.width(), geometry.height(), 32, 0);
+        image->data = static_cast<char*>(malloc(size_t(image->bytes_per_line) * geometry.height()));
+        for (int y = 0; y < geometry.height(); ++y)
+            for (int x = 0; x < geometry.width(); ++x)
+                XPutPixel(image, x, y, patternAt(x, y) & 0xffffff);
+        Pixmap pixmap = XCreatePixmap(display_, window_, geometry.width(), geometry.height(), 24);
+        GC gc = XCreateGC(display_, pixmap, 0, nullptr);
+        XPutImage(display_, pixmap, gc, image, 0, 0, 0, 0, geometry.width(), geometry.height());
+        XFreeGC(display_, gc);
+        XDestroyImage(image);
+        XSetWindowBackgroundPixmap(display_, window_, pixmap);
+        XFreePixmap(display_, pixmap);
+        XMapWindow(display_, window_);
+        XClearWindow(display_, window_);
+        XSync(display_, False);
+    }
+    ~KnownWindow()
+    {
+        if (display_)
+            XCloseDisplay(display_);
+    }
+    bool isOpen() const { return display_ != nullptr; }
+    // Pixels of the window inside `rect` (global coordinates).
+    QImage expected(const QRect& rect) const
+    {
+        QImage image(rect.size(), QImage::Format_RGB32);
+        for (int y = 0; y < rect.height(); ++y)
+            for (int x = 0; x < rect.width(); ++x)
+                image.setPixel(x, y, patternAt(rect.x() + x - geometry_.x(), rect.y() + y - geometry_.y()));
+        return image;
+    }
+
+private:
+    Display* display_ = nullptr;
+    Window window_ = 0;
+    QRect geometry_;
+};
+
+class Program {
+public:
+    explicit Program(const XServer& x) : x_(x)
+    {
+        process_.setProcessEnvironment(x.environment());
+        process_.start(QStringLiteral(SNIP_HARNESS), {});
+        process_.waitForStarted(10000);
+    }
+    ~Program()
+    {
+        process_.terminate();
+        if (!process_.waitForFinished(5000))
+            process_.kill();
+        process_.waitForFinished(2000);
+    }
+    // Waits until the output (stdout or stderr) holds `text` after what was already consumed.
+    bool waitFor(const QString& text, int timeoutMs = 10000)
+    {
+        QElapsedTimer timer;
+        timer.start();
+        while (true) {
+            read();
+            const qsizetype at = output_.indexOf(text, consumed_);
+            if (at >= 0) {
+                consumed_ = at + text.size();
+                return true;
+            }
+            if (timer.elapsed() > timeoutMs || process_.state() != QProcess::Running)
+                return false;
+            process_.waitForReadyRead(50);
+        }
+    }
+    // Whatever came out since the last wait.
+    QString fresh()
+    {
+        QThread::msleep(300);
+        read();
+        return output_.mid(consumed_);
+    }
+    QString all()
+    {
+        read();
+        return output_ + (process_.state() == QProcess::Running ? QString() : QStringLiteral("\n[program ended: %1, code %2]").arg(process_.errorString()).arg(process_.exitCode()));
+    }
+
+    int overlayCount() const
+    {
+        QByteArray out;
+        x_.run(QStringLiteral("xdotool"),
+               {QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--name"),
+                QStringLiteral("Orbiquell selection")},
+               &out);
+        return int(out.trimmed().isEmpty() ? 0 : out.trimmed().split('\n').size());
+    }
+    bool waitForOverlays(int count, int timeoutMs = 5000) const
+    {
+        QElapsedTimer timer;
+        timer.start();
+        while (overlayCount() != count) {
+            if (timer.elapsed() > timeoutMs)
+                return false;
+            QThread::msleep(50);
+        }
+        return true;
+    }
+    void key(const QString& keys) const { x_.run(QStringLiteral("xdotool"), {QStringLiteral("key"), keys}); }
+    void drag(QPoint from, QPoint to) const
+    {
+        auto xdo = [this](QStringList args) {
+            x_.run(QStringLiteral("xdotool"), args);
+            QThread::msleep(60);
+        };
+        xdo({QStringLiteral("mousemove"), QString::number(from.x()), QString::number(from.y())});
+        xdo({QStringLiteral("mousedown"), QStringLiteral("1")});
+        const QPoint middle = (from + to) / 2;
+        xdo({QStringLiteral("mousemove"), QString::number(middle.x()), QString::number(middle.y())});
+        xdo({QStringLiteral("mousemove"), QString::number(to.x()), QString::number(to.y())});
+        xdo({QStringLiteral("mouseup"), QStringLiteral("1")});
+    }
+    QString clipboard() const
+    {
+        QByteArray out;
+        x_.run(QStringLiteral("xclip"), {QStringLiteral("-o"), QStringLiteral("-selection"), QStringLiteral("clipboard")},
+               &out);
+        return QString::fromUtf8(out);
+    }
+
+private:
+    void read()
+    {
+        output_ += QString::fromUtf8(process_.readAllStandardOutput());
+        output_ += QString::fromUtf8(process_.readAllStandardError());
+    }
+    const XServer& x_;
+    QProcess process_;
+    QString output_;
+    qsizetype consumed_ = 0;
+};
+
+QString snipsDir()
+{
+    return TestEnvironment::dataHome() + QStringLiteral("/Orbiquell/snips");
+}
+
+QStringList records()
+{
+    return QDir(snipsDir()).entryList({QStringLiteral("*.json")}, QDir::Files, QDir::Name);
+}
+
+void writeShortcuts(const QByteArray& json)
+{
+    const QString dir = TestEnvironment::dataHome() + QStringLiteral("/Orbiquell/app_data");
+    QDir().mkpath(dir);
+    QFile file(dir + QStringLiteral("/shortcuts.json"));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(json);
+}
+
+}  // namespace
+
+// The hot key dims the screen, a drag (in either direction) is captured pixel for pixel from
+// the screen as it was, and the cleaned text is on the clipboard and in the record.
+TEST(SnipRoad, HotKeyDragCapturesExactPixelsCopiesAndStoresTheResult)
+{
+    const struct {
+        QRect window;
+        QRect selection;
+        bool upAndLeft;
+    } cases[] = {
+        {{100, 120, 400, 300}, {150, 160, 210, 130}, true},
+        {{600, 300, 300, 200}, {601, 301, 10, 10}, false},  // the smallest selection taken
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.upAndLeft);
+        for (const QString& record : records())
+            QFile::remove(snipsDir() + QLatin1Char('/') + record);
+        XServer x({QStringLiteral("-screen"), QStringLiteral("0"), QStringLiteral("1024x768x24")});
+        ASSERT_TRUE(x.isRunning());
+        KnownWindow known(x, c.window);
+        ASSERT_TRUE(known.isOpen());
+        writeShortcuts(R"({"orbiquell":"⌥S","latex":"⌃⇧L","newChat":"N/A"})");
+        Program program(x);
+        ASSERT_TRUE(program.waitFor(QStringLiteral("ready"))) << program.all().toStdString();
+
+        program.key(QStringLiteral("ctrl+shift+l"));
+        ASSERT_TRUE(program.waitForOverlays(1)) << program.all().toStdString();
+        const QRect& d = c.selection;
+        const QPoint farCorner = d.bottomRight() + QPoint(1, 1);
+        if (c.upAndLeft)
+            program.drag(farCorner, d.topLeft());
+        else
+            program.drag(d.topLeft(), farCorner);
+        ASSERT_TRUE(program.waitFor(QStringLiteral("result \\frac{a}{b}"))) << program.all().toStdString();
+        EXPECT_TRUE(program.waitForOverlays(0));
+        EXPECT_EQ(program.clipboard(), QStringLiteral("\\frac{a}{b}"));
+
+        const QStringList stored = records();
+        ASSERT_EQ(stored.size(), 1);
+        QFile file(snipsDir() + QLatin1Char('/') + stored.first());
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        const QJsonObject record = QJsonDocument::fromJson(file.readAll()).object();
+        EXPECT_EQ(record.value(QStringLiteral("latex")).toString(), QStringLiteral("\\frac{a}{b}"));
+        EXPECT_EQ(QStringLiteral("screenshot_%1.json")
+                      .arg(QString::number(record.value(QStringLiteral("timestamp")).toDouble(), 'f',
+                                           QLocale::FloatingPointShortest)),
+                  stored.first());
+        const QByteArray png = QByteArray::fromBase64(record.value(QStringLiteral("image")).toString().toLatin1(),
+                                                      QByteArray::AbortOnBase64DecodingErrors);
+        const QImage image = QImage::fromData(png, "png").convertToFormat(QImage::Format_RGB32);
+        ASSERT_EQ(image.size(), d.size());
+        EXPECT_TRUE(image == known.expected(d));
+    }
+}
+
+// Snip to chat attaches a private PNG to a new chat; Escape and a drag under 10 x 10 cancel;
+// a combination another client holds is logged and leaves the other hot keys working.
+TEST(SnipRoad, SnipToChatCancelAndAKeyHeldByAnotherClient)
+{
+    XServer x({QStringLiteral("-screen"), QStringLiteral("0"), QStringLiteral("800x600x24")});
+    ASSERT_TRUE(x.isRunning());
+    KnownWindow known(x, {50, 50, 300, 200});
+    ASSERT_TRUE(known.isOpen());
+
+    // Another client takes option-A (the default LaTeX key) first.
+    Display* other = XOpenDisplay(x.display().toLocal8Bit().constData());
+    ASSERT_TRUE(other);
+    XGrabKey(other, XKeysymToKeycode(other, XK_a), Mod1Mask, DefaultRootWindow(other), True, GrabModeAsync,
+             GrabModeAsync);
+    XSync(other, False);
+
+    Program program(x);  // no shortcuts.json: the defaults
+    ASSERT_TRUE(program.waitFor(QStringLiteral("ready"))) << program.all().toStdString();
+    EXPECT_TRUE(program.all().contains(QStringLiteral("Failed to register hotkey for latex: 10")))
+        << program.all().toStdString();
+    program.key(QStringLiteral("alt+a"));
+    EXPECT_FALSE(program.waitForOverlays(1, 700));
+
+    // Escape cancels; so does a drag under 10 x 10.
+    program.key(QStringLiteral("alt+s"));
+    ASSERT_TRUE(program.waitForOverlays(1));
+    program.key(QStringLiteral("Escape"));
+    EXPECT_TRUE(program.waitForOverlays(0));
+    program.key(QStringLiteral("alt+s"));
+    ASSERT_TRUE(program.waitForOverlays(1));
+    program.drag({100, 100}, {109, 140});
+    EXPECT_TRUE(program.waitForOverlays(0));
+    EXPECT_FALSE(program.fresh().contains(QStringLiteral("files ")));
+
+    // Snip to chat: the image goes to a new chat as a private file.
+    program.key(QStringLiteral("alt+s"));
+    ASSERT_TRUE(program.waitForOverlays(1));
+    program.drag({60, 70}, {160, 130});
+    ASSERT_TRUE(program.waitFor(QStringLiteral("files screenshot_"))) << program.all().toStdString();
+    const QString line = program.all().section(QStringLiteral("files "), -1).section(QLatin1Char('\n'), 0, 0);
+    const QStringList fields = line.split(QLatin1Char('\t'));
+    ASSERT_EQ(fields.size(), 3);
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("^screenshot_[0-9A-F-]{36}\\.png$")).match(fields[0]).hasMatch())
+        << fields[0].toStdString();
+    const QString path = fields[1];
+    EXPECT_EQ(QFileInfo(path).absolutePath(), TestEnvironment::runtimeDir() + QStringLiteral("/orbiquell"));
+    struct stat st {};
+    ASSERT_EQ(::stat(QFile::encodeName(path).constData(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_EQ(fields[2].toLongLong(), QFileInfo(path).size());
+    const QImage image = QImage(path).convertToFormat(QImage::Format_RGB32);
+    EXPECT_TRUE(image == known.expected(QRect(60, 70, 100, 60)));
+    EXPECT_TRUE(program.all().contains(QStringLiteral("view 2")));
+    EXPECT_FALSE(program.all().contains(QStringLiteral("loading 1")));
+    EXPECT_TRUE(records().isEmpty());
+    XCloseDisplay(other);
+}

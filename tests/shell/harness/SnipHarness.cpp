@@ -1,0 +1,80 @@
+// The program's start-up with a signed-in account and a recogniser that answers with a fixed,
+// fenced text, for end-to-end tests of the snip road on a private X server. It prints what the
+// application state does, one event per line:
+//   ready | view <n> | loading <0|1> | result <text> | error <n> | files <name>\t<path>\t<size>
+#include "app/AccountService.h"
+#include "app/AppViewModel.h"
+#include "app/SnipRecognizer.h"
+#include "app/shell/AppDelegate.h"
+#include "app/shell/CaptureSetup.h"
+#include "platform/UnixSignals.h"
+
+#include <QApplication>
+#include <QTextStream>
+#include <QThread>
+
+#include <cstdio>
+
+namespace {
+
+class SignedInAccount : public AccountService {
+public:
+    bool isLoggedIn() const override { return true; }
+    void observeLoggedIn(QObject*, std::function<void(bool)>) override {}
+    void fetchUserData(DataCallback completion) override { completion(QVariantMap(), std::nullopt); }
+    void signIn(const QString&, ResultCallback completion) override { completion(std::nullopt); }
+    void signOut() override {}
+    void fetchUsageStatus(DataCallback completion) override { completion(QVariantMap(), std::nullopt); }
+    void updateAppVersion() override {}
+};
+
+void say(const QString& line)
+{
+    std::fputs((line + QLatin1Char('\n')).toUtf8().constData(), stdout);
+    std::fflush(stdout);
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    QApplication app(argc, argv);
+    app.setApplicationName(QStringLiteral("Orbiquell"));
+    app.setQuitOnLastWindowClosed(false);
+    UnixSignals::installQuitHandler();
+
+    // Answers from another thread, as the cloud client does.
+    const RecognizeSnip recognizer = [](const QByteArray&, RecognitionCompletion completion) {
+        QThread* thread = QThread::create([completion] {
+            completion(QStringLiteral("  ```latex\n\\frac{a}{b}\n```\n"), std::nullopt);
+        });
+        QObject::connect(thread, &QThread::finished, thread, &QObject::deleteLater);
+        thread->start();
+    };
+    SnipRecognizers::shared().local = recognizer;
+    SnipRecognizers::shared().cloud = recognizer;
+
+    SignedInAccount account;
+    AppDelegate::Services services;
+    services.account = &account;
+    CaptureSetup::addHotKeyServices(services);
+    AppDelegate delegate(std::move(services));
+    delegate.applicationDidFinishLaunching();
+    AppViewModel* model = delegate.appViewModel();
+    CaptureSetup::installOverlay(*model);
+
+    QObject::connect(model, &AppViewModel::currentViewChanged, [](ViewType v) { say(QStringLiteral("view %1").arg(int(v))); });
+    QObject::connect(model, &AppViewModel::isLoadingChanged, [](bool l) { say(QStringLiteral("loading %1").arg(int(l))); });
+    QObject::connect(model, &AppViewModel::latexContentChanged,
+                     [model] { say(QStringLiteral("result ") + model->latexContentText()); });
+    QObject::connect(model, &AppViewModel::ocrErrorChanged, [model] {
+        if (model->ocrError())
+            say(QStringLiteral("error %1").arg(int(*model->ocrError())));
+    });
+    QObject::connect(model, &AppViewModel::selectedFilesChanged, [model] {
+        for (const SelectedFile& f : model->selectedFiles())
+            say(QStringLiteral("files %1\t%2\t%3").arg(f.name, f.path).arg(f.size));
+    });
+    say(QStringLiteral("ready"));
+    return app.exec();
+}
