@@ -4,6 +4,7 @@
 #include "app/CaptureHandOff.h"
 #include "app/OverlayWindow.h"
 #include "app/StatusBarControl.h"
+#include "platform/DebugLog.h"
 
 #include <QCursor>
 #include <QGuiApplication>
@@ -52,6 +53,7 @@ void OverlayController::show()
         grabKeyboardWhenMapped(50);
     }
     refreshOverlays();
+    debugLog(QStringLiteral("OverlayController: shown on %1 screen(s)").arg(overlayWindows_.size()));
 }
 
 void OverlayController::createOverlayWindows()
@@ -165,6 +167,7 @@ void OverlayController::finishSelection(bool captured)
 {
     if (!isShown_)
         return;
+    debugLog(QStringLiteral("OverlayController: selection ended, captured: %1").arg(captured ? "yes" : "no"));
     resetSelection();
     hide();
     refreshOverlays();

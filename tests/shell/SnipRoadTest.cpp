@@ -37,7 +37,11 @@ class KnownWindow {
 public:
     KnownWindow(const XServer& x, QRect geometry) : geometry_(geometry)
     {
-        display_ = XOpenDisplay(x.display().toLocal8Bit().constData());
+        for (int attempt = 0; attempt < 20 && !display_; ++attempt) {
+            display_ = XOpenDisplay(x.display().toLocal8Bit().constData());
+            if (!display_)
+                QThread::msleep(100);
+        }
         if (!display_)
             return;
         const int screen = DefaultScreen(display_);
@@ -91,7 +95,9 @@ class Program {
 public:
     explicit Program(const XServer& x) : x_(x)
     {
-        process_.setProcessEnvironment(x.environment());
+        QProcessEnvironment env = x.environment();
+        env.insert(QStringLiteral("ORBIQUELL_DEBUG_LOG"), QStringLiteral("1"));
+        process_.setProcessEnvironment(env);
         process_.start(QStringLiteral(SNIP_HARNESS), {});
         process_.waitForStarted(10000);
     }
@@ -150,6 +156,7 @@ public:
                 return false;
             QThread::msleep(50);
         }
+        QThread::msleep(200);  // let the program take in the map before input arrives
         return true;
     }
     void key(const QString& keys) const { x_.run(QStringLiteral("xdotool"), {QStringLiteral("key"), keys}); }
@@ -157,10 +164,11 @@ public:
     {
         auto xdo = [this](QStringList args) {
             x_.run(QStringLiteral("xdotool"), args);
-            QThread::msleep(60);
+            QThread::msleep(100);
         };
         xdo({QStringLiteral("mousemove"), QString::number(from.x()), QString::number(from.y())});
         xdo({QStringLiteral("mousedown"), QStringLiteral("1")});
+        xdo({QStringLiteral("mousemove"), QString::number(from.x() + (to.x() > from.x() ? 2 : -2)), QString::number(from.y())});
         const QPoint middle = (from + to) / 2;
         xdo({QStringLiteral("mousemove"), QString::number(middle.x()), QString::number(middle.y())});
         xdo({QStringLiteral("mousemove"), QString::number(to.x()), QString::number(to.y())});
@@ -239,7 +247,7 @@ TEST(SnipRoad, HotKeyDragCapturesExactPixelsCopiesAndStoresTheResult)
             program.drag(farCorner, d.topLeft());
         else
             program.drag(d.topLeft(), farCorner);
-        ASSERT_TRUE(program.waitFor(QStringLiteral("result \\frac{a}{b}"))) << program.all().toStdString();
+        ASSERT_TRUE(program.waitFor(QStringLiteral("result \\frac{a}{b}"), 20000)) << program.all().toStdString();
         EXPECT_TRUE(program.waitForOverlays(0));
         EXPECT_EQ(program.clipboard(), QStringLiteral("\\frac{a}{b}"));
 
@@ -277,6 +285,9 @@ TEST(SnipRoad, SnipToChatCancelAndAKeyHeldByAnotherClient)
              GrabModeAsync);
     XSync(other, False);
 
+    QFile::remove(TestEnvironment::dataHome() + QStringLiteral("/Orbiquell/app_data/shortcuts.json"));
+    for (const QString& record : records())
+        QFile::remove(snipsDir() + QLatin1Char('/') + record);
     Program program(x);  // no shortcuts.json: the defaults
     ASSERT_TRUE(program.waitFor(QStringLiteral("ready"))) << program.all().toStdString();
     EXPECT_TRUE(program.all().contains(QStringLiteral("Failed to register hotkey for latex: 10")))

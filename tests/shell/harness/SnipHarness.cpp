@@ -12,6 +12,7 @@
 #include <QApplication>
 #include <QTextStream>
 #include <QThread>
+#include <QTimer>
 
 #include <cstdio>
 
@@ -58,7 +59,10 @@ int main(int argc, char** argv)
     AppDelegate::Services services;
     services.account = &account;
     CaptureSetup::addHotKeyServices(services);
-    AppDelegate delegate(std::move(services));
+    // The first popover opens at once, so that the tests' snips never race with it.
+    AppDelegate::Intervals intervals;
+    intervals.popoverDelayMs = 0;
+    AppDelegate delegate(std::move(services), intervals);
     delegate.applicationDidFinishLaunching();
     AppViewModel* model = delegate.appViewModel();
     CaptureSetup::installOverlay(*model);
@@ -75,6 +79,6 @@ int main(int argc, char** argv)
         for (const SelectedFile& f : model->selectedFiles())
             say(QStringLiteral("files %1\t%2\t%3").arg(f.name, f.path).arg(f.size));
     });
-    say(QStringLiteral("ready"));
+    QTimer::singleShot(0, [] { say(QStringLiteral("ready")); });
     return app.exec();
 }
