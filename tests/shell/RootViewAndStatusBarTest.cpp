@@ -2,12 +2,14 @@
 
 #include "app/AppViewModel.h"
 #include "app/Palette.h"
+#include "app/ShortcutManager.h"
 #include "app/shell/PlaceholderView.h"
 #include "app/shell/RootView.h"
 #include "app/shell/StatusBarManager.h"
 #include "platform/Preferences.h"
 #include "platform/TrayPopoverHost.h"
 
+#include <QFile>
 #include <QScreen>
 #include <QTest>
 
@@ -51,6 +53,34 @@ TEST_F(ShellFixture, EveryScreenIsReachedThroughTheRootViewSwitch)
         ASSERT_NE(placeholder, nullptr);
         EXPECT_EQ(placeholder->screenName(), viewTypeName(view));
     }
+}
+
+TEST(RootView, TheSettingsScreenGetsTheHotKeyFileReadAtEachSwitch)
+{
+    FakeAccount account;
+    account.loggedIn = true;
+    AppViewModel viewModel(&account);
+    Screens screens = placeholderScreens();
+    QList<Shortcuts> seen;
+    screens.settings = [&](const ScreenContext& context) -> QWidget* {
+        seen << context.shortcuts;
+        return new QWidget;
+    };
+    RootView root(&viewModel, nullptr, [] {}, screens);
+    const QString file = ShortcutManager::shared().fileURL;
+
+    Shortcuts custom{QStringLiteral("⌃⇧S"), QStringLiteral("N/A"), QStringLiteral("⌘W")};
+    ASSERT_TRUE(custom.save(file));
+    viewModel.setCurrentView(ViewType::settings);
+    QFile damaged(file);
+    ASSERT_TRUE(damaged.open(QIODevice::WriteOnly));
+    damaged.write("{\"orbiquell\":");
+    damaged.close();
+    viewModel.setCurrentView(ViewType::history);
+    viewModel.setCurrentView(ViewType::settings);
+    ASSERT_EQ(seen.size(), 2);
+    EXPECT_EQ(seen[0], custom);
+    EXPECT_EQ(seen[1], Shortcuts::defaults());
 }
 
 TEST_F(ShellFixture, SignedOutShowsTheLoginWhateverTheScreen)

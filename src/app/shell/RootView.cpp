@@ -2,6 +2,7 @@
 
 #include "app/AppViewModel.h"
 #include "app/Palette.h"
+#include "app/ShortcutManager.h"
 #include "app/shell/StatusBarManager.h"
 #include "platform/DebugLog.h"
 
@@ -54,6 +55,9 @@ void RootView::rebuild()
             manager->activateApplication();
         }
     };
+
+    if (loggedIn && view == ViewType::settings)
+        context.shortcuts = Shortcuts::load(ShortcutManager::shared().fileURL);
 
     const ScreenFactory& factory = loggedIn ? screens_.forView(view) : screens_.login;
     QWidget* next = factory ? factory(context) : new QWidget;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/Shortcuts.h"
 #include "app/ViewType.h"
 
 #include <functional>
@@ -16,6 +17,8 @@ struct ScreenContext {
     std::function<void()> takeScreenshotAction;
     // Shows the popover again under the tray icon and raises it.
     std::function<void()> showPopover;
+    // For the settings screen: the hot-key file as it is now (the defaults when unreadable).
+    Shortcuts shortcuts = Shortcuts::defaults();
 };
 
 using ScreenFactory = std::function<QWidget*(const ScreenContext&)>;
