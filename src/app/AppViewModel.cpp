@@ -286,32 +286,27 @@ void AppViewModel::sendLatexToChat()
     setTempLatexForChat(latexContent_);
 }
 
-void AppViewModel::prepareOverlay()
+void AppViewModel::startSnip(bool toChat)
 {
     if (!overlayController_ && overlayFactory_)
         overlayController_ = overlayFactory_(statusBarManager_, this);
     if (statusBarManager_)
         statusBarManager_->closePopover();
+    isOrbiquellActive = toChat;
+    if (overlayController_)
+        overlayController_->show();
+    else
+        debugLog(QStringLiteral("AppViewModel: no capture overlay available"));
 }
 
 void AppViewModel::startLatexSnip()
 {
-    prepareOverlay();
-    isOrbiquellActive = false;
-    if (overlayController_)
-        overlayController_->show();
-    else
-        debugLog(QStringLiteral("AppViewModel: no capture overlay available"));
+    startSnip(false);
 }
 
 void AppViewModel::startSnipToChat()
 {
-    prepareOverlay();
-    isOrbiquellActive = true;
-    if (overlayController_)
-        overlayController_->show();
-    else
-        debugLog(QStringLiteral("AppViewModel: no capture overlay available"));
+    startSnip(true);
 }
 
 void AppViewModel::activateApplication()

@@ -125,7 +125,7 @@ signals:
     void ocrErrorChanged();
 
 private:
-    void prepareOverlay();
+    void startSnip(bool toChat);
     void activateApplication();
 
     ViewType currentView_ = ViewType::history;
