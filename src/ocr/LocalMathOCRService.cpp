@@ -4,7 +4,9 @@
 #include "ocr/OnnxRuntime.h"
 #include "platform/NotificationCenter.h"
 
+#include <QBuffer>
 #include <QColorSpace>
+#include <QImageReader>
 #include <QPainter>
 
 #include <array>
@@ -29,6 +31,16 @@ const std::array<float, 256>& normalisedBytes()
         return t;
     }();
     return table;
+}
+
+// Decoded as the platform shows it: an orientation recorded in the file is applied.
+QImage decodeImage(const QByteArray& data)
+{
+    QBuffer buffer;
+    buffer.setData(data);
+    QImageReader reader(&buffer);
+    reader.setAutoTransform(true);
+    return reader.read();
 }
 
 bool isFloatTensor(const Ort::Value& value)
@@ -88,7 +100,7 @@ OCRResult<PreparedPipeline> LocalMathOCRService::preparedPipeline()
 
 OCRResult<std::vector<float>> LocalMathOCRService::makePixelValues(const QByteArray& imageData)
 {
-    return makePixelValues(QImage::fromData(imageData));
+    return makePixelValues(decodeImage(imageData));
 }
 
 OCRResult<std::vector<float>> LocalMathOCRService::makePixelValues(const QImage& image)
@@ -153,7 +165,7 @@ OCRResult<QString> LocalMathOCRService::recognize(const QByteArray& imageData)
     auto pipeline = preparedPipeline();
     if (!pipeline)
         return pipeline.error();
-    return recognize(*pipeline, QImage::fromData(imageData));
+    return recognize(*pipeline, decodeImage(imageData));
 }
 
 OCRResult<QString> LocalMathOCRService::recognize(const QImage& image)

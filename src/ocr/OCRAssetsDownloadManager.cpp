@@ -4,6 +4,7 @@
 #include "platform/DebugLog.h"
 #include "platform/Preferences.h"
 
+#include <QCoreApplication>
 #include <QPointer>
 #include <QtConcurrent/QtConcurrentRun>
 
@@ -22,6 +23,14 @@ OCRAssetsDownloadManager::MetricSender& metricSender()
 {
     static OCRAssetsDownloadManager::MetricSender sender;
     return sender;
+}
+
+// Runs `f` on the main thread. The application object is the context because it outlives the
+// manager; `f` checks on the main thread whether the manager still exists.
+template <typename F>
+void toMainThread(F&& f)
+{
+    QMetaObject::invokeMethod(QCoreApplication::instance(), std::forward<F>(f), Qt::QueuedConnection);
 }
 
 }  // namespace
@@ -64,33 +73,28 @@ void OCRAssetsDownloadManager::startDownload()
                 return;
             lastMessage = message;
             lastFraction = fraction;
-            QMetaObject::invokeMethod(
-                self.data(), [self, message, fraction] {
-                    if (self)
-                        self->report(message, fraction);
-                },
-                Qt::QueuedConnection);
+            toMainThread([self, message, fraction] {
+                if (self)
+                    self->report(message, fraction);
+            });
         };
         const OCRResult<QString> result = MathOCRModelManager::shared().downloadModels(progress);
         // Queued after every report, so it lands after them.
-        QMetaObject::invokeMethod(
-            self.data(), [self, result] {
-                if (!self)
-                    return;
-                if (result)
-                    self->markSucceeded();
-                else
-                    self->markFailed(result.error());
-            },
-            Qt::QueuedConnection);
+        toMainThread([self, result] {
+            if (!self)
+                return;
+            if (result)
+                self->markSucceeded();
+            else
+                self->markFailed(result.error());
+        });
     });
 }
 
-void OCRAssetsDownloadManager::report(const QString& message, std::optional<double> fraction)
+void OCRAssetsDownloadManager::report(const QString& message, double fraction)
 {
     message_ = message;
-    if (fraction)
-        fraction_ = *fraction;
+    fraction_ = fraction;
     emit changed();
 }
 

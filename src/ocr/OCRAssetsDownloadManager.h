@@ -38,7 +38,7 @@ signals:
     void changed();
 
 private:
-    void report(const QString& message, std::optional<double> fraction);
+    void report(const QString& message, double fraction);
     void markSucceeded();
     void markFailed(const OCRError& error);
 

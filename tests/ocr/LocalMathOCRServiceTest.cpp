@@ -7,6 +7,7 @@
 #include <QBuffer>
 #include <QFile>
 #include <QImage>
+#include <QImageWriter>
 #include <QPainter>
 #include <QTemporaryDir>
 
@@ -135,6 +136,25 @@ TEST(LocalMathOCRService, PreprocessingStretchesOntoWhite)
     EXPECT_EQ((*planes)[0], 1.0f);
     EXPECT_EQ((*planes)[plane], -1.0f);
     EXPECT_FLOAT_EQ((*planes)[2 * plane], (51.0f / 255.0f - 0.5f) * 2.0f);
+
+    // An orientation recorded in the file is applied: the black left half of a photo turned a
+    // quarter clockwise ends up on top.
+    QImage turned(100, 50, QImage::Format_RGB32);
+    turned.fill(Qt::white);
+    QPainter(&turned).fillRect(0, 0, 50, 50, Qt::black);
+    QByteArray jpeg;
+    {
+        QBuffer buffer(&jpeg);
+        buffer.open(QIODevice::WriteOnly);
+        QImageWriter writer(&buffer, "jpeg");
+        writer.setTransformation(QImageIOHandler::TransformationRotate90);
+        writer.setQuality(100);
+        ASSERT_TRUE(writer.write(turned));
+    }
+    const auto oriented = LocalMathOCRService::makePixelValues(jpeg);
+    ASSERT_TRUE(oriented.ok());
+    EXPECT_LT((*oriented)[60 * 384 + 192], -0.9f);   // top half, middle column
+    EXPECT_GT((*oriented)[320 * 384 + 192], 0.9f);   // bottom half
 
     for (const QByteArray& bad : {QByteArray(), QByteArray("not an image"), png(QImage()).left(20)}) {
         const auto r = LocalMathOCRService::makePixelValues(bad);
