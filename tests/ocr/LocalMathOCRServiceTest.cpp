@@ -7,7 +7,6 @@
 #include <QBuffer>
 #include <QFile>
 #include <QImage>
-#include <QImageWriter>
 #include <QPainter>
 #include <QTemporaryDir>
 
@@ -137,24 +136,24 @@ TEST(LocalMathOCRService, PreprocessingStretchesOntoWhite)
     EXPECT_EQ((*planes)[plane], -1.0f);
     EXPECT_FLOAT_EQ((*planes)[2 * plane], (51.0f / 255.0f - 0.5f) * 2.0f);
 
-    // An orientation recorded in the file is applied: the black left half of a photo turned a
-    // quarter clockwise ends up on top.
-    QImage turned(100, 50, QImage::Format_RGB32);
-    turned.fill(Qt::white);
-    QPainter(&turned).fillRect(0, 0, 50, 50, Qt::black);
+    // An orientation recorded in the file (EXIF 6: turn a quarter clockwise) is applied: the
+    // black left half of the stored picture ends up on top.
+    QImage stored(100, 50, QImage::Format_RGB32);
+    stored.fill(Qt::white);
+    QPainter(&stored).fillRect(0, 0, 50, 50, Qt::black);
     QByteArray jpeg;
     {
         QBuffer buffer(&jpeg);
         buffer.open(QIODevice::WriteOnly);
-        QImageWriter writer(&buffer, "jpeg");
-        writer.setTransformation(QImageIOHandler::TransformationRotate90);
-        writer.setQuality(100);
-        ASSERT_TRUE(writer.write(turned));
+        ASSERT_TRUE(stored.save(&buffer, "JPEG", 100));
     }
+    const QByteArray exif("\xFF\xE1\x00\x22" "Exif\0\0" "MM\x00\x2A\x00\x00\x00\x08"
+                          "\x00\x01" "\x01\x12\x00\x03\x00\x00\x00\x01\x00\x06\x00\x00" "\x00\x00\x00\x00", 36);
+    jpeg.insert(2, exif);
     const auto oriented = LocalMathOCRService::makePixelValues(jpeg);
     ASSERT_TRUE(oriented.ok());
-    EXPECT_LT((*oriented)[60 * 384 + 192], -0.9f);   // top half, middle column
-    EXPECT_GT((*oriented)[320 * 384 + 192], 0.9f);   // bottom half
+    EXPECT_LT((*oriented)[60 * 384 + 100], -0.9f);  // top
+    EXPECT_GT((*oriented)[320 * 384 + 100], 0.9f);  // bottom
 
     for (const QByteArray& bad : {QByteArray(), QByteArray("not an image"), png(QImage()).left(20)}) {
         const auto r = LocalMathOCRService::makePixelValues(bad);
