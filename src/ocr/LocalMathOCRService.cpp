@@ -43,12 +43,6 @@ QImage decodeImage(const QByteArray& data)
     return reader.read();
 }
 
-bool isFloatTensor(const Ort::Value& value)
-{
-    return value && value.IsTensor() &&
-           value.GetTensorTypeAndShapeInfo().GetElementType() == ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT;
-}
-
 }  // namespace
 
 LocalMathOCRService& LocalMathOCRService::shared()
@@ -206,9 +200,12 @@ OCRResult<QString> LocalMathOCRService::recognize(const PreparedPipeline& pipeli
             inputs[0] = Ort::Value::CreateTensor<std::int64_t>(memory, ids.data(), ids.size(), idShape.data(),
                                                                idShape.size());
             auto outputs = decoder.Run(Ort::RunOptions{nullptr}, inputNames, inputs.data(), inputs.size(), &kLogits, 1);
-            if (outputs.size() != 1 || !isFloatTensor(outputs[0]))
+            if (outputs.size() != 1 || !outputs[0] || !outputs[0].IsTensor())
                 return LocalMathOCRError::inferenceFailed;
-            const std::size_t count = outputs[0].GetTensorTypeAndShapeInfo().GetElementCount();
+            const auto info = outputs[0].GetTensorTypeAndShapeInfo();
+            if (info.GetElementType() != ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT)
+                return LocalMathOCRError::inferenceFailed;
+            const std::size_t count = info.GetElementCount();
             const std::span<const float> logits(outputs[0].GetTensorData<float>(), count);
             const std::int64_t next = nextTokenID(logits, std::int64_t(ids.size()), vocabularySize);
             if (next == endTokenID)
