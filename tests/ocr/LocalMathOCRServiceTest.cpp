@@ -1,6 +1,7 @@
 #include "ocr/LocalMathOCRService.h"
 
 #include "Fixtures.h"
+#include "FormulaTestSupport.h"
 #include "ocr/MathOCRModelManager.h"
 #include "platform/NotificationCenter.h"
 
@@ -16,6 +17,8 @@
 #include <limits>
 #include <thread>
 
+using namespace FormulaTestSupport;
+
 namespace {
 
 constexpr int kVocab = LocalMathOCRService::vocabularySize;
@@ -27,23 +30,7 @@ constexpr std::int64_t ascii(char c) { return 4 + (c - 32); }
 constexpr std::int64_t kSquared = 104;  // "^{2}"
 constexpr std::int64_t kSpaceX = 105;   // " x"
 
-QByteArray png(const QImage& image)
-{
-    QByteArray data;
-    QBuffer buffer(&data);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "PNG");
-    return data;
-}
-
-QByteArray formulaPNG()
-{
-    QImage image(200, 60, QImage::Format_RGB32);
-    image.fill(Qt::white);
-    QPainter p(&image);
-    p.fillRect(20, 20, 160, 20, Qt::black);
-    return png(image);
-}
+using TextImages::png;
 
 QString mathOCRDir() { return MathOCRModelManager::shared().modelRoot(); }
 QString decoderPath() { return MathOCRModelManager::shared().recognizerDirectory() + "/decoder_model.onnx"; }
@@ -92,11 +79,6 @@ std::vector<float> row(std::initializer_list<std::pair<int, float>> values, floa
 }
 
 std::vector<float> endRow() { return row({{2, 10.0f}}); }
-
-std::string describe(const OCRResult<QString>& r)
-{
-    return (r.ok() ? *r : "error: " + r.error().description).toStdString();
-}
 
 }  // namespace
 

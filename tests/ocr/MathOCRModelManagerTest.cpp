@@ -1,6 +1,7 @@
 #include "ocr/MathOCRModelManager.h"
 
 #include "Fixtures.h"
+#include "FormulaTestSupport.h"
 #include "platform/NotificationCenter.h"
 #include "platform/Paths.h"
 
@@ -8,6 +9,8 @@
 #include <QFile>
 
 #include <gtest/gtest.h>
+
+using FormulaTestSupport::AvailabilityPosts;
 
 namespace {
 
@@ -17,18 +20,6 @@ void touch(const QString& path)
     QFile f(path);
     ASSERT_TRUE(f.open(QIODevice::WriteOnly));  // empty: only existence counts
 }
-
-// Counts "mathOCRModelAvailabilityDidChange" posts while alive.
-struct AvailabilityPosts {
-    int count = 0;
-    NotificationCenter::Token token;
-    AvailabilityPosts()
-    {
-        token = NotificationCenter::shared().addObserver(NotificationName::mathOCRModelAvailabilityDidChange, nullptr,
-                                                         [this](const Notification&) { ++count; });
-    }
-    ~AvailabilityPosts() { NotificationCenter::shared().removeObserver(token); }
-};
 
 }  // namespace
 

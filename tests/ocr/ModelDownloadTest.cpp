@@ -3,11 +3,11 @@
 #include "ocr/OCRAssetsDownloadManager.h"
 
 #include "FakeHttpServer.h"
+#include "FormulaTestSupport.h"
 #include "Fixtures.h"
 #include "platform/NotificationCenter.h"
 #include "platform/Preferences.h"
 
-#include <QBuffer>
 #include <QDir>
 #include <QFile>
 #include <QImage>
@@ -16,6 +16,8 @@
 #include <QThread>
 
 #include <gtest/gtest.h>
+
+using namespace FormulaTestSupport;
 
 namespace {
 
@@ -27,33 +29,7 @@ QByteArray readFile(const QString& path)
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
 
-QByteArray formulaPNG()
-{
-    QImage image(120, 40, QImage::Format_RGB32);
-    image.fill(Qt::white);
-    QByteArray data;
-    QBuffer buffer(&data);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "PNG");
-    return data;
-}
-
-std::string recognized()
-{
-    const auto r = LocalMathOCRService::shared().recognize(formulaPNG());
-    return (r.ok() ? *r : "error: " + r.error().description).toStdString();
-}
-
-struct Posts {
-    int count = 0;
-    NotificationCenter::Token token;
-    Posts()
-    {
-        token = NotificationCenter::shared().addObserver(NotificationName::mathOCRModelAvailabilityDidChange, nullptr,
-                                                         [this](const Notification&) { ++count; });
-    }
-    ~Posts() { NotificationCenter::shared().removeObserver(token); }
-};
+std::string recognized() { return describe(LocalMathOCRService::shared().recognize(formulaPNG())); }
 
 struct Report {
     QString message;
@@ -134,7 +110,7 @@ TEST_F(ModelDownload, InstallsTheModelsAndTheNextRecognitionUsesThem)
     QDir().mkpath(staging);
     QFile(staging + "/stale.bin").open(QIODevice::WriteOnly);
 
-    Posts posts;
+    AvailabilityPosts posts;
     std::vector<Report> reports;
     const auto result = download(&reports);
     ASSERT_TRUE(result.ok()) << result.error().description.toStdString();
@@ -220,7 +196,7 @@ TEST_F(ModelDownload, FailuresLeaveTheInstalledModelsUntouched)
         EXPECT_EQ(recognized(), "x^{2}") << c.what;
         serve(c.repository, c.file, c.response);
 
-        Posts posts;
+        AvailabilityPosts posts;
         const auto result = download();
         ASSERT_FALSE(result.ok()) << c.what;
         EXPECT_EQ(result.error().domain, c.domain) << c.what;
@@ -266,7 +242,7 @@ TEST_F(ModelDownload, AFailedInstallationPutsTheOldModelsBack)
         installOldModels();
         NotificationCenter::shared().post(NotificationName::mathOCRModelAvailabilityDidChange);
         EXPECT_EQ(recognized(), "x^{2}");
-        Posts posts;
+        AvailabilityPosts posts;
         const auto result = m.downloadModels([&](const QString& message, double) {
             if (message == "Finalizing...")
                 c.sabotage();
