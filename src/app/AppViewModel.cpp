@@ -209,6 +209,10 @@ void AppViewModel::handleURL(const QUrl& url)
     const std::optional<QString> token = firstQueryValue(url, QStringLiteral("token"));
     if (!token || !account_)
         return;
+    if (!pendingSignIn_.take(PendingSignIn::nowMs())) {
+        debugLog(QStringLiteral("AppViewModel: ignored a sign-in link that no sign-in from the app asked for"));
+        return;
+    }
     QPointer<AppViewModel> self(this);
     account_->signIn(*token, [self](std::optional<AuthError> error) {
         QMetaObject::invokeMethod(
@@ -241,8 +245,10 @@ void AppViewModel::signIn()
         if (criticalUpdateRequired_)
             return;
         const QUrl page = signInPageURL();
-        if (page.isValid() && urlOpener_)
+        if (page.isValid() && urlOpener_) {
+            pendingSignIn_.start(PendingSignIn::nowMs());
             urlOpener_(page);
+        }
     });
 }
 

@@ -5,6 +5,7 @@
 #include "app/SnipOverlay.h"
 #include "app/ViewType.h"
 #include "services/ErrorType.h"
+#include "services/PendingSignIn.h"
 
 #include <QList>
 #include <QObject>
@@ -91,6 +92,8 @@ public:
     void setOverlayFactory(SnipOverlayFactory factory) { overlayFactory_ = std::move(factory); }
     // Opens a page in the user's browser (tests record instead).
     void setUrlOpener(std::function<void(const QUrl&)> opener) { urlOpener_ = std::move(opener); }
+    // The sign-in the user started from the app; a sign-in link is taken only while it is pending.
+    PendingSignIn& pendingSignIn() { return pendingSignIn_; }
 
     // Actions.
     void handleURL(const QUrl& url);
@@ -147,4 +150,5 @@ private:
     SnipOverlayFactory overlayFactory_;
     StatusBarControl* statusBarManager_ = nullptr;
     std::function<void(const QUrl&)> urlOpener_;
+    PendingSignIn pendingSignIn_;
 };

@@ -246,6 +246,7 @@ TEST_F(StateFixture, SignInURLsAreCheckedBeforeTheTokenIsUsed)
     for (const Case& c : cases) {
         account.calls.clear();
         account.lastToken = QStringLiteral("<none>");
+        viewModel->pendingSignIn().start(PendingSignIn::nowMs());
         viewModel->handleURL(QUrl(QString::fromLatin1(c.url)));
         if (c.token) {
             EXPECT_EQ(account.calls.value(0), QStringLiteral("signIn")) << c.url;
@@ -259,6 +260,7 @@ TEST_F(StateFixture, SignInURLsAreCheckedBeforeTheTokenIsUsed)
 TEST_F(StateFixture, SignInResultsSetTheLoginState)
 {
     account.userData = QVariantMap{{QStringLiteral("plan"), QStringLiteral("pro")}};
+    viewModel->pendingSignIn().start(PendingSignIn::nowMs());
     viewModel->handleURL(QUrl(QStringLiteral("orbiquell://auth?token=t")));
     QTRY_VERIFY(viewModel->isLoggedIn());
     EXPECT_EQ(viewModel->userProfile()->value(QStringLiteral("plan")).toString(), QStringLiteral("pro"));
@@ -267,10 +269,12 @@ TEST_F(StateFixture, SignInResultsSetTheLoginState)
 
     // A missing user document signs out; any other failure changes nothing.
     account.signInError = AuthError{QStringLiteral("FirebaseManager"), 500, QStringLiteral("server")};
+    viewModel->pendingSignIn().start(PendingSignIn::nowMs());
     viewModel->handleURL(QUrl(QStringLiteral("orbiquell://auth?token=t")));
     QTest::qWait(50);
     EXPECT_TRUE(viewModel->isLoggedIn());
     account.signInError = AuthError{QStringLiteral("FirebaseManager"), 404, QStringLiteral("no document")};
+    viewModel->pendingSignIn().start(PendingSignIn::nowMs());
     viewModel->handleURL(QUrl(QStringLiteral("orbiquell://auth?token=t")));
     QTRY_VERIFY(!viewModel->isLoggedIn());
     EXPECT_FALSE(viewModel->userProfile());
@@ -278,6 +282,7 @@ TEST_F(StateFixture, SignInResultsSetTheLoginState)
 
 TEST_F(StateFixture, CriticalUpdateSignsOutAndRefusesLaterSignIns)
 {
+    viewModel->pendingSignIn().start(PendingSignIn::nowMs());
     NotificationCenter::shared().post(QStringLiteral("HandleURLScheme"), QVariant::fromValue(QUrl(QStringLiteral("orbiquell://auth?token=x"))));
     QTRY_COMPARE(account.calls.count(QStringLiteral("signIn")), 1);
 
@@ -288,11 +293,28 @@ TEST_F(StateFixture, CriticalUpdateSignsOutAndRefusesLaterSignIns)
     EXPECT_FALSE(viewModel->userProfile());
     EXPECT_TRUE(viewModel->criticalUpdateRequired());
 
+    viewModel->pendingSignIn().start(PendingSignIn::nowMs());
     viewModel->handleURL(QUrl(QStringLiteral("orbiquell://auth?token=x")));
     EXPECT_EQ(account.calls.count(QStringLiteral("signIn")), 1) << "a URL after a critical update is ignored";
     viewModel->signIn();
     QTest::qWait(700);
     EXPECT_TRUE(openedPages.isEmpty()) << "no sign-in page once a critical update is required";
+}
+
+TEST_F(StateFixture, SignInLinkIsTakenOnlyOnceAfterTheAppOpenedTheSignInPage)
+{
+    const QUrl link(QStringLiteral("orbiquell://auth?token=from-elsewhere"));
+    viewModel->handleURL(link);
+    EXPECT_FALSE(account.calls.contains(QStringLiteral("signIn"))) << "no sign-in was started from the app";
+
+    viewModel->signIn();
+    viewModel->handleURL(link);
+    EXPECT_FALSE(account.calls.contains(QStringLiteral("signIn"))) << "the page is not open yet";
+    QTRY_COMPARE(openedPages.size(), 1);
+    viewModel->handleURL(link);
+    EXPECT_EQ(account.calls.count(QStringLiteral("signIn")), 1);
+    viewModel->handleURL(link);
+    EXPECT_EQ(account.calls.count(QStringLiteral("signIn")), 1) << "a link is taken once";
 }
 
 TEST_F(StateFixture, SignInAsksForAnUpdateCheckThenOpensThePageHalfASecondLater)

@@ -4,6 +4,7 @@
 #include "app/shell/PopoverView.h"
 #include "app/shell/StatusBarManager.h"
 #include "rendering/HistoryView.h"
+#include "services/ui/LoginView.h"
 
 const ScreenFactory& Screens::forView(ViewType view) const
 {
@@ -45,5 +46,6 @@ Screens appScreens()
     screens.history = [](const ScreenContext& c) -> QWidget* {
         return new HistoryView(c.viewModel, c.statusBarManager, c.takeScreenshotAction);
     };
+    screens.login = [](const ScreenContext& c) -> QWidget* { return new LoginView(c.viewModel); };
     return screens;
 }
