@@ -1,29 +1,17 @@
 #include "rendering/HistoryLatexThumbnailRenderer.h"
 
-#include "platform/AppInfo.h"
 #include "platform/DebugLog.h"
 #include "rendering/LatexRendererView.h"
 #include "rendering/LocalWebPage.h"
 #include "rendering/TextOrMathRule.h"
 
 #include <QCoreApplication>
-#include <QFile>
 #include <QPointer>
 #include <QWebEngineView>
 
 #include <algorithm>
 
 namespace {
-
-QString thumbnailPage()
-{
-    QFile file(AppInfo::resourceDir() + QStringLiteral("/thumbnail.html"));
-    if (!file.open(QIODevice::ReadOnly)) {
-        debugLog(QStringLiteral("HistoryLatexThumbnailRenderer: page template missing"));
-        return {};
-    }
-    return QString::fromUtf8(file.readAll());
-}
 
 // Renderers whose hidden view exists. The views must go before the web engine and the widget
 // system shut down, which happens before objects parented to the application are deleted.
@@ -121,7 +109,7 @@ void HistoryLatexThumbnailRenderer::render(const QString& latex, ColorScheme sch
         renderInLoadedPage();
     } else if (!isPageLoading_) {
         isPageLoading_ = true;
-        page_->loadLocalHtml(thumbnailPage());
+        page_->loadLocalHtml(LocalWebPage::readTemplate(QStringLiteral("thumbnail.html")));
     }
 }
 

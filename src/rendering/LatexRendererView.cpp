@@ -1,28 +1,11 @@
 #include "rendering/LatexRendererView.h"
 
-#include "platform/AppInfo.h"
-#include "platform/DebugLog.h"
 #include "rendering/LocalWebPage.h"
 #include "rendering/TextOrMathRule.h"
 
 #include <QEvent>
-#include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
-
-namespace {
-
-QString readTemplate(const QString& name)
-{
-    QFile file(AppInfo::resourceDir() + QLatin1Char('/') + name);
-    if (!file.open(QIODevice::ReadOnly)) {
-        debugLog(QStringLiteral("LatexRendererView: page template missing: ") + name);
-        return {};
-    }
-    return QString::fromUtf8(file.readAll());
-}
-
-}  // namespace
 
 LatexRendererView::LatexRendererView(const QString& latex, bool isScrollable, QWidget* parent)
     : QWebEngineView(parent), latex_(latex), isScrollable_(isScrollable), colorScheme_(colorSchemeFor(palette()))
@@ -61,7 +44,7 @@ QString LatexRendererView::javaScriptStringLiteral(const QString& text)
 
 QString LatexRendererView::resultPageHTML(ColorScheme scheme, bool isScrollable)
 {
-    QString page = readTemplate(QStringLiteral("result.html"));
+    QString page = LocalWebPage::readTemplate(QStringLiteral("result.html"));
     page.replace(QStringLiteral("{{color}}"), pageTextColor(scheme));
     page.replace(QStringLiteral("{{overflow}}"), isScrollable ? QStringLiteral("auto") : QStringLiteral("hidden"));
     return page;

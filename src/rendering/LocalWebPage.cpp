@@ -45,6 +45,16 @@ bool LocalWebPage::isAllowedResource(const QUrl& url)
     return path == root || path.startsWith(root + QLatin1Char('/'));
 }
 
+QString LocalWebPage::readTemplate(const QString& name)
+{
+    QFile file(AppInfo::resourceDir() + QLatin1Char('/') + name);
+    if (!file.open(QIODevice::ReadOnly)) {
+        debugLog(QStringLiteral("LocalWebPage: page template missing: ") + name);
+        return {};
+    }
+    return QString::fromUtf8(file.readAll());
+}
+
 void LocalWebPage::loadLocalHtml(const QString& html)
 {
     expectingLoad_ = true;

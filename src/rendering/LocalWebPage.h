@@ -18,6 +18,9 @@ public:
     // "mathjax/tex-mml-svg.js" resolve to the shipped files.
     void loadLocalHtml(const QString& html);
 
+    // The text of a page template in the resource folder ("" and a log line when missing).
+    static QString readTemplate(const QString& name);
+
     // Base URL of the pages: the resource folder as a file URL ending in "/".
     static QUrl resourceBaseUrl();
 
