@@ -20,10 +20,13 @@ OverlayWindow::OverlayWindow(const ScreenImage& targetScreen, OverlayController*
         setScreen(target_.screen);
     setGeometry(target_.geometry);
 
-    // Dim once; every repaint then only copies pixels.
+    // Dim once (black at half opacity halves every channel); every repaint then only copies pixels.
     dimmed_ = target_.image.convertToFormat(QImage::Format_RGB32);
-    QPainter painter(&dimmed_);
-    painter.fillRect(dimmed_.rect(), QColor(0, 0, 0, 128));
+    for (int y = 0; y < dimmed_.height(); ++y) {
+        auto* line = reinterpret_cast<quint32*>(dimmed_.scanLine(y));
+        for (int x = 0, width = dimmed_.width(); x < width; ++x)
+            line[x] = 0xff000000u | ((line[x] >> 1) & 0x7f7f7fu);
+    }
 }
 
 std::optional<QRectF> OverlayWindow::localRect(const QRectF& screenRect) const

@@ -1,17 +1,17 @@
 #include "app/SnipRecognizer.h"
 
-QString SnipRecognizers::placeholderText()
-{
-    return QStringLiteral("Recognition is not available in this build.");
-}
+#include "services/ModelService.h"
+#include "services/ProxyService.h"
 
 SnipRecognizers& SnipRecognizers::shared()
 {
-    static SnipRecognizers recognizers = [] {
-        const RecognizeSnip placeholder = [](const QByteArray&, RecognitionCompletion completion) {
-            completion(placeholderText(), std::nullopt);
-        };
-        return SnipRecognizers{placeholder, placeholder};
-    }();
+    static SnipRecognizers recognizers{
+        [](const QByteArray& png, RecognitionCompletion completion) {
+            ModelService::shared().processLocalOCR(png, std::move(completion));
+        },
+        [](const QByteArray& png, RecognitionCompletion completion) {
+            ProxyService::shared().performOCR(png, std::move(completion));
+        },
+    };
     return recognizers;
 }

@@ -13,12 +13,11 @@
 using RecognitionCompletion = std::function<void(std::optional<QString> text, std::optional<ErrorType> error)>;
 using RecognizeSnip = std::function<void(const QByteArray& png, RecognitionCompletion completion)>;
 
-// The two recognisers a snip can go to. The program installs the real ones at start-up; until
-// then both answer with a fixed text.
+// The two recognisers a snip can go to: the model service's local OCR and the web API's cloud
+// OCR. Tests put their own in.
 struct SnipRecognizers {
     RecognizeSnip local;  // on the device (preference "useLocalOCR")
     RecognizeSnip cloud;  // the web API's OCR
 
     static SnipRecognizers& shared();
-    static QString placeholderText();
 };
