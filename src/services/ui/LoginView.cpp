@@ -6,7 +6,6 @@
 #include "app/SymbolIcon.h"
 #include "platform/NotificationCenter.h"
 
-#include <QEasingCurve>
 #include <QEnterEvent>
 #include <QFontMetrics>
 #include <QHBoxLayout>
@@ -15,7 +14,6 @@
 #include <QPainterPath>
 #include <QSvgRenderer>
 #include <QVBoxLayout>
-#include <QVariantAnimation>
 
 // Compiled into a static library: registered once before the first use (at global scope, as
 // the resource macro declares a global function).
@@ -58,22 +56,13 @@ QPixmap logoPixmap(const QString& name, qreal devicePixelRatio)
 }  // namespace
 
 LoginButton::LoginButton(const QString& title, const QString& symbol, QWidget* parent)
-    : QAbstractButton(parent)
+    : ScalingButton(animationMs, parent)
     , symbol_(symbol)
-    , animation_(new QVariantAnimation(this))
 {
     initLoginResources();
     setText(title);
     setFocusPolicy(Qt::NoFocus);
-    setCursor(Qt::ArrowCursor);
-    setAttribute(Qt::WA_Hover);
     setFont(appFont(titleSize, QFont::Medium));
-    animation_->setDuration(animationMs);
-    animation_->setEasingCurve(QEasingCurve::InOutQuad);
-    connect(animation_, &QVariantAnimation::valueChanged, this, [this](const QVariant& v) {
-        scale_ = v.toReal();
-        update();
-    });
     setFixedSize(sizeHint());
 }
 
@@ -92,28 +81,16 @@ QSize LoginButton::sizeHint() const
     return {qCeil(card.width() * hoverScale) + 2, qCeil(card.height() * hoverScale) + 2};
 }
 
-void LoginButton::setHovered(bool hovered)
-{
-    if (hovered == isHovered_)
-        return;
-    isHovered_ = hovered;
-    animation_->stop();
-    animation_->setStartValue(scale_);
-    animation_->setEndValue(hovered ? hoverScale : 1.0);
-    animation_->start();
-    emit hoveredChanged(hovered);
-}
-
 void LoginButton::enterEvent(QEnterEvent* event)
 {
-    setHovered(true);
-    QAbstractButton::enterEvent(event);
+    ScalingButton::enterEvent(event);
+    emit hoveredChanged(true);
 }
 
 void LoginButton::leaveEvent(QEvent* event)
 {
-    setHovered(false);
-    QAbstractButton::leaveEvent(event);
+    ScalingButton::leaveEvent(event);
+    emit hoveredChanged(false);
 }
 
 void LoginButton::paintEvent(QPaintEvent*)
@@ -122,7 +99,7 @@ void LoginButton::paintEvent(QPaintEvent*)
     painter.setRenderHint(QPainter::Antialiasing);
     const QPointF centre = QRectF(rect()).center();
     painter.translate(centre);
-    painter.scale(scale_, scale_);
+    painter.scale(scale(), scale());
     painter.translate(-centre);
 
     const QSize card = cardSize();

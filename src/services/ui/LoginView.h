@@ -1,23 +1,23 @@
 #pragma once
 
-#include <QAbstractButton>
+#include "app/ScalingButton.h"
+
 #include <QPointer>
 #include <QWidget>
 
 class AppViewModel;
 class QLabel;
-class QVariantAnimation;
 class QVBoxLayout;
 
 // The button of the login screen: a title and a small symbol on a rounded card, grown to 105 %
 // while the pointer is over it. It never takes the keyboard focus.
-class LoginButton : public QAbstractButton {
+class LoginButton : public ScalingButton {
     Q_OBJECT
 public:
     LoginButton(const QString& title, const QString& symbol, QWidget* parent = nullptr);
 
-    bool isHovered() const { return isHovered_; }
-    qreal scale() const { return scale_; }
+    bool isHovered() const { return isHovering(); }
+    qreal targetScale() const override { return isHovering() ? hoverScale : 1.0; }
     QSize sizeHint() const override;
 
     static constexpr qreal hoverScale = 1.05;
@@ -32,13 +32,9 @@ protected:
     void leaveEvent(QEvent* event) override;
 
 private:
-    void setHovered(bool hovered);
     QSize cardSize() const;
 
     QString symbol_;
-    QVariantAnimation* animation_;
-    bool isHovered_ = false;
-    qreal scale_ = 1.0;
 };
 
 // What the popover shows while nobody is signed in: the logo and "Sign in", or, once a critical
