@@ -144,9 +144,11 @@ FirebaseManager::FirebaseManager()
             self->setState(reported);
             if (reported) {
                 self->fetchUserData([](std::optional<QVariantMap> profile, std::optional<AuthError>) {
-                    if (profile)
+                    if (profile) {
+                        log(QStringLiteral("profile published"));
                         NotificationCenter::shared().post(QString::fromLatin1(NotificationName::userProfileUpdated), {},
                                                           {{QStringLiteral("profile"), *profile}});
+                    }
                 });
             }
         });
@@ -234,6 +236,7 @@ void FirebaseManager::signInWithCustomToken(const QString& token, SignInCompleti
                         completion(false, error);
                         return;
                     }
+                    log(QStringLiteral("profile published"));
                     postLater(NotificationName::userProfileUpdated, {{QStringLiteral("profile"), *profile}});
                     completion(true, std::nullopt);
                 });

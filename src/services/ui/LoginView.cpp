@@ -136,7 +136,6 @@ LoginView::LoginView(AppViewModel* viewModel, QWidget* parent)
     column_->setContentsMargins(0, 0, 0, 0);
     column_->setSpacing(0);
     logo_->setAlignment(Qt::AlignCenter);
-    logo_->setContentsMargins(0, 50, 0, 20);
     updateLogo();
     connect(&AppearanceObserver::shared(), &AppearanceObserver::appearanceChanged, this, [this] { updateLogo(); });
     if (viewModel_)
@@ -162,7 +161,9 @@ void LoginView::rebuild()
     button_ = nullptr;
     notice_ = nullptr;
     isSignInButtonHovered_ = false;
+    column_->addSpacing(50);
     column_->addWidget(logo_, 0, Qt::AlignHCenter);
+    column_->addSpacing(20);
 
     const bool critical = viewModel_ && viewModel_->criticalUpdateRequired();
     if (critical) {
