@@ -30,6 +30,16 @@ XServer::XServer(const QStringList& args)
         const QString socket = QStringLiteral("/tmp/.X11-unix/X%1").arg(number);
         while (timer.elapsed() < 15000 && process->state() == QProcess::Running && !QFile::exists(socket))
             process->waitForFinished(20);
+        // The number is ours only if the lock file names our server: another test (or another
+        // xvfb-run) may have started one on the same number a moment earlier.
+        QFile lock(QStringLiteral("/tmp/.X%1-lock").arg(number));
+        const bool ours = lock.open(QIODevice::ReadOnly)
+            && lock.readAll().trimmed().toLongLong() == process->processId();
+        if (!ours) {
+            process->kill();
+            process->waitForFinished(2000);
+            continue;
+        }
         if (process->state() == QProcess::Running && QFile::exists(socket)) {
             xvfb_ = std::move(process);
             display_ = QStringLiteral(":%1").arg(number);
