@@ -1,6 +1,7 @@
 #include "app/shell/PopoverView.h"
 
 #include "app/AppViewModel.h"
+#include "app/LogoImage.h"
 #include "app/OCRErrorView.h"
 #include "app/Palette.h"
 #include "app/ProgressSpinner.h"
@@ -15,19 +16,7 @@
 #include <QLabel>
 #include <QPainter>
 #include <QStackedWidget>
-#include <QSvgRenderer>
 #include <QVBoxLayout>
-
-// The images are compiled into this static library; register them once before first use (the
-// resource's init function must be declared outside any namespace).
-static void initImageResources()
-{
-    static const bool done = [] {
-        Q_INIT_RESOURCE(popover_images);
-        return true;
-    }();
-    (void)done;
-}
 
 namespace {
 
@@ -36,25 +25,6 @@ constexpr int popoverHeight = 450;
 constexpr int defaultPadding = 16;
 constexpr qreal logoHeight = 19.5;
 constexpr int cardRadius = 16;
-
-// The logo scaled to the header's height, aspect ratio kept.
-QPixmap logoPixmap(const QString& name, qreal devicePixelRatio)
-{
-    initImageResources();
-    QSvgRenderer svg(QStringLiteral(":/images/") + name + QStringLiteral(".svg"));
-    if (!svg.isValid())
-        return {};
-    const QSizeF size = svg.defaultSize();
-    const qreal width = size.height() > 0 ? size.width() * logoHeight / size.height() : 0;
-    QPixmap pixmap(qCeil(width * devicePixelRatio), qCeil(logoHeight * devicePixelRatio));
-    pixmap.fill(Qt::transparent);
-    QPainter painter(&pixmap);
-    painter.setRenderHint(QPainter::Antialiasing);
-    svg.render(&painter, QRectF(QPointF(0, 0), QSizeF(pixmap.size())));
-    painter.end();
-    pixmap.setDevicePixelRatio(devicePixelRatio);
-    return pixmap;
-}
 
 }  // namespace
 
@@ -164,7 +134,7 @@ void PopoverView::refreshLogo()
     if (name == logoImageName_)
         return;
     logoImageName_ = name;
-    logo_->setPixmap(logoPixmap(name, devicePixelRatioF()));
+    logo_->setPixmap(logoPixmap(name, logoHeight, devicePixelRatioF()));
 }
 
 void PopoverView::refresh()

@@ -2,6 +2,7 @@
 
 #include "app/AppFont.h"
 #include "app/AppViewModel.h"
+#include "app/LogoImage.h"
 #include "app/Palette.h"
 #include "app/SymbolIcon.h"
 #include "platform/NotificationCenter.h"
@@ -12,7 +13,6 @@
 #include <QLabel>
 #include <QPainter>
 #include <QPainterPath>
-#include <QSvgRenderer>
 #include <QVBoxLayout>
 
 // Compiled into a static library: registered once before the first use (at global scope, as
@@ -36,22 +36,6 @@ constexpr int padH = 16;
 constexpr qreal cornerRadius = 9;
 constexpr int logoHeight = 50;
 
-QPixmap logoPixmap(const QString& name, qreal devicePixelRatio)
-{
-    QSvgRenderer renderer(QStringLiteral(":/images/") + name + QStringLiteral(".svg"));
-    if (!renderer.isValid())
-        return {};
-    const QSizeF natural = renderer.viewBoxF().size();
-    const qreal width = logoHeight * natural.width() / natural.height();
-    QPixmap pixmap(qRound(width * devicePixelRatio), qRound(logoHeight * devicePixelRatio));
-    pixmap.fill(Qt::transparent);
-    QPainter painter(&pixmap);
-    painter.setRenderHint(QPainter::Antialiasing);
-    renderer.render(&painter, QRectF(QPointF(0, 0), pixmap.size()));
-    painter.end();
-    pixmap.setDevicePixelRatio(devicePixelRatio);
-    return pixmap;
-}
 
 }  // namespace
 
@@ -148,7 +132,7 @@ void LoginView::updateLogo()
     logoName_ = currentAppearance() == Appearance::dark ? QStringLiteral("orbiquell_text_box_dark")
                                                         : QStringLiteral("orbiquell_text_box");
     logo_->setObjectName(logoName_);
-    logo_->setPixmap(logoPixmap(logoName_, devicePixelRatioF()));
+    logo_->setPixmap(logoPixmap(logoName_, logoHeight, devicePixelRatioF()));
 }
 
 void LoginView::rebuild()
