@@ -2,7 +2,6 @@
 
 #include "app/AccountService.h"
 #include "app/StatusBarControl.h"
-#include "services/HostedAuthClient.h"
 
 #include <QPointer>
 #include <QStringList>
@@ -73,22 +72,4 @@ public:
     void showLoading() override { calls << QStringLiteral("showLoading"); }
     void showResult(const QString&) override { calls << QStringLiteral("showResult"); }
     void activateApplication() override { calls << QStringLiteral("activate"); }
-};
-
-// A hosted authentication client with a fixed user and token.
-class FakeHostedAuth : public HostedAuthClient {
-public:
-    std::optional<AuthUser> user;
-    std::optional<QString> token = QStringLiteral("id-token");
-
-    void configure() override {}
-    std::optional<AuthUser> currentUser() const override { return user; }
-    void idToken(TokenCallback callback) override
-    {
-        callback(token, token ? std::nullopt : std::optional<AuthError>(AuthError{QStringLiteral("Auth"), 1, QStringLiteral("no token")}));
-    }
-    void signIn(const QString&, SignInCallback callback) override { callback(user, std::nullopt); }
-    std::optional<AuthError> signOut() override { user.reset(); return std::nullopt; }
-    ListenerHandle addStateListener(StateListener) override { return 1; }
-    void removeStateListener(ListenerHandle) override {}
 };

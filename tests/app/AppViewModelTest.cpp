@@ -1,4 +1,5 @@
 #include "AppTestDoubles.h"
+#include "FakeAuthClient.h"
 
 #include "app/AppViewModel.h"
 #include "platform/NotificationCenter.h"
@@ -373,8 +374,7 @@ TEST_F(StateFixture, RefreshUserDataHandlesEachAnswer)
 
 TEST_F(StateFixture, RefreshUsageStatusMergesThePlanKeysAndReadsTheLimit)
 {
-    auto auth = std::make_shared<FakeHostedAuth>();
-    HostedAuthClient::install(auth);
+    auto auth = FakeAuthClient::install(std::nullopt);
 
     std::optional<qint64> limit = -1;
     bool called = false;
