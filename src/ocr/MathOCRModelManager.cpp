@@ -4,6 +4,7 @@
 #include "platform/Endpoints.h"
 #include "platform/NotificationCenter.h"
 #include "platform/Paths.h"
+#include "platform/ReplyCompleteness.h"
 
 #include <QEventLoop>
 #include <QFile>
@@ -301,9 +302,7 @@ OCRResult<void> MathOCRModelManager::downloadFile(const QString& repository, con
         out.cancelWriting();
         return LocalMathOCRError::modelNotAvailable;
     }
-    // A connection closed in the middle of an announced body is not always reported as an error.
-    const QVariant announced = reply->header(QNetworkRequest::ContentLengthHeader);
-    if (announced.isValid() && reply->rawHeader("Content-Encoding").isEmpty() && received < announced.toLongLong()) {
+    if (replyBodyWasCut(reply, received)) {
         out.cancelWriting();
         return OCRError{QStringLiteral("network"), int(QNetworkReply::RemoteHostClosedError),
                         QStringLiteral("The connection was closed before the whole file arrived.")};

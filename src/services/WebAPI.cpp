@@ -1,6 +1,7 @@
 #include "services/WebAPI.h"
 
 #include "platform/Endpoints.h"
+#include "platform/ReplyCompleteness.h"
 #include "services/HostedAuthClient.h"
 
 #include <QCoreApplication>
@@ -175,10 +176,7 @@ std::optional<QString> transportError(QNetworkReply* reply, qint64 bodyBytes)
     const bool hasStatus = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid();
     if (code != QNetworkReply::NoError && !(statusError && hasStatus))
         return reply->errorString();
-    // A connection closed in the middle of an announced body is not always reported as an
-    // error; a shorter body than announced is a cut reply, never a complete one.
-    const QVariant announced = reply->header(QNetworkRequest::ContentLengthHeader);
-    if (announced.isValid() && reply->rawHeader("Content-Encoding").isEmpty() && bodyBytes < announced.toLongLong())
+    if (replyBodyWasCut(reply, bodyBytes))
         return QStringLiteral("Connection closed before the whole reply arrived");
     return std::nullopt;
 }
