@@ -1,0 +1,60 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+#include <optional>
+
+class QFile;
+
+// Every file of user data is written whole and read only when it is a regular file of a size
+// that fits it. A writer never leaves a cut file in place of a good one: the bytes go to a
+// temporary file beside the target, every write and the flush to disk are checked, and only a
+// complete file is renamed over the old one. Anything else removes the temporary file, keeps
+// the old file and reports why. Files are created for the user alone (mode 0600).
+
+struct FileError {
+    int code = 0;          // errno of the step that failed (0 when the file's kind or size is wrong)
+    QString description;   // what failed, on which file, and why
+};
+
+// Writes a file in pieces (for data that arrives in chunks, such as a download); writeFileWhole
+// is the one-call form. The temporary file is removed unless commit() succeeds.
+class WholeFileWriter {
+public:
+    explicit WholeFileWriter(const QString& path);
+    ~WholeFileWriter();
+    WholeFileWriter(const WholeFileWriter&) = delete;
+    WholeFileWriter& operator=(const WholeFileWriter&) = delete;
+
+    // Creates the temporary file; no value on success.
+    std::optional<FileError> open();
+    // Appends all of `bytes`; after the first failure every later write fails with the same error.
+    std::optional<FileError> write(const QByteArray& bytes);
+    // Flushes to disk and replaces the target; no value on success.
+    std::optional<FileError> commit();
+    // Drops what was written; the target stays as it was.
+    void discard();
+
+    const QString& path() const { return path_; }
+
+private:
+    std::optional<FileError> fail(int code, const QString& step);
+
+    QString path_;
+    QString temporaryPath_;
+    int fd_ = -1;
+    std::optional<FileError> error_;
+};
+
+// Replaces `path` with exactly `bytes`; no value on success.
+std::optional<FileError> writeFileWhole(const QString& path, const QByteArray& bytes);
+
+// Opens `path` for reading only when it is a regular file of at most `maxBytes`. The kind is
+// checked on the opened descriptor, and opening never waits (a FIFO or device is refused, not
+// waited on). No value on success; `file` is then open.
+std::optional<FileError> openRegularFile(QFile& file, const QString& path, qint64 maxBytes);
+
+// The whole content of a regular file of at most `maxBytes`; no value (and `error` set when
+// given) for a missing, special, oversized or unreadable file.
+std::optional<QByteArray> readRegularFile(const QString& path, qint64 maxBytes, FileError* error = nullptr);
