@@ -86,7 +86,6 @@ void HistoryLatexThumbnailRenderer::ensureWebView()
         isPageLoading_ = false;
         failEverything();
     });
-    webView_->show();
 }
 
 void HistoryLatexThumbnailRenderer::render(const QString& latex, ColorScheme scheme, Completion completion)
@@ -110,6 +109,12 @@ void HistoryLatexThumbnailRenderer::render(const QString& latex, ColorScheme sch
     } else if (!isPageLoading_) {
         isPageLoading_ = true;
         page_->loadLocalHtml(LocalWebPage::readTemplate(QStringLiteral("thumbnail.html")));
+    }
+    if (!webView_->isVisible()) {
+        // Shown only after the page has started: starting it adds the engine's drawing widget,
+        // and the toolkit then makes the view's window anew, mapped on the screen if the view
+        // already counted as shown (WA_DontShowOnScreen notwithstanding).
+        webView_->show();
     }
 }
 

@@ -1,6 +1,9 @@
 #include "rendering/HistoryLatexThumbnailRenderer.h"
 #include "rendering/HistoryLatexThumbnailStore.h"
 
+#include "XWindows.h"
+
+#include <QGuiApplication>
 #include <QSignalSpy>
 #include <QWebEngineView>
 #include <QtTest/QTest>
@@ -74,6 +77,29 @@ TEST(HistoryLatexThumbnailRenderer, TypesetFormulaKeepsItsTransparency)
     bool called = false;
     EXPECT_TRUE(renderNow(renderer, QStringLiteral("  \n "), ColorScheme::light, &called).isNull());
     EXPECT_TRUE(called);
+}
+
+// The hidden view is painted but never mapped: nothing of it covers the desktop or shows up in
+// a later screen capture.
+TEST(HistoryLatexThumbnailRenderer, NeverPutsAWindowOnTheScreen)
+{
+    if (QGuiApplication::platformName() != QLatin1String("xcb"))
+        GTEST_SKIP() << "needs an X server";
+    HistoryLatexThumbnailRenderer renderer;
+    auto expectNothingMapped = [] {
+        QTest::qWait(200);  // whatever the toolkit maps after a render reaches the server by then
+        const auto windows = XWindows::viewableTopLevels(QString(), QCoreApplication::applicationPid());
+        EXPECT_TRUE(windows.isEmpty()) << XWindows::describe(windows).toStdString();
+    };
+    for (const char* text : {"\\frac{a}{b}", "x^2 + y^2"}) {
+        ASSERT_FALSE(renderNow(renderer, QString::fromLatin1(text), ColorScheme::light).isNull());
+        expectNothingMapped();
+    }
+    // A new render process brings a new drawing widget into the view.
+    ::kill(static_cast<pid_t>(renderer.webPage()->renderProcessPid()), SIGKILL);
+    QTest::qWait(500);
+    ASSERT_FALSE(renderNow(renderer, QStringLiteral("\\sum_{i=1}^{n} i"), ColorScheme::dark).isNull());
+    expectNothingMapped();
 }
 
 TEST(HistoryLatexThumbnailRenderer, ADeadRenderProcessFailsOnlyTheThumbnailInHand)
