@@ -1,0 +1,196 @@
+#include "chat/AssistantMarkdownMathView.h"
+
+#include "rendering/LatexRendererView.h"
+#include "rendering/LocalWebPage.h"
+
+#include <QApplication>
+#include <QChildEvent>
+#include <QTimer>
+#include <QWheelEvent>
+
+#include <cmath>
+
+AssistantMarkdownMathView::AssistantMarkdownMathView(const QString& markdown, int initialHeight, QWidget* parent)
+    : QWebEngineView(parent), pendingMarkdown_(markdown), colorScheme_(colorSchemeFor(palette())),
+      contentHeight_(initialHeight)
+{
+    setContextMenuPolicy(Qt::NoContextMenu);
+    setAttribute(Qt::WA_TranslucentBackground);
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    setFixedHeight(contentHeight_);
+    page_ = new LocalWebPage(this);
+    page_->exposeBridge(new AssistantPageBridge(this));
+    setPage(page_);
+    connect(page_, &QWebEnginePage::loadFinished, this, &AssistantMarkdownMathView::pageLoaded);
+    page_->loadLocalHtml(assistantMarkdownPageHTML());
+}
+
+QString AssistantMarkdownMathView::assistantMarkdownPageHTML()
+{
+    return LocalWebPage::readTemplate(QStringLiteral("assistant.html"));
+}
+
+QString AssistantMarkdownMathView::colorScript(ColorScheme scheme)
+{
+    const bool dark = scheme == ColorScheme::dark;
+    const auto line = [](const char* property, const char* value) {
+        return QStringLiteral("document.documentElement.style.setProperty('%1', '%2');\n")
+            .arg(QLatin1String(property), QLatin1String(value));
+    };
+    return line("--text-color", dark ? "#F5F5F7" : "#111111")
+           + line("--code-background", dark ? "rgba(255,255,255,0.08)" : "rgba(0,0,0,0.06)")
+           + line("--border-color", dark ? "rgba(255,255,255,0.12)" : "rgba(0,0,0,0.10)")
+           + QStringLiteral("window.reportOrbiquellHeight();");
+}
+
+QString AssistantMarkdownMathView::fallbackHTML(const QString& text)
+{
+    QString html = text;
+    html.replace(QLatin1Char('&'), QLatin1String("&amp;"))
+        .replace(QLatin1Char('<'), QLatin1String("&lt;"))
+        .replace(QLatin1Char('>'), QLatin1String("&gt;"))
+        .replace(QLatin1Char('\n'), QLatin1String("<br>"));
+    return QStringLiteral("<p>") + html + QStringLiteral("</p>");
+}
+
+void AssistantMarkdownMathView::setMarkdown(const QString& markdown)
+{
+    pendingMarkdown_ = markdown;
+    applyUpdate();
+}
+
+QSize AssistantMarkdownMathView::sizeHint() const
+{
+    return {QWebEngineView::sizeHint().width(), contentHeight_};
+}
+
+void AssistantMarkdownMathView::changeEvent(QEvent* event)
+{
+    QWebEngineView::changeEvent(event);
+    if (event->type() == QEvent::PaletteChange || event->type() == QEvent::StyleChange) {
+        const ColorScheme scheme = colorSchemeFor(palette());
+        if (scheme != colorScheme_) {
+            colorScheme_ = scheme;
+            applyUpdate();
+        }
+    }
+}
+
+bool AssistantMarkdownMathView::event(QEvent* event)
+{
+    // The engine draws into a child widget that receives the wheel events: watch every child.
+    if (event->type() == QEvent::ChildAdded) {
+        if (auto* child = qobject_cast<QWidget*>(static_cast<QChildEvent*>(event)->child()))
+            child->installEventFilter(this);
+    }
+    return QWebEngineView::event(event);
+}
+
+bool AssistantMarkdownMathView::eventFilter(QObject* watched, QEvent* event)
+{
+    if (event->type() != QEvent::Wheel)
+        return QWebEngineView::eventFilter(watched, event);
+    // The page never scrolls itself: the wheel goes to the nearest ancestor that takes it, as an
+    // ignored event would (an event sent by hand is not passed on to parents by Qt).
+    const auto* wheel = static_cast<QWheelEvent*>(event);
+    QPointF position = wheel->position() + QPointF(static_cast<QWidget*>(watched)->pos());
+    for (QWidget* target = this; target && !target->isWindow(); target = target->parentWidget()) {
+        position += QPointF(target->pos());
+        QWidget* parent = target->parentWidget();
+        if (!parent)
+            break;
+        QWheelEvent forwarded(position, wheel->globalPosition(), wheel->pixelDelta(), wheel->angleDelta(),
+                              wheel->buttons(), wheel->modifiers(), wheel->phase(), wheel->inverted(),
+                              wheel->source(), wheel->pointingDevice());
+        QApplication::sendEvent(parent, &forwarded);
+        if (forwarded.isAccepted())
+            break;
+    }
+    return true;
+}
+
+void AssistantMarkdownMathView::pageLoaded(bool ok)
+{
+    // A failed load leaves the view empty; the page is loaded once.
+    if (!ok || webViewLoaded_)
+        return;
+    webViewLoaded_ = true;
+    applyUpdate();
+}
+
+void AssistantMarkdownMathView::applyUpdate()
+{
+    if (!webViewLoaded_)
+        return;  // the page renders the latest text once it has loaded
+    page_->runJavaScript(colorScript(colorScheme_));
+    renderMarkdown(pendingMarkdown_);
+}
+
+void AssistantMarkdownMathView::renderMarkdown(const QString& text)
+{
+    const QString script = QStringLiteral("(function () { try { window.renderOrbiquellMarkdown(")
+                           + LatexRendererView::javaScriptStringLiteral(text)
+                           + QStringLiteral("); return true; } catch (e) { return false; } })();");
+    QPointer<AssistantMarkdownMathView> self(this);
+    page_->runJavaScript(script, [self, text](const QVariant& result) {
+        if (self && !result.toBool())
+            self->renderFallback(text);
+    });
+}
+
+void AssistantMarkdownMathView::renderFallback(const QString& text)
+{
+    const QString html = LatexRendererView::javaScriptStringLiteral(fallbackHTML(text));
+    // Without the page's functions the content element is filled directly; the HTML is escaped.
+    page_->runJavaScript(QStringLiteral("if (window.renderOrbiquellFallback) window.renderOrbiquellFallback(") + html
+                         + QStringLiteral("); else if (document.getElementById('content')) "
+                                          "document.getElementById('content').innerHTML = ")
+                         + html + QStringLiteral(";"));
+}
+
+void AssistantMarkdownMathView::receiveHeight(const QVariant& body)
+{
+    bool isNumber = false;
+    switch (body.typeId()) {
+    case QMetaType::Double:
+    case QMetaType::Float:
+    case QMetaType::Int:
+    case QMetaType::UInt:
+    case QMetaType::LongLong:
+    case QMetaType::ULongLong:
+        isNumber = true;
+        break;
+    default:
+        break;
+    }
+    if (!isNumber)
+        return;
+    const double value = body.toDouble();
+    if (!std::isfinite(value))
+        return;
+    const int height = value > minimumContentHeight ? static_cast<int>(std::min(std::ceil(value), 1.0e6))
+                                                    : minimumContentHeight;
+    QPointer<AssistantMarkdownMathView> self(this);
+    QTimer::singleShot(0, this, [self, height] {
+        if (self)
+            self->applyMeasuredHeight(height);
+    });
+}
+
+void AssistantMarkdownMathView::applyMeasuredHeight(int height)
+{
+    if (hasMeasuredHeight_ && std::abs(contentHeight_ - height) < 2)
+        return;
+    hasMeasuredHeight_ = true;
+    if (height == contentHeight_)
+        return;
+    contentHeight_ = height;
+    setFixedHeight(height);
+    emit contentHeightChanged(height);
+}
+
+void AssistantPageBridge::heightDidChange(const QVariant& height)
+{
+    if (view_)
+        view_->receiveHeight(height);
+}

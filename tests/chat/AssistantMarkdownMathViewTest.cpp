@@ -1,0 +1,345 @@
+#include "../rendering/WebTestSupport.h"
+
+#include "chat/AssistantMarkdownMathView.h"
+#include "rendering/LatexRendererView.h"
+
+#include <QApplication>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QSignalSpy>
+#include <QVBoxLayout>
+#include <QWheelEvent>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <memory>
+
+// Texts in failure messages as text.
+QT_BEGIN_NAMESPACE
+inline void PrintTo(const QString& text, std::ostream* os) { *os << '"' << text.toStdString() << '"'; }
+QT_END_NAMESPACE
+
+namespace {
+
+// One reply page, shown 480 wide on the test's X server, with every outside request recorded.
+struct ShownPage {
+    explicit ShownPage(const QString& markdown = QString())
+    {
+        QWebEngineProfile::defaultProfile()->setUrlRequestInterceptor(&recorder);
+        view = std::make_unique<AssistantMarkdownMathView>(markdown);
+        view->resize(480, view->height());
+        view->show();
+    }
+    ~ShownPage()
+    {
+        view.reset();
+        QWebEngineProfile::defaultProfile()->setUrlRequestInterceptor(nullptr);
+    }
+    QWebEnginePage* page() const { return view->page(); }
+    QVariant eval(const QString& script) const { return evaluate(page(), script); }
+    bool waitFor(const QString& script) const { return waitForScript(page(), script, 30000); }
+    bool waitReady() const
+    {
+        return QTest::qWaitFor([&] { return view->isPageLoaded(); }, 30000)
+               && waitFor(QStringLiteral("window.orbiquellMathJaxReady === true && !orbiquellLoopRunning"));
+    }
+    // Renders `markdown` and waits until the page has typeset exactly that text.
+    bool show(const QString& markdown) const
+    {
+        view->setMarkdown(markdown);
+        return waitFor(QStringLiteral("window.pendingOrbiquellMarkdown === ")
+                       + LatexRendererView::javaScriptStringLiteral(markdown)
+                       + QStringLiteral(" && !orbiquellLoopRunning && !orbiquellTextIsNew"));
+    }
+    int count(const char* selector) const
+    {
+        return eval(QStringLiteral("document.querySelectorAll('#content %1').length").arg(QLatin1String(selector))).toInt();
+    }
+    QString outside() const { return recorder.outside().join(QLatin1Char(' ')); }
+
+    OutsideRequestRecorder recorder;
+    std::unique_ptr<AssistantMarkdownMathView> view;
+};
+
+// The TeX sources MathJax typeset in the content, in document order, display ones marked "D:".
+const char* kMathSources =
+    "MathJax.startup.document.getMathItemsWithin(document.getElementById('content'))"
+    ".map(function (m) { return (m.display ? 'D:' : 'I:') + m.math; }).join('|')";
+
+}  // namespace
+
+TEST(AssistantMarkdownMathView, TypesetsMathAndRendersTablesAndCodeWithoutLeavingTheMachine)
+{
+    const QString reply = QStringLiteral(
+        "Inline $x^2$ and display:\n\n"
+        "$$a_1 * b_2 \\\\ c_{*}$$\n\n"
+        "\\[\\boldsymbol{v} = \\sum_{i} v_i\\]\n\n"
+        "| col | val |\n|---|---|\n| **a** | $y$ |\n\n"
+        "```\nprice $5 and $6 here\n```\n\n"
+        "\\begin{align} a &= b \\\\ c &= d \\end{align}");
+    ShownPage p(reply);
+    ASSERT_TRUE(p.waitReady());
+    ASSERT_TRUE(p.show(reply));
+    EXPECT_EQ(p.count("table td strong"), 1);
+    EXPECT_EQ(p.count("pre code"), 1);
+    EXPECT_EQ(p.eval(QStringLiteral("document.querySelector('#content pre code').textContent")).toString(),
+              QStringLiteral("price $5 and $6 here\n"));
+    EXPECT_EQ(p.count(".math-block"), 2);
+    // Display math reaches MathJax as written; the environment as the Markdown step left it.
+    EXPECT_EQ(p.eval(QString::fromLatin1(kMathSources)).toString(),
+              QStringLiteral("I:x^2|D:a_1 * b_2 \\\\ c_{*}|D:\\boldsymbol{v} = \\sum_{i} v_i|I:y|"
+                             "D:\\begin{align} a &= b \\ c &= d \\end{align}"));
+    EXPECT_EQ(p.count("mjx-container[jax=\"CHTML\"]"), 5);
+    EXPECT_EQ(p.count("mjx-merror"), 0);
+    EXPECT_GT(p.recorder.seen(), 0);
+    EXPECT_TRUE(p.outside().isEmpty()) << p.outside().toStdString();
+    EXPECT_EQ(p.page()->backgroundColor().alpha(), 0);
+}
+
+TEST(AssistantMarkdownMathView, HeightFollowsTheContentUpAndDown)
+{
+    ShownPage p;
+    QSignalSpy heights(p.view.get(), &AssistantMarkdownMathView::contentHeightChanged);
+    ASSERT_TRUE(p.waitReady());
+    // An empty reply keeps the floor.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return p.eval(QStringLiteral("window.orbiquellLastHeight")).toInt() > 0; }, 20000));
+    EXPECT_EQ(p.view->contentHeight(), AssistantMarkdownMathView::minimumContentHeight);
+
+    QString tall;
+    for (int i = 0; i < 12; ++i)
+        tall += QStringLiteral("Line %1 with $x_%1$\n\n").arg(i);
+    ASSERT_TRUE(p.show(tall));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return p.view->contentHeight() > 150; }, 20000)) << p.view->contentHeight();
+    EXPECT_EQ(p.view->height(), p.view->contentHeight());
+    EXPECT_EQ(p.view->sizeHint().height(), p.view->contentHeight());
+    const int pageHeight = p.eval(QStringLiteral("orbiquellMeasureHeight()")).toInt();
+    EXPECT_LE(std::abs(p.view->contentHeight() - pageHeight), 1);
+
+    ASSERT_TRUE(p.show(QStringLiteral("Short $a$")));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return p.view->contentHeight() < 60; }, 20000)) << p.view->contentHeight();
+    EXPECT_EQ(p.view->height(), p.view->contentHeight());
+    EXPECT_GE(heights.size(), 2);
+
+    // A narrower view wraps the text and reports the taller content.
+    ASSERT_TRUE(p.show(QStringLiteral("word ").repeated(80) + QStringLiteral("$z$")));
+    const int wide = (QTest::qWait(500), p.view->contentHeight());
+    p.view->resize(200, p.view->height());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return p.view->contentHeight() > wide + 20; }, 20000));
+}
+
+TEST(AssistantMarkdownMathView, HostTakesOnlyNumbersAndIgnoresSmallChanges)
+{
+    AssistantMarkdownMathView view(QString(), 24);
+    auto* bridge = view.findChild<AssistantPageBridge*>();
+    ASSERT_NE(bridge, nullptr);
+    const struct {
+        QVariant body;
+        int height;  // the view's height after the message
+    } steps[] = {
+        {QVariant(QStringLiteral("300")), 24},  // not a number
+        {QVariant(true), 24},
+        {QVariant(), 24},
+        {QVariant(10.0), 24},     // below the floor
+        {QVariant(100.2), 101},   // rounded up
+        {QVariant(102.0), 101},   // a change of 1 is dropped
+        {QVariant(103), 103},
+        {QVariant(40.0), 40},     // shrinking is applied
+        {QVariant(std::nan("")), 40},
+    };
+    for (const auto& step : steps) {
+        bridge->heightDidChange(step.body);
+        QTest::qWait(20);
+        EXPECT_EQ(view.contentHeight(), step.height) << step.body.toString().toStdString();
+        EXPECT_EQ(view.height(), step.height);
+    }
+}
+
+// The reply that broke out of a link title into an image with a handler, and others like it.
+TEST(AssistantMarkdownMathView, HostileRepliesStayInert)
+{
+    ShownPage p;
+    ASSERT_TRUE(p.waitReady());
+    const QString injection = QStringLiteral(
+        "Formula $$x^2$$ and [link](https://example.org \"@@ORBIQUELL_MATH_0@@ <img src=x "
+        "onerror=window.hacked=1;document.title='hacked'>\")");
+    ASSERT_TRUE(p.show(injection));
+    QTest::qWait(300);
+    EXPECT_EQ(p.eval(QStringLiteral("String(window.hacked)")).toString(), QStringLiteral("undefined"));
+    EXPECT_NE(p.eval(QStringLiteral("document.title")).toString(), QStringLiteral("hacked"));
+    EXPECT_EQ(p.count("img"), 0);
+    EXPECT_EQ(p.count(".math-block"), 1);
+    EXPECT_EQ(p.eval(QString::fromLatin1(kMathSources)).toString(), QStringLiteral("D:x^2"));
+    EXPECT_TRUE(p.eval(QStringLiteral("document.querySelector('#content a').title")).toString().contains(QStringLiteral("onerror")));
+
+    const struct {
+        QString markdown;
+        const char* absent;  // selector that must find nothing
+        QString text;        // text the content must still show ("" when none is checked)
+    } cases[] = {
+        {QStringLiteral("a <script>window.hacked=2</script> $x$"), "script", QString()},
+        {QStringLiteral("b <iframe src=\"data:text/html,hi\"></iframe> $x$"), "iframe", QString()},
+        {QStringLiteral("c <object data=\"x\"></object><embed src=\"x\"> $x$"), "object, #content embed", QString()},
+        {QStringLiteral("d <form><input value=1><button>go</button></form> $x$"), "form, #content input, #content button", QString()},
+        {QStringLiteral("e <b style=\"color:red\" onclick=\"window.hacked=3\">bold</b> $x$"), "b[style], #content b[onclick]", QStringLiteral("bold")},
+        {QStringLiteral("f <svg onload=\"window.hacked=4\"></svg> <a href=\"javascript:window.hacked=5\">j</a> $x$"), "[onload], #content a[href^=javascript]", QString()},
+        // Token-like text in the input is shown as written and never names a stashed formula.
+        {QStringLiteral("g @@ORBIQUELL_MATH_0@@ then $$y$$ and @@ORBIQUELL_MATH_1@@"), "img", QStringLiteral("g @@ORBIQUELL_MATH_0@@ then")},
+        {QStringLiteral("h @@ORBIQUELL_MATH_12$$z$$"), "img", QStringLiteral("h @@ORBIQUELL_MATH_12")},
+        {QStringLiteral("i <i>kept</i> $x$"), "script", QStringLiteral("kept")},
+    };
+    for (const auto& c : cases) {
+        ASSERT_TRUE(p.show(c.markdown)) << c.markdown.toStdString();
+        EXPECT_EQ(p.count(c.absent), 0) << c.markdown.toStdString();
+        const QString shown = p.eval(QStringLiteral("document.getElementById('content').textContent")).toString();
+        if (!c.text.isEmpty())
+            EXPECT_TRUE(shown.contains(c.text)) << shown.toStdString();
+    }
+    QTest::qWait(300);
+    EXPECT_EQ(p.eval(QStringLiteral("String(window.hacked)")).toString(), QStringLiteral("undefined"));
+    EXPECT_EQ(p.count("i"), 1);
+    // Both forged tokens stay text; the one formula is typeset once.
+    ASSERT_TRUE(p.show(QStringLiteral("@@ORBIQUELL_MATH_0@@ $$y$$ @@ORBIQUELL_MATH_1@@")));
+    EXPECT_EQ(p.eval(QStringLiteral("Array.from(document.querySelector('#content p').childNodes)"
+                                    ".filter(function (n) { return n.nodeType === 3; })"
+                                    ".map(function (n) { return n.nodeValue; }).join('')")).toString(),
+              QStringLiteral("@@ORBIQUELL_MATH_0@@  @@ORBIQUELL_MATH_1@@"));
+    EXPECT_EQ(p.eval(QString::fromLatin1(kMathSources)).toString(), QStringLiteral("D:y"));
+    EXPECT_TRUE(p.outside().isEmpty()) << p.outside().toStdString();
+}
+
+TEST(AssistantMarkdownMathView, StashedSegmentsAreNumberedAndPutBackByTheirOwnToken)
+{
+    ShownPage p;
+    ASSERT_TRUE(p.waitReady());
+    QString many;
+    for (int i = 0; i < 12; ++i)
+        many += QStringLiteral("$$m_{%1}$$ ").arg(i);
+    const QString script = QStringLiteral("JSON.stringify(protectDisplayMath(%1))");
+    const QString json = p.eval(script.arg(LatexRendererView::javaScriptStringLiteral(
+                                    QStringLiteral("a $$x$$ b \\[y\\] c $$\\[z\\]$$"))))
+                             .toString();
+    // Runs from \\[ to \\] are stashed first, then runs between $$; a run enclosing an earlier token keeps its text.
+    EXPECT_EQ(json, QStringLiteral("{\"protectedMarkdown\":\"a @@ORBIQUELL_MATH_2@@ b @@ORBIQUELL_MATH_0@@ c "
+                                   "@@ORBIQUELL_MATH_3@@\",\"segments\":[\"\\\\[y\\\\]\",\"\\\\[z\\\\]\",\"$$x$$\","
+                                   "\"$$\\\\[z\\\\]$$\"],\"literal\":[false,false,false,false]}"));
+    ASSERT_TRUE(p.show(many));
+    QStringList expected;
+    for (int i = 0; i < 12; ++i)
+        expected << QStringLiteral("D:m_{%1}").arg(i);
+    EXPECT_EQ(p.eval(QString::fromLatin1(kMathSources)).toString(), expected.join(QLatin1Char('|')));
+}
+
+TEST(AssistantMarkdownMathView, LinksDoNothingAndNavigationIsRefused)
+{
+    ShownPage p;
+    ASSERT_TRUE(p.waitReady());
+    ASSERT_TRUE(p.show(QStringLiteral("[a very wide link text to click on](https://192.0.2.1/page) $x$")));
+    const QUrl before = p.page()->url();
+    const QRect link = [&] {
+        const QVariantList r = p.eval(QStringLiteral("(function () { var b = document.querySelector('#content a')"
+                                                     ".getBoundingClientRect(); return [b.left, b.top, b.width, b.height]; })()"))
+                                   .toList();
+        return r.size() == 4 ? QRect(r[0].toInt(), r[1].toInt(), r[2].toInt(), r[3].toInt()) : QRect();
+    }();
+    ASSERT_TRUE(link.isValid());
+    QWidget* surface = p.view->focusProxy();
+    ASSERT_NE(surface, nullptr);
+    for (const Qt::MouseButton button : {Qt::LeftButton, Qt::MiddleButton}) {
+        QTest::mouseClick(surface, button, Qt::NoModifier, link.center());
+        QTest::mouseClick(surface, button, Qt::ControlModifier, link.center());
+    }
+    p.eval(QStringLiteral("location.href = 'http://192.0.2.1/'; window.open('http://192.0.2.1/w'); true"));
+    QTest::qWait(800);
+    EXPECT_EQ(p.page()->url(), before);
+    EXPECT_EQ(p.count("a"), 1);
+    EXPECT_TRUE(p.outside().isEmpty()) << p.outside().toStdString();
+}
+
+TEST(AssistantMarkdownMathView, OnlyTheLatestTextIsRendered)
+{
+    // Texts given before the page is up: only the last is rendered.
+    ShownPage p(QStringLiteral("first $a$"));
+    p.view->setMarkdown(QStringLiteral("second $b$"));
+    p.view->setMarkdown(QStringLiteral("third $c$ \u00e9\u4e2d 'q' \"d\" \\ \n next"));
+    ASSERT_TRUE(p.waitReady());
+    EXPECT_EQ(p.eval(QStringLiteral("window.pendingOrbiquellMarkdown")).toString(),
+              QStringLiteral("third $c$ \u00e9\u4e2d 'q' \"d\" \\ \n next"));
+    EXPECT_EQ(p.eval(QString::fromLatin1(kMathSources)).toString(), QStringLiteral("I:c"));
+    EXPECT_EQ(p.count("br"), 1);
+
+    // A streamed reply: many updates in a row end with the whole text shown.
+    QString streamed;
+    for (int i = 0; i < 40; ++i) {
+        streamed += QStringLiteral("piece %1 $x_{%1}$ ").arg(i);
+        p.view->setMarkdown(streamed);
+        QTest::qWait(5);
+    }
+    ASSERT_TRUE(p.waitFor(QStringLiteral("!orbiquellLoopRunning")));
+    EXPECT_TRUE(p.eval(QStringLiteral("document.getElementById('content').textContent.indexOf('piece 39') >= 0")).toBool());
+    EXPECT_EQ(p.count("mjx-container"), 40);
+}
+
+// A library that is missing never keeps the page polling: the text is shown as well as it can be.
+TEST(AssistantMarkdownMathView, MissingLibrariesEndInAShownText)
+{
+    ShownPage p;
+    ASSERT_TRUE(p.waitReady());
+    p.eval(QStringLiteral("window.orbiquellMathJaxReady = false; true"));
+    ASSERT_TRUE(p.show(QStringLiteral("**bold** $x$")));
+    EXPECT_EQ(p.count("strong"), 1);
+    EXPECT_EQ(p.count("mjx-container"), 0);
+    // When MathJax turns up, its ready step renders the latest text again.
+    p.eval(QStringLiteral("window.orbiquellMathJaxReady = true; renderOrbiquellMarkdown(window.pendingOrbiquellMarkdown); true"));
+    EXPECT_TRUE(p.waitFor(QStringLiteral("document.querySelectorAll('#content mjx-container').length === 1")));
+
+    p.eval(QStringLiteral("window.marked = undefined; true"));
+    ASSERT_TRUE(p.show(QStringLiteral("plain <b>text</b>\nnext")));
+    EXPECT_EQ(p.eval(QStringLiteral("document.getElementById('content').innerHTML")).toString(),
+              QStringLiteral("<p>plain &lt;b&gt;text&lt;/b&gt;\nnext</p>"));
+
+    // The page's function failing: the host shows the escaped text itself.
+    p.eval(QStringLiteral("window.renderOrbiquellMarkdown = function () { throw new Error('broken'); }; true"));
+    p.view->setMarkdown(QStringLiteral("a <b> & c\nd"));
+    EXPECT_TRUE(p.waitFor(QStringLiteral("document.getElementById('content').innerHTML === '<p>a &lt;b&gt; &amp; c<br>d</p>'")));
+}
+
+TEST(AssistantMarkdownMathView, AppearanceRecoloursWithoutReloading)
+{
+    ShownPage p;
+    ASSERT_TRUE(p.waitReady());
+    ASSERT_TRUE(p.show(QStringLiteral("text $x$")));
+    p.eval(QStringLiteral("window.sameDocument = 1; true"));
+    QPalette dark = p.view->palette();
+    dark.setColor(QPalette::Window, QColor(28, 28, 28));
+    p.view->setPalette(dark);
+    EXPECT_EQ(p.view->colorScheme(), ColorScheme::dark);
+    EXPECT_TRUE(p.waitFor(QStringLiteral("getComputedStyle(document.body).color === 'rgb(245, 245, 247)'")));
+    EXPECT_EQ(p.eval(QStringLiteral("window.sameDocument")).toInt(), 1);
+    EXPECT_EQ(AssistantMarkdownMathView::colorScript(ColorScheme::light),
+              QStringLiteral("document.documentElement.style.setProperty('--text-color', '#111111');\n"
+                             "document.documentElement.style.setProperty('--code-background', 'rgba(0,0,0,0.06)');\n"
+                             "document.documentElement.style.setProperty('--border-color', 'rgba(0,0,0,0.10)');\n"
+                             "window.reportOrbiquellHeight();"));
+}
+
+TEST(AssistantMarkdownMathView, WheelOverThePageScrollsTheList)
+{
+    QScrollArea area;
+    auto* inner = new QWidget;
+    auto* layout = new QVBoxLayout(inner);
+    auto* view = new AssistantMarkdownMathView(QStringLiteral("$x$"));
+    layout->addWidget(view);
+    layout->addSpacing(3000);
+    area.setWidget(inner);
+    area.setWidgetResizable(true);
+    area.resize(400, 300);
+    area.show();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return view->isPageLoaded() && view->focusProxy() != nullptr; }, 30000));
+    QWidget* surface = view->focusProxy();
+    const QPointF at(10, 10);
+    QWheelEvent wheel(at, surface->mapToGlobal(at), QPoint(), QPoint(0, -120), Qt::NoButton, Qt::NoModifier,
+                      Qt::NoScrollPhase, false);
+    QApplication::sendEvent(surface, &wheel);
+    EXPECT_GT(area.verticalScrollBar()->value(), 0);
+}
