@@ -192,8 +192,7 @@ TEST(AssistantMarkdownMathView, HostileRepliesStayInert)
         ASSERT_TRUE(p.show(c.markdown)) << c.markdown.toStdString();
         EXPECT_EQ(p.count(c.absent), 0) << c.markdown.toStdString();
         const QString shown = p.eval(QStringLiteral("document.getElementById('content').textContent")).toString();
-        if (!c.text.isEmpty())
-            EXPECT_TRUE(shown.contains(c.text)) << shown.toStdString();
+        EXPECT_TRUE(shown.contains(c.text)) << shown.toStdString();
     }
     QTest::qWait(300);
     EXPECT_EQ(p.eval(QStringLiteral("String(window.hacked)")).toString(), QStringLiteral("undefined"));
