@@ -9,18 +9,15 @@
 #include "platform/PngEncoder.h"
 #include "platform/Preferences.h"
 #include "platform/ScreenGrab.h"
+#include "platform/WholeFile.h"
 
 #include <QClipboard>
-#include <QFile>
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QTimer>
 #include <QUuid>
 
 #include <chrono>
-
-#include <fcntl.h>
-#include <unistd.h>
 
 CaptureHandOff::CaptureHandOff(StatusBarControl* statusBarManager, AppViewModel* appViewModel)
     : statusBarManager_(statusBarManager), appViewModel_(appViewModel)
@@ -74,21 +71,13 @@ void CaptureHandOff::attachToNewChat(const QByteArray& png)
     const QString name = QStringLiteral("screenshot_") + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper()
         + QStringLiteral(".png");
     const QString path = folder + QLatin1Char('/') + name;
-    // Only the user may read the snip: a new file, mode 0600, never through a planted link.
-    const int fd = folder.isEmpty() ? -1
-                                    : ::open(QFile::encodeName(path).constData(),
-                                             O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    QFile file;
-    bool written = fd >= 0 && file.open(fd, QIODevice::WriteOnly, QFileDevice::AutoCloseHandle)
-        && file.write(png) == png.size() && file.flush();
-    if (fd >= 0 && !file.isOpen())
-        ::close(fd);
-    file.close();
-    if (!written) {
-        debugLog(QStringLiteral("Failed to save image to temporary directory: ")
-                 + (folder.isEmpty() ? QStringLiteral("no private temporary folder") : file.errorString()));
-        if (fd >= 0)
-            QFile::remove(path);
+    // Only the user may read the snip: mode 0600 in a private folder, and a planted link is
+    // replaced, never followed.
+    const std::optional<FileError> failure = folder.isEmpty()
+        ? std::optional<FileError>(FileError{0, QStringLiteral("no private temporary folder")})
+        : writeFileWhole(path, png);
+    if (failure) {
+        debugLog(QStringLiteral("Failed to save image to temporary directory: ") + failure->description);
         return;
     }
 
@@ -142,8 +131,9 @@ void CaptureHandOff::saveSnipHistory(const QByteArray& png, const QString& text)
         std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
     const QString folder = appViewModel_ ? appViewModel_->snipsURL() : Paths::snipsDir();
     debugLog(QStringLiteral("Saving screenshot history to: ") + folder + QLatin1Char('/') + SnipRecord::fileName(seconds));
-    if (SnipRecord::write(folder, seconds, png, text).isEmpty())
-        debugLog(QStringLiteral("Error saving screenshot history: could not write into ") + folder);
+    QString error;
+    if (SnipRecord::write(folder, seconds, png, text, &error).isEmpty())
+        debugLog(QStringLiteral("Error saving screenshot history: ") + error);
 }
 
 qint64 CaptureHandOff::fileSize(const QString& path)

@@ -1,13 +1,13 @@
 #include "app/ChatHistoryItem.h"
 
 #include "platform/Paths.h"
+#include "platform/WholeFile.h"
 
 #include <QDir>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QRegularExpression>
-#include <QSaveFile>
 #include <QTimeZone>
 
 namespace {
@@ -162,14 +162,8 @@ bool ChatHistoryItem::write(const QString& folder, QString* error) const
         setError(error, QStringLiteral("Cannot create the folder %1").arg(folder));
         return false;
     }
-    QSaveFile file(QDir(folder).filePath(fileName()));
-    if (!file.open(QIODevice::WriteOnly)) {
-        setError(error, file.errorString());
-        return false;
-    }
-    file.write(encode());
-    if (!file.commit()) {
-        setError(error, file.errorString());
+    if (const auto failure = writeFileWhole(QDir(folder).filePath(fileName()), encode())) {
+        setError(error, failure->description);
         return false;
     }
     return true;

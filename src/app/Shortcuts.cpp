@@ -1,10 +1,11 @@
 #include "app/Shortcuts.h"
 
+#include "platform/WholeFile.h"
+
 #include <QFile>
 #include <QHash>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QSaveFile>
 #include <QTextBoundaryFinder>
 
 namespace {
@@ -78,13 +79,14 @@ Shortcuts Shortcuts::load(const QString& path)
     return decode(file.readAll()).value_or(defaults());
 }
 
-bool Shortcuts::save(const QString& path) const
+bool Shortcuts::save(const QString& path, QString* error) const
 {
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
+    if (const auto failure = writeFileWhole(path, encode())) {
+        if (error)
+            *error = failure->description;
         return false;
-    file.write(encode());
-    return file.commit();
+    }
+    return true;
 }
 
 namespace ShortcutText {

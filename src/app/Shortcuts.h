@@ -22,8 +22,9 @@ struct Shortcuts {
 
     // Reads the file; a missing, unreadable or incomplete file gives the defaults for all three.
     static Shortcuts load(const QString& path);
-    // Replaces the whole file; returns whether it was written.
-    bool save(const QString& path) const;
+    // Replaces the whole file; returns whether it was written (else the old file stays, and
+    // `error`, when given, says why).
+    bool save(const QString& path, QString* error = nullptr) const;
 
     bool operator==(const Shortcuts&) const = default;
 };

@@ -1,9 +1,10 @@
 #include "app/SnipRecord.h"
 
+#include "platform/WholeFile.h"
+
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLocale>
-#include <QSaveFile>
 
 namespace SnipRecord {
 
@@ -40,14 +41,15 @@ QByteArray encode(double seconds, const QByteArray& png, const QString& latex)
     return json;
 }
 
-QString write(const QString& folder, double seconds, const QByteArray& png, const QString& latex)
+QString write(const QString& folder, double seconds, const QByteArray& png, const QString& latex, QString* error)
 {
     const QString path = folder + QLatin1Char('/') + fileName(seconds);
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
+    if (const auto failure = writeFileWhole(path, encode(seconds, png, latex))) {
+        if (error)
+            *error = failure->description;
         return {};
-    file.write(encode(seconds, png, latex));
-    return file.commit() ? path : QString();
+    }
+    return path;
 }
 
 }  // namespace SnipRecord

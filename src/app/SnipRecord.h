@@ -14,8 +14,10 @@ QString timestampText(double seconds);
 QString fileName(double seconds);
 // Pretty-printed JSON.
 QByteArray encode(double seconds, const QByteArray& png, const QString& latex);
-// Writes the record whole into `folder`; returns the file's path, or empty on failure.
-QString write(const QString& folder, double seconds, const QByteArray& png, const QString& latex);
+// Writes the record whole into `folder`; returns the file's path, or empty on failure (with
+// the reason in `error` when given). A failed write leaves no file behind.
+QString write(const QString& folder, double seconds, const QByteArray& png, const QString& latex,
+              QString* error = nullptr);
 
 }  // namespace SnipRecord
 

@@ -5,6 +5,7 @@
 #include "platform/NotificationCenter.h"
 #include "platform/Paths.h"
 #include "platform/ReplyCompleteness.h"
+#include "platform/WholeFile.h"
 
 #include <QEventLoop>
 #include <QFile>
@@ -12,7 +13,6 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
-#include <QSaveFile>
 #include <QUrl>
 
 #include <algorithm>
@@ -246,9 +246,9 @@ OCRResult<void> MathOCRModelManager::downloadFile(const QString& repository, con
     const QUrl url(Endpoints::modelRepositoryBaseURL() + repository + QStringLiteral("/resolve/main/") + file);
 
     // Written beside the destination and renamed over it only when complete.
-    QSaveFile out(destination);
-    if (!out.open(QIODevice::WriteOnly))
-        return OCRError::file(out.errorString());
+    WholeFileWriter out(destination);
+    if (const auto failure = out.open())
+        return OCRError::file(failure->description);
 
     QNetworkAccessManager network;
     QNetworkRequest request(url);
@@ -268,8 +268,8 @@ OCRResult<void> MathOCRModelManager::downloadFile(const QString& repository, con
         if (!statusOk() || writeError)
             return;  // an error page, not the file
         received += chunk.size();
-        if (out.write(chunk) != chunk.size()) {
-            writeError = OCRError::file(out.errorString());
+        if (const auto failure = out.write(chunk)) {
+            writeError = OCRError::file(failure->description);
             reply->abort();
         }
     });
@@ -285,32 +285,32 @@ OCRResult<void> MathOCRModelManager::downloadFile(const QString& repository, con
 
     std::unique_ptr<QNetworkReply> owner(reply);
     if (writeError) {
-        out.cancelWriting();
+        out.discard();
         return *writeError;
     }
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     if (status.isValid() && !statusOk()) {
-        out.cancelWriting();
+        out.discard();
         debugLog(QStringLiteral("MathOCRModelManager: %1 answered %2").arg(file).arg(status.toInt()));
         return LocalMathOCRError::modelNotAvailable;
     }
     if (reply->error() != QNetworkReply::NoError) {
-        out.cancelWriting();
+        out.discard();
         return OCRError{QStringLiteral("network"), int(reply->error()), reply->errorString()};
     }
     if (!status.isValid()) {
-        out.cancelWriting();
+        out.discard();
         return LocalMathOCRError::modelNotAvailable;
     }
     if (replyBodyWasCut(reply, received)) {
-        out.cancelWriting();
+        out.discard();
         return OCRError{QStringLiteral("network"), int(QNetworkReply::RemoteHostClosedError),
                         QStringLiteral("The connection was closed before the whole file arrived.")};
     }
     if (progress)
         progress(1.0);
-    if (!out.commit())
-        return OCRError::file(out.errorString());
+    if (const auto failure = out.commit())
+        return OCRError::file(failure->description);
     return {};
 }
 

@@ -2,11 +2,11 @@
 
 #include "platform/DebugLog.h"
 #include "platform/Paths.h"
+#include "platform/WholeFile.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 #include <QStandardPaths>
 
 namespace UrlSchemeRegistration {
@@ -99,11 +99,12 @@ static bool writeIfChanged(const QString& path, const QByteArray& content)
     current.close();
     if (!Paths::ensureDir(QFileInfo(path).absolutePath()))
         return false;
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
+    // Shared with the desktop's other programs, so not private like the app's data.
+    if (const auto failure = writeFileWhole(path, content, 0644)) {
+        debugLog(QStringLiteral("UrlSchemeRegistration: ") + failure->description);
         return false;
-    file.write(content);
-    return file.commit();
+    }
+    return true;
 }
 
 bool registerHandler(const QString& programPath)

@@ -31,7 +31,7 @@ QString folderOf(const QString& path)
 
 }  // namespace
 
-WholeFileWriter::WholeFileWriter(const QString& path) : path_(path) {}
+WholeFileWriter::WholeFileWriter(const QString& path, mode_t mode) : path_(path), mode_(mode) {}
 
 WholeFileWriter::~WholeFileWriter()
 {
@@ -49,15 +49,17 @@ std::optional<FileError> WholeFileWriter::open()
 {
     discard();
     error_.reset();
+    const QFileInfo info(path_);
+    targetPath_ = info.isSymLink() && !info.symLinkTarget().isEmpty() ? info.symLinkTarget() : path_;
     // Hidden, and not ending in the target's extension, so that no reader of the folder takes
     // it for a record while it is being written.
     QByteArray pattern =
-        QFile::encodeName(folderOf(path_) + QStringLiteral("/.") + QFileInfo(path_).fileName() + QStringLiteral(".XXXXXX"));
+        QFile::encodeName(folderOf(targetPath_) + QStringLiteral("/.") + QFileInfo(targetPath_).fileName() + QStringLiteral(".XXXXXX"));
     fd_ = ::mkostemp(pattern.data(), O_CLOEXEC);
     if (fd_ < 0)
         return fail(errno, QStringLiteral("Cannot create a temporary file for"));
     temporaryPath_ = QFile::decodeName(pattern);
-    if (::fchmod(fd_, 0600) != 0)
+    if (::fchmod(fd_, mode_) != 0)
         return fail(errno, QStringLiteral("Cannot set the permissions of the temporary file for"));
     return std::nullopt;
 }
@@ -100,11 +102,11 @@ std::optional<FileError> WholeFileWriter::commit()
     if (::close(fd) != 0)
         return fail(errno, QStringLiteral("Cannot close"));
     const QByteArray from = QFile::encodeName(temporaryPath_);
-    if (::rename(from.constData(), QFile::encodeName(path_).constData()) != 0)
+    if (::rename(from.constData(), QFile::encodeName(targetPath_).constData()) != 0)
         return fail(errno, QStringLiteral("Cannot replace"));
     temporaryPath_.clear();
     // Make the new name durable too; a failure here leaves a complete file either way.
-    const int folder = ::open(QFile::encodeName(folderOf(path_)).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int folder = ::open(QFile::encodeName(folderOf(targetPath_)).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (folder >= 0) {
         ::fsync(folder);
         ::close(folder);
@@ -124,9 +126,9 @@ void WholeFileWriter::discard()
     }
 }
 
-std::optional<FileError> writeFileWhole(const QString& path, const QByteArray& bytes)
+std::optional<FileError> writeFileWhole(const QString& path, const QByteArray& bytes, mode_t mode)
 {
-    WholeFileWriter writer(path);
+    WholeFileWriter writer(path, mode);
     if (auto error = writer.open())
         return error;
     if (auto error = writer.write(bytes))

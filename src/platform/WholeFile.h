@@ -5,13 +5,17 @@
 
 #include <optional>
 
+#include <sys/types.h>
+
 class QFile;
 
 // Every file of user data is written whole and read only when it is a regular file of a size
 // that fits it. A writer never leaves a cut file in place of a good one: the bytes go to a
 // temporary file beside the target, every write and the flush to disk are checked, and only a
 // complete file is renamed over the old one. Anything else removes the temporary file, keeps
-// the old file and reports why. Files are created for the user alone (mode 0600).
+// the old file and reports why. Files of the app's data are for the user alone (mode 0600);
+// desktop files outside the app's folder keep the usual 0644. A target that is a symbolic
+// link is replaced where the link points, so the link stays.
 
 struct FileError {
     int code = 0;          // errno of the step that failed (0 when the file's kind or size is wrong)
@@ -22,7 +26,7 @@ struct FileError {
 // is the one-call form. The temporary file is removed unless commit() succeeds.
 class WholeFileWriter {
 public:
-    explicit WholeFileWriter(const QString& path);
+    explicit WholeFileWriter(const QString& path, mode_t mode = 0600);
     ~WholeFileWriter();
     WholeFileWriter(const WholeFileWriter&) = delete;
     WholeFileWriter& operator=(const WholeFileWriter&) = delete;
@@ -42,13 +46,15 @@ private:
     std::optional<FileError> fail(int code, const QString& step);
 
     QString path_;
+    QString targetPath_;  // path_, or where it links to
+    mode_t mode_;
     QString temporaryPath_;
     int fd_ = -1;
     std::optional<FileError> error_;
 };
 
 // Replaces `path` with exactly `bytes`; no value on success.
-std::optional<FileError> writeFileWhole(const QString& path, const QByteArray& bytes);
+std::optional<FileError> writeFileWhole(const QString& path, const QByteArray& bytes, mode_t mode = 0600);
 
 // Opens `path` for reading only when it is a regular file of at most `maxBytes`. The kind is
 // checked on the opened descriptor, and opening never waits (a FIFO or device is refused, not

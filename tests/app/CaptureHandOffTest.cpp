@@ -1,12 +1,17 @@
 #include "AppTestDoubles.h"
+#include "FullDisk.h"
+#include "StderrCapture.h"
 
 #include "app/AppViewModel.h"
 #include "app/CaptureHandOff.h"
 #include "app/SnipRecognizer.h"
+#include "platform/DebugLog.h"
 #include "platform/Preferences.h"
 #include "platform/ScreenGrab.h"
 
+#include <QClipboard>
 #include <QDir>
+#include <QGuiApplication>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QSignalSpy>
@@ -149,4 +154,26 @@ TEST(CaptureHandOff, SelectionOutsideEveryScreenIsNotCaptured)
     EXPECT_FALSE(f.handOff.captureSelection(QRectF(500, 500, 50, 50), frozenScreen()));
     EXPECT_EQ(f.statusBar.calls, QStringList{"closePopover"});
     EXPECT_TRUE(f.recognitions.routes.isEmpty());
+}
+
+// With no room left for the record, the snip still copies and shows its text; the lost record
+// is logged, and no cut record is left to show up in the history.
+TEST(CaptureHandOff, SnipWhoseRecordCannotBeSavedStillGivesItsText)
+{
+    qputenv("ORBIQUELL_DEBUG_LOG", "1");  // the debug log is where the app reports the lost record
+    ASSERT_TRUE(debugLogEnabled()) << "the debug log was read before this test could turn it on";
+    HandOffFixture f;
+    QSignalSpy handled(&f.handOff, &CaptureHandOff::resultHandled);
+    f.capture();
+    StderrCapture log;
+    {
+        FullDisk full(16);  // less than any record
+        f.recognitions.answer(0, QStringLiteral("x^2"), std::nullopt);
+        f.waitForResults(handled, 1);
+    }
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), QStringLiteral("x^2"));
+    EXPECT_EQ(f.statusBar.calls, QStringList{"showResult"});
+    EXPECT_TRUE(QDir(f.model.snipsURL()).entryList(QDir::Files | QDir::Hidden).isEmpty());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return log.text().contains("Error saving screenshot history: "); }, 20000))
+        << log.text().toStdString();
 }

@@ -70,6 +70,22 @@ TEST(WholeFile, ReplacesAnOldFileAndTightensItsMode)
     EXPECT_EQ(QFileInfo(path).size(), 0);
 }
 
+// A file kept elsewhere and linked into place (as dotfile managers do) stays linked.
+TEST(WholeFile, ReplacesWhereALinkPointsAndKeepsTheLink)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(QDir(dir.path()).mkdir(QStringLiteral("kept")));
+    const QString target = dir.filePath(QStringLiteral("kept/mimeapps.list"));
+    const QString link = dir.filePath(QStringLiteral("mimeapps.list"));
+    ASSERT_FALSE(writeFileWhole(target, "old", 0644));
+    ASSERT_TRUE(QFile::link(target, link));
+    EXPECT_FALSE(writeFileWhole(link, "new", 0644));
+    EXPECT_TRUE(QFileInfo(link).isSymLink());
+    EXPECT_EQ(contentOf(target), QByteArray("new"));
+    EXPECT_EQ(modeOf(target), 0644u);
+    EXPECT_EQ(entriesOf(dir.filePath(QStringLiteral("kept"))), QStringList{QStringLiteral("mimeapps.list")});
+}
+
 // A disk with room for `room` bytes per file: a file that does not fit is never put in place
 // of the old one, nothing half-written stays behind, and the failure says why.
 TEST(WholeFile, FullDiskKeepsTheOldFileAndReportsTheFailure)
