@@ -5,6 +5,7 @@
 #include "app/shell/StatusBarManager.h"
 #include "rendering/HistoryView.h"
 #include "services/ui/LoginView.h"
+#include "settings/SettingsView.h"
 
 const ScreenFactory& Screens::forView(ViewType view) const
 {
@@ -47,5 +48,6 @@ Screens appScreens()
         return new HistoryView(c.viewModel, c.statusBarManager, c.takeScreenshotAction);
     };
     screens.login = [](const ScreenContext& c) -> QWidget* { return new LoginView(c.viewModel); };
+    screens.settings = [](const ScreenContext& c) -> QWidget* { return new SettingsView(c.viewModel, c.shortcuts); };
     return screens;
 }

@@ -1,0 +1,118 @@
+#include "settings/SettingsView.h"
+
+#include "app/AppFont.h"
+#include "app/AppViewModel.h"
+#include "app/Palette.h"
+#include "app/ShortcutManager.h"
+#include "app/TopBarButton.h"
+#include "settings/SettingsSectionSlots.h"
+
+#include <QGridLayout>
+#include <QLabel>
+#include <QPainter>
+#include <QScrollArea>
+#include <QVBoxLayout>
+
+namespace {
+
+constexpr int defaultPadding = 16;
+constexpr int sectionSpacing = 18;
+
+// The thin line between two sections.
+class SectionDivider : public QWidget {
+public:
+    SectionDivider() { setFixedHeight(1); }
+
+protected:
+    void paintEvent(QPaintEvent*) override { QPainter(this).fillRect(rect(), Color::cardBorder()); }
+};
+
+}  // namespace
+
+SettingsView::SettingsView(AppViewModel* viewModel, const Shortcuts& shortcuts,
+                           std::optional<QString> activeRecordingShortcut, ShortcutManager* hotKeys, QWidget* parent)
+    : QWidget(parent),
+      viewModel_(viewModel),
+      shortcuts_(shortcuts),
+      activeRecordingShortcut_(std::move(activeRecordingShortcut)),
+      hotKeys_(hotKeys ? hotKeys : &ShortcutManager::shared())
+{
+    setObjectName(QStringLiteral("settings"));
+    setFixedSize(550, 450);
+    bindBackground(this, &Color::appBackground);
+
+    auto* screen = new QVBoxLayout(this);
+    screen->setContentsMargins(0, 0, 0, 0);
+    screen->setSpacing(0);
+    screen->addWidget(makeHeader());
+
+    auto* scroll = new QScrollArea;
+    scroll->setObjectName(QStringLiteral("settingsScroll"));
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    auto* column = new QWidget;
+    column->setAutoFillBackground(false);
+    scroll->viewport()->setAutoFillBackground(false);
+    auto* stack = new QVBoxLayout(column);
+    stack->setContentsMargins(defaultPadding, defaultPadding, defaultPadding, defaultPadding);
+    stack->setSpacing(sectionSpacing);
+
+    auto* profile = new QWidget;  // the profile section comes here
+    profile->setObjectName(QStringLiteral("profileSection"));
+    auto* models = new QWidget;  // the models section comes here
+    models->setObjectName(QStringLiteral("modelsSection"));
+    sections_ = {profile, makeShortcutsSection(*this), models, makeAppDataSection(viewModel_), makeOtherSection()};
+    for (qsizetype i = 0; i < sections_.size(); ++i) {
+        if (i > 0)
+            stack->addWidget(new SectionDivider);
+        stack->addWidget(sections_[i]);
+    }
+    stack->addStretch(1);
+    scroll->setWidget(column);
+    screen->addWidget(scroll, 1);
+}
+
+QWidget* SettingsView::makeHeader()
+{
+    auto* header = new QWidget;
+    auto* grid = new QGridLayout(header);
+    grid->setContentsMargins(defaultPadding, defaultPadding, defaultPadding, 0);
+    auto* title = new QLabel(QStringLiteral("Settings"));
+    title->setFont(appFont(14, QFont::Bold));
+    title->setAlignment(Qt::AlignCenter);
+    auto* back = new TopBarButton(QStringLiteral("chevron.left"),
+                                  [this] { viewModel_->setCurrentView(ViewType::history); });
+    back->setObjectName(QStringLiteral("settingsBack"));
+    grid->addWidget(title, 0, 0, Qt::AlignCenter);
+    grid->addWidget(back, 0, 0, Qt::AlignLeft | Qt::AlignVCenter);
+    return header;
+}
+
+void SettingsView::setShortcuts(const Shortcuts& shortcuts)
+{
+    if (shortcuts == shortcuts_)
+        return;
+    shortcuts_ = shortcuts;
+    emit shortcutsChanged();
+    saveShortcuts(shortcuts_);
+}
+
+void SettingsView::setActiveRecordingShortcut(const std::optional<QString>& label)
+{
+    if (label == activeRecordingShortcut_)
+        return;
+    activeRecordingShortcut_ = label;
+    emit activeRecordingShortcutChanged();
+}
+
+void SettingsView::saveShortcuts(const Shortcuts& shortcuts)
+{
+    // A failed write keeps the former file; the hot keys are registered again from it all the same.
+    shortcuts.save(hotKeys_->fileURL);
+    if (hotKeys_->isEnabled) {
+        hotKeys_->unregisterHotKeys();
+        hotKeys_->registerHotKeys();
+    }
+}
