@@ -19,11 +19,6 @@ constexpr int buttonPadY = 4;
 constexpr int buttonSpacing = 4;
 constexpr int buttonRadius = 6;
 
-QColor symbolRed(const QPalette& palette)
-{
-    return appearanceOf(palette) == Appearance::dark ? QColor(255, 69, 58) : QColor(255, 59, 48);
-}
-
 QColor secondaryText(const QPalette& palette)
 {
     QColor c = palette.color(QPalette::WindowText);
@@ -146,7 +141,7 @@ void ErrorCard::changeEvent(QEvent* event)
 void ErrorCard::refreshColours()
 {
     const QPalette pal = palette();
-    symbol_->setPixmap(symbolPixmap(errorCardContent(type_).symbol, symbolRed(pal), symbolSize, devicePixelRatioF()));
+    symbol_->setPixmap(symbolPixmap(errorCardContent(type_).symbol, Color::systemRed(appearanceOf(pal)), symbolSize, devicePixelRatioF()));
     QPalette messagePalette = message_->palette();
     messagePalette.setColor(QPalette::WindowText, secondaryText(pal));
     message_->setPalette(messagePalette);

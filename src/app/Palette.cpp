@@ -29,6 +29,11 @@ QColor textAreaBackground() { return dynamicGray(currentAppearance(), 0.15, 1.0)
 QColor cardBorder() { return dynamicGray(currentAppearance(), 0.25, 0.85); }
 QColor secondaryIcon() { return dynamicGray(currentAppearance(), 0.5, 0.67); }
 QColor controlTint() { return dynamicGray(currentAppearance(), 0.55, 0.45); }
+QColor systemRed(Appearance appearance) { return appearance == Appearance::dark ? QColor(255, 69, 58) : QColor(255, 59, 48); }
+QColor systemGreen(Appearance appearance)
+{
+    return appearance == Appearance::dark ? QColor(48, 209, 88) : QColor(52, 199, 89);
+}
 }  // namespace Color
 
 AppearanceObserver& AppearanceObserver::shared()

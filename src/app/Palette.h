@@ -24,6 +24,9 @@ QColor textAreaBackground();  // 0.15 / 1.0: text areas
 QColor cardBorder();          // 0.25 / 0.85: 1-pixel outline of rounded cards
 QColor secondaryIcon();       // 0.5 / 0.67: secondary icons
 QColor controlTint();         // 0.55 / 0.45: switches, usage bar
+// The desktop's signal colours for an appearance: errors and destructive actions, done marks.
+QColor systemRed(Appearance appearance = currentAppearance());
+QColor systemGreen(Appearance appearance = currentAppearance());
 }  // namespace Color
 
 // Announces every change of the desktop's palette (and so of the appearance).

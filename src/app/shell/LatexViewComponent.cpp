@@ -22,11 +22,6 @@ constexpr int radius = 16;
 constexpr int symbolSize = 16;
 constexpr int previewLimit = 70;
 
-QColor copiedGreen(const QPalette& palette)
-{
-    return appearanceOf(palette) == Appearance::dark ? QColor(48, 209, 88) : QColor(52, 199, 89);
-}
-
 }  // namespace
 
 CopyButton::CopyButton(QWidget* parent) : ScalingButton(100, parent)
@@ -56,7 +51,7 @@ void CopyButton::paintEvent(QPaintEvent*)
     painter.setRenderHint(QPainter::Antialiasing);
     fillRoundedRect(painter, QRectF(rect()), radius, Color::cardBackground());
 
-    const QColor ink = isCopied_ ? copiedGreen(palette()) : palette().color(QPalette::WindowText);
+    const QColor ink = isCopied_ ? Color::systemGreen(appearanceOf(palette())) : palette().color(QPalette::WindowText);
     const qreal side = symbolSize * scale();
     const QRectF target(width() / 2.0 - side / 2.0, height() / 2.0 - side / 2.0, side, side);
     const QPixmap symbol = symbolPixmap(symbolName(), ink, qCeil(side), devicePixelRatioF());
