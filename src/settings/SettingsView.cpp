@@ -5,6 +5,7 @@
 #include "app/Palette.h"
 #include "app/ShortcutManager.h"
 #include "app/TopBarButton.h"
+#include "settings/ProfileSection.h"
 #include "settings/SettingsSectionSlots.h"
 
 #include <QGridLayout>
@@ -59,8 +60,7 @@ SettingsView::SettingsView(AppViewModel* viewModel, const Shortcuts& shortcuts,
     stack->setContentsMargins(defaultPadding, defaultPadding, defaultPadding, defaultPadding);
     stack->setSpacing(sectionSpacing);
 
-    auto* profile = new QWidget;  // the profile section comes here
-    profile->setObjectName(QStringLiteral("profileSection"));
+    auto* profile = new ProfileSection(viewModel_);
     auto* models = new QWidget;  // the models section comes here
     models->setObjectName(QStringLiteral("modelsSection"));
     sections_ = {profile, makeShortcutsSection(*this), models, makeAppDataSection(viewModel_), makeOtherSection()};
