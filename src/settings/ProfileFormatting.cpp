@@ -1,6 +1,7 @@
 #include "settings/ProfileFormatting.h"
 
-#include <QRegularExpression>
+#include "app/ChatHistoryItem.h"
+
 #include <QTextBoundaryFinder>
 #include <QTimeZone>
 
@@ -33,28 +34,6 @@ std::optional<double> parseCNumber(const QString& text)
     if (end != bytes.constData() + bytes.size() || end == bytes.constData())
         return std::nullopt;
     return value;
-}
-
-std::optional<QDateTime> internetDateTime(const QString& text)
-{
-    static const QRegularExpression pattern(
-        QStringLiteral("^(\\d{4})-(\\d{2})-(\\d{2})T(\\d{2}):(\\d{2}):(\\d{2})(Z|([+-])(\\d{2}):?(\\d{2}))$"));
-    const QRegularExpressionMatch m = pattern.match(text);
-    if (!m.hasMatch())
-        return std::nullopt;
-    const QDate date(m.captured(1).toInt(), m.captured(2).toInt(), m.captured(3).toInt());
-    const QTime time(m.captured(4).toInt(), m.captured(5).toInt(), m.captured(6).toInt());
-    if (!date.isValid() || !time.isValid())
-        return std::nullopt;
-    int offset = 0;
-    if (m.captured(7) != QLatin1String("Z")) {
-        const int hours = m.captured(9).toInt();
-        const int minutes = m.captured(10).toInt();
-        if (hours > 23 || minutes > 59)
-            return std::nullopt;
-        offset = (hours * 3600 + minutes * 60) * (m.captured(8) == QLatin1String("-") ? -1 : 1);
-    }
-    return QDateTime(date, time, Qt::OffsetFromUTC, offset).toUTC();
 }
 
 }  // namespace
@@ -149,7 +128,7 @@ std::optional<QDateTime> usageRefreshDate(const Profile& profile)
         return date.isValid() ? std::optional<QDateTime>(date) : std::nullopt;
     }
     case QMetaType::QString:
-        return internetDateTime(v.toString());
+        return parseInternetDateTime(v.toString());
     case QMetaType::Bool:
     case QMetaType::Double:
     case QMetaType::Float:

@@ -121,6 +121,7 @@ TEST(ProfileFormatting, PlansAndRefreshDates)
         {stamp, stamp},
         {QStringLiteral("2024-05-01T12:00:00Z"), stamp},
         {QStringLiteral("2024-05-01T14:00:00+02:00"), stamp},
+        {QStringLiteral("2024-05-01T12:00:00z"), std::nullopt},
         {QStringLiteral("2024-05-01T12:00:00.000Z"), std::nullopt},
         {QStringLiteral("2024-05-01T12:00Z"), std::nullopt},
         {QStringLiteral("2024-05-01"), std::nullopt},
