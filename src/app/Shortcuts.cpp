@@ -132,6 +132,33 @@ std::uint16_t keyCode(const QString& key)
     return keyTable().value(key, noKey);
 }
 
+QString displayText(const QString& text)
+{
+    if (text == unassigned)
+        return text;
+    static const struct {
+        QString symbol;
+        QString name;
+    } modifiers[] = {
+        {QStringLiteral("⌃"), QStringLiteral("Ctrl")},
+        {QStringLiteral("⌥"), QStringLiteral("Alt")},
+        {QStringLiteral("⇧"), QStringLiteral("Shift")},
+        {QStringLiteral("⌘"), QStringLiteral("Super")},
+    };
+    QStringList parts;
+    QString key = text;
+    for (const auto& modifier : modifiers) {
+        if (key.contains(modifier.symbol))
+            parts << modifier.name;
+        key.remove(modifier.symbol);
+    }
+    if (key == QLatin1String(" "))
+        key = QStringLiteral("Space");
+    if (!key.isEmpty())
+        parts << key;
+    return parts.join(QLatin1Char('+'));
+}
+
 std::uint32_t fourCharCode(const QString& text)
 {
     QByteArray bytes = text.toUtf8().left(4);

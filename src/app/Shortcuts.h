@@ -58,6 +58,10 @@ Parsed parseShortcut(const QString& text);
 // "SPACE", "DELETE", "RETURN", "ESCAPE". noKey for anything else.
 std::uint16_t keyCode(const QString& key);
 
+// A combination as Linux desktops write it for the user: "⌥S" is "Alt+S", "⌃⇧K" is
+// "Ctrl+Shift+K", "⌘" is "Super"; "N/A" stays as it is. The file keeps the symbols.
+QString displayText(const QString& text);
+
 // The first four UTF-8 bytes, big-endian, padded with spaces.
 std::uint32_t fourCharCode(const QString& text);
 

@@ -1,6 +1,7 @@
 #include "rendering/WelcomePanel.h"
 
 #include "app/AppFont.h"
+#include "app/Shortcuts.h"
 #include "app/SymbolIcon.h"
 
 #include <QAbstractTextDocumentLayout>
@@ -98,11 +99,11 @@ WelcomePanel::WelcomePanel(QWidget* parent) : QWidget(parent)
     shortcuts->addWidget(intro);
     auto* shortcutRows = new QVBoxLayout;
     shortcutRows->setSpacing(8);
-    shortcutRows->addWidget(row(QStringLiteral("•"), QStringLiteral("Orbiquell (⌥S) "),
+    shortcutRows->addWidget(row(QStringLiteral("•"), QStringLiteral("Orbiquell (") + ShortcutText::displayText(QStringLiteral("⌥S")) + QStringLiteral(") "),
                                 QStringLiteral("Take a screenshot and paste it in a new chat as an image"), this));
-    shortcutRows->addWidget(row(QStringLiteral("•"), QStringLiteral("2LaTeX (⌥A) "),
+    shortcutRows->addWidget(row(QStringLiteral("•"), QStringLiteral("2LaTeX (") + ShortcutText::displayText(QStringLiteral("⌥A")) + QStringLiteral(") "),
                                 QStringLiteral("Take a screenshot and convert its content to LaTeX code"), this));
-    shortcutRows->addWidget(row(QStringLiteral("•"), QStringLiteral("New Chat (⌥W) "), QStringLiteral("Open a new chat window"), this));
+    shortcutRows->addWidget(row(QStringLiteral("•"), QStringLiteral("New Chat (") + ShortcutText::displayText(QStringLiteral("⌥W")) + QStringLiteral(") "), QStringLiteral("Open a new chat window"), this));
     shortcuts->addLayout(shortcutRows);
     outer->addLayout(shortcuts);
 

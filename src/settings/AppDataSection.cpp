@@ -38,6 +38,7 @@ AppDataSection::AppDataSection(AppViewModel* viewModel, QWidget* parent) : AppDa
 AppDataSection::AppDataSection(const Folders& folders, QWidget* parent)
     : QWidget(parent), folders_(folders), ollamaRows_(new OllamaModelRows(this))
 {
+    setObjectName(QStringLiteral("appDataSection"));
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(16);

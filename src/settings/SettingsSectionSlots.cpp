@@ -1,5 +1,9 @@
 #include "settings/SettingsSectionSlots.h"
 
+#include "settings/AppDataSection.h"
+#include "settings/SettingsView.h"
+#include "settings/ShortcutsSection.h"
+
 #include <QWidget>
 
 // Empty stand-ins until each section lands; replace the body of a factory with its section.
@@ -11,6 +15,6 @@ static QWidget* emptySection(const char* name)
     return section;
 }
 
-QWidget* makeShortcutsSection(SettingsView&) { return emptySection("shortcutsSection"); }
-QWidget* makeAppDataSection(AppViewModel*) { return emptySection("appDataSection"); }
+QWidget* makeShortcutsSection(SettingsView& screen) { return new ShortcutsSection(screen, screen.hotKeys()); }
+QWidget* makeAppDataSection(AppViewModel* viewModel) { return new AppDataSection(viewModel); }
 QWidget* makeOtherSection() { return emptySection("otherSection"); }

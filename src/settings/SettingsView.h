@@ -24,6 +24,8 @@ public:
                  QWidget* parent = nullptr);
 
     AppViewModel* viewModel() const { return viewModel_; }
+    // The hot-key manager the screen saves through.
+    ShortcutManager& hotKeys() const { return *hotKeys_; }
 
     const Shortcuts& shortcuts() const { return shortcuts_; }
     // A value equal to the present one changes nothing; any other is saved at once.

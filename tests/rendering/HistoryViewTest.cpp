@@ -68,7 +68,7 @@ TEST(HistoryView, EmptyFolderShowsTheSpinnerThenTheWelcomePanel)
     for (auto* label : s.view->findChildren<QLabel*>())
         texts << label->text();
     const QString all = texts.join(QLatin1Char('\n'));
-    for (const char* expected : {"Welcome to Orbiquell!", "Get started with Orbiquell's shortcuts:", "2LaTeX (⌥A) ",
+    for (const char* expected : {"Welcome to Orbiquell!", "Get started with Orbiquell's shortcuts:", "2LaTeX (Alt+A) ",
                                  "Open a new chat window", "You can use Orbiquell in two ways:", "Local (Free) mode: "})
         EXPECT_TRUE(all.contains(QString::fromUtf8(expected))) << expected;
 }

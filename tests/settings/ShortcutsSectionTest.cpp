@@ -1,0 +1,259 @@
+#include "settings/SettingsView.h"
+#include "settings/ShortcutRecording.h"
+#include "settings/ShortcutsSection.h"
+
+#include "SettingsTestSupport.h"
+#include "TestEnvironment.h"
+#include "XServer.h"
+#include "app/AppViewModel.h"
+#include "app/ShortcutManager.h"
+#include "app/ToggleSwitch.h"
+#include "platform/Preferences.h"
+#include "platform/X11GlobalHotKeys.h"
+
+#include <QElapsedTimer>
+#include <QFile>
+#include <QLabel>
+#include <QTest>
+#include <QThread>
+
+#include <gtest/gtest.h>
+
+// X11 headers last: their macros clash with the test framework.
+#include <X11/Xlib-xcb.h>
+#include <xcb/xcb.h>
+
+using ShortcutRecording::Outcome;
+
+namespace {
+
+QByteArray readFile(const QString& path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<none>");
+}
+
+// The settings screen over a hot-key manager of the test's own.
+struct SettingsScreen {
+    QString path;
+    ShortcutManager manager;
+    AppViewModel model{nullptr};
+    std::unique_ptr<SettingsView> view;
+
+    SettingsScreen(std::unique_ptr<GlobalHotKeys> keys, const QString& file, const Shortcuts& start = Shortcuts::defaults())
+        : path(file), manager(std::move(keys), file)
+    {
+        model.setCurrentView(ViewType::settings);
+        view = std::make_unique<SettingsView>(&model, start, std::nullopt, &manager);
+        view->show();
+    }
+    ShortcutsSection* section() const { return static_cast<ShortcutsSection*>(view->sections().at(1)); }
+    ShortcutRow* row(int i) const { return section()->rows().at(i); }
+    // Records one key press on row `i` as a user would: click, then the keys.
+    void record(int i, int key, Qt::KeyboardModifiers modifiers)
+    {
+        QTest::mouseClick(row(i)->button(), Qt::LeftButton, {}, row(i)->button()->rect().center());
+        ASSERT_TRUE(row(i)->isRecording());
+        QTest::keyClick(view.get(), Qt::Key(key), modifiers);
+        QTest::qWait(0);
+        QCoreApplication::processEvents();
+    }
+};
+
+class NoHotKeys : public GlobalHotKeys {
+public:
+    int registerHotKey(quint32, quint16, unsigned) override { return 0; }
+    void unregisterHotKey(quint32) override {}
+};
+
+}  // namespace
+
+TEST(ShortcutRecording, KeyPressesBecomeShortcutTexts)
+{
+    const auto ctrl = Qt::ControlModifier, alt = Qt::AltModifier, shift = Qt::ShiftModifier, super = Qt::MetaModifier;
+    const struct {
+        int key;
+        Qt::KeyboardModifiers modifiers;
+        Outcome outcome;
+        const char* stored;
+        const char* shown;
+    } cases[] = {
+        {Qt::Key_L, alt, Outcome::recorded, "⌥L", "Alt+L"},
+        {Qt::Key_K, ctrl | shift, Outcome::recorded, "⌃⇧K", "Ctrl+Shift+K"},
+        {Qt::Key_K, super | alt | ctrl, Outcome::recorded, "⌃⌥⌘K", "Ctrl+Alt+Super+K"},  // fixed order
+        {Qt::Key_K, ctrl | alt | shift | super | Qt::KeypadModifier, Outcome::recorded, "⌃⌥⇧⌘K", "Ctrl+Alt+Shift+Super+K"},
+        {Qt::Key_1, alt, Outcome::recorded, "⌥1", "Alt+1"},
+        {Qt::Key_Space, ctrl, Outcome::recorded, "⌃ ", "Ctrl+Space"},
+        {Qt::Key_Adiaeresis, alt, Outcome::recorded, "⌥Ä", "Alt+Ä"},
+        {Qt::Key_Escape, {}, Outcome::unassigned, "N/A", "N/A"},
+        {Qt::Key_Escape, alt, Outcome::unassigned, "N/A", "N/A"},
+        {Qt::Key_Backspace, {}, Outcome::unassigned, "N/A", "N/A"},
+        {Qt::Key_K, {}, Outcome::refused, "", ""},      // would take K from every application
+        {Qt::Key_K, shift, Outcome::refused, "", ""},   // ... or its capital
+        {Qt::Key_K, Qt::KeypadModifier, Outcome::refused, "", ""},
+        {Qt::Key_Alt, alt, Outcome::ignored, "", ""},   // a modifier alone
+        {Qt::Key_Control, ctrl, Outcome::ignored, "", ""},
+        {Qt::Key_Super_L, super, Outcome::ignored, "", ""},
+        {Qt::Key_F5, ctrl, Outcome::ignored, "", ""},   // no character
+        {Qt::Key_Left, alt, Outcome::ignored, "", ""},
+        {Qt::Key_Tab, ctrl, Outcome::ignored, "", ""},
+    };
+    for (const auto& c : cases) {
+        const ShortcutRecording::Result result = ShortcutRecording::translate(c.key, c.modifiers);
+        EXPECT_EQ(result.outcome, c.outcome) << c.stored << " key " << c.key;
+        EXPECT_EQ(result.text, QString::fromUtf8(c.stored)) << c.key;
+        if (c.outcome == Outcome::recorded || c.outcome == Outcome::unassigned) {
+            EXPECT_EQ(ShortcutText::displayText(result.text), QString::fromUtf8(c.shown)) << c.stored;
+        }
+    }
+    EXPECT_EQ(ShortcutText::displayText(QStringLiteral("⌘")), QStringLiteral("Super"));
+    EXPECT_EQ(ShortcutText::displayText(QStringLiteral("⌥S")), QStringLiteral("Alt+S"));
+}
+
+// Recording through the screen: the row shows the new combination, the file holds it with the
+// other two as the file had them; Escape unassigns; a bare key is refused and the row goes on
+// recording; a second click ends recording unchanged.
+TEST(ShortcutsSection, RecordedCombinationIsShownAndWrittenWithTheOtherTwoFromTheFile)
+{
+    const QString path = TestEnvironment::home() + QStringLiteral("/shortcuts.json");
+    QFile::remove(path);
+    SettingsScreen s(std::make_unique<NoHotKeys>(), path);
+    EXPECT_EQ(s.row(1)->button()->shownText(), QStringLiteral("Alt+A"));
+
+    s.record(2, Qt::Key_L, Qt::AltModifier);  // "New Chat", no file yet: the defaults for the others
+    QTRY_VERIFY(!s.row(2)->isRecording());
+    EXPECT_EQ(readFile(path), QByteArray(R"({"orbiquell":"⌥S","latex":"⌥A","newChat":"⌥L"})"));
+    EXPECT_EQ(s.row(2)->button()->shownText(), QStringLiteral("Alt+L"));
+    EXPECT_EQ(s.view->shortcuts(), (Shortcuts{"⌥S", "⌥A", "⌥L"}));
+
+    s.record(1, Qt::Key_K, Qt::KeyboardModifiers(Qt::ControlModifier | Qt::ShiftModifier));
+    QTRY_VERIFY(!s.row(1)->isRecording());
+    EXPECT_EQ(readFile(path), QByteArray(R"({"orbiquell":"⌥S","latex":"⌃⇧K","newChat":"⌥L"})"));
+    EXPECT_EQ(s.row(1)->button()->shownText(), QStringLiteral("Ctrl+Shift+K"));
+
+    s.record(0, Qt::Key_K, Qt::NoModifier);
+    QTest::qWait(50);
+    EXPECT_TRUE(s.row(0)->isRecording()) << "a bare key is not taken";
+    EXPECT_EQ(s.view->shortcuts().orbiquell, QStringLiteral("⌥S"));
+    QTest::keyClick(s.view.get(), Qt::Key_Escape);
+    QTRY_VERIFY(!s.row(0)->isRecording());
+    EXPECT_EQ(s.row(0)->button()->shownText(), QStringLiteral("N/A"));
+    EXPECT_EQ(readFile(path), QByteArray(R"({"orbiquell":"N/A","latex":"⌃⇧K","newChat":"⌥L"})"));
+
+    // Starting a second row stops the first; clicking the recording row again ends it unchanged.
+    QTest::mouseClick(s.row(0)->button(), Qt::LeftButton, {}, s.row(0)->button()->rect().center());
+    QTest::mouseClick(s.row(2)->button(), Qt::LeftButton, {}, s.row(2)->button()->rect().center());
+    EXPECT_FALSE(s.row(0)->isRecording());
+    EXPECT_TRUE(s.row(2)->isRecording());
+    EXPECT_EQ(s.row(2)->button()->shownText(), QStringLiteral("Recording"));
+    QTRY_COMPARE_WITH_TIMEOUT(s.row(2)->button()->shownText(), QStringLiteral("Recording."), 5000);
+    QTest::mouseClick(s.row(2)->button(), Qt::LeftButton, {}, s.row(2)->button()->rect().center());
+    EXPECT_FALSE(s.row(2)->isRecording());
+    EXPECT_EQ(s.row(2)->button()->shownText(), QStringLiteral("Alt+L"));
+    EXPECT_EQ(s.view->activeRecordingShortcut(), std::nullopt);
+}
+
+// A file that cannot be written leaves the row and the screen on the combination they had.
+TEST(ShortcutsSection, AShortcutTheFileDidNotTakeIsNotShownAsSaved)
+{
+    const QString path = TestEnvironment::home() + QStringLiteral("/no such folder/shortcuts.json");
+    SettingsScreen s(std::make_unique<NoHotKeys>(), path);
+    s.record(1, Qt::Key_L, Qt::AltModifier);
+    QTRY_VERIFY(!s.row(1)->isRecording());
+    EXPECT_EQ(s.row(1)->button()->shownText(), QStringLiteral("Alt+A"));
+    EXPECT_EQ(s.view->shortcuts(), Shortcuts::defaults());
+    EXPECT_FALSE(QFile::exists(path));
+}
+
+namespace {
+
+// An Xlib connection to a private server whose events the test hands to the hot keys.
+struct Client {
+    Display* display;
+    xcb_connection_t* connection;
+    explicit Client(const XServer& x)
+        : display(XOpenDisplay(x.display().toLocal8Bit().constData())),
+          connection(display ? XGetXCBConnection(display) : nullptr)
+    {
+    }
+    ~Client()
+    {
+        if (display)
+            XCloseDisplay(display);
+    }
+    int pump(X11GlobalHotKeys& keys, int waitMs)
+    {
+        int fired = 0;
+        QElapsedTimer timer;
+        timer.start();
+        xcb_flush(connection);
+        while (timer.elapsed() < waitMs && !fired) {
+            while (xcb_generic_event_t* event = xcb_poll_for_event(connection)) {
+                fired += keys.handleEvent(event) ? 1 : 0;
+                free(event);
+            }
+            QThread::msleep(10);
+        }
+        return fired;
+    }
+};
+
+}  // namespace
+
+// With real X11 hot keys: after recording, the new combination runs the action and the old one
+// no longer does; switched off, none does; switched on again, the file's set is back.
+TEST(ShortcutsSection, RecordingRegistersTheNewHotKeyInPlaceOfTheOld)
+{
+    XServer x;
+    ASSERT_TRUE(x.isRunning());
+    Client client(x);
+    ASSERT_TRUE(client.display);
+    auto* keys = new X11GlobalHotKeys(client.connection, client.display);
+    const QString path = TestEnvironment::home() + QStringLiteral("/shortcuts.json");
+    QFile::remove(path);
+    SettingsScreen s(std::unique_ptr<GlobalHotKeys>(keys), path);
+    int latexRuns = 0;
+    s.manager.latexAction = [&latexRuns] { ++latexRuns; };
+    s.manager.isLoggedInCheck = [] { return true; };
+    s.manager.isEnabled = true;
+    s.manager.registerHotKeys();
+
+    auto press = [&](const char* combination) {
+        latexRuns = 0;
+        EXPECT_EQ(x.run(QStringLiteral("xdotool"), {QStringLiteral("key"), QString::fromLatin1(combination)}), 0);
+        client.pump(*keys, 1500);
+        return latexRuns;
+    };
+    ASSERT_EQ(press("alt+a"), 1);
+
+    s.record(1, Qt::Key_K, Qt::KeyboardModifiers(Qt::ControlModifier | Qt::ShiftModifier));
+    QTRY_VERIFY(!s.row(1)->isRecording());
+    EXPECT_EQ(press("ctrl+shift+k"), 1);
+    EXPECT_EQ(press("alt+a"), 0);
+
+    s.section()->enabledSwitch()->click();
+    EXPECT_FALSE(s.section()->enabledSwitch()->isOn());
+    EXPECT_FALSE(s.row(1)->isEnabled());
+    EXPECT_FALSE(Preferences::shared().boolValue(QString::fromLatin1(PrefKey::shortcutsEnabled), true));
+    EXPECT_EQ(press("ctrl+shift+k"), 0);
+
+    s.section()->enabledSwitch()->click();
+    EXPECT_TRUE(s.row(1)->isEnabled());
+    EXPECT_EQ(press("ctrl+shift+k"), 1);
+}
+
+// The hints show while the pointer is over a shortcut button and go 1 s after it leaves.
+TEST(ShortcutsSection, HintsFollowThePointerOverTheButtons)
+{
+    SettingsScreen s(std::make_unique<NoHotKeys>(), TestEnvironment::home() + QStringLiteral("/shortcuts.json"));
+    QEnterEvent enter(QPointF(2, 2), QPointF(2, 2), QPointF(2, 2));
+    QCoreApplication::sendEvent(s.row(0)->button(), &enter);
+    EXPECT_TRUE(s.section()->isAnyDescriptionVisible());
+    EXPECT_TRUE(s.row(0)->descriptionLabel()->isVisibleTo(s.row(0)));
+    EXPECT_EQ(s.row(0)->descriptionLabel()->text(), QStringLiteral("Take a screenshot and attach it to a new chat as an image"));
+    QEvent leave(QEvent::Leave);
+    QCoreApplication::sendEvent(s.row(0)->button(), &leave);
+    EXPECT_FALSE(s.row(0)->descriptionLabel()->isVisibleTo(s.row(0)));
+    EXPECT_TRUE(s.section()->isAnyDescriptionVisible());
+    QTRY_VERIFY_WITH_TIMEOUT(!s.section()->isAnyDescriptionVisible(), 5000);
+}
