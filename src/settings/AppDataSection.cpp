@@ -59,6 +59,8 @@ AppDataSection::AppDataSection(const Folders& folders, QWidget* parent)
     connect(buttons_[int(Row::localOCR)], &DeleteButton::deleteConfirmed, this, &AppDataSection::deleteLocalOCRFiles);
 }
 
+AppDataSection::~AppDataSection() { pool_.waitForDone(); }
+
 QWidget* AppDataSection::makeRow(const QString& title, Row row)
 {
     auto* widget = new QWidget(this);
@@ -117,7 +119,7 @@ void AppDataSection::calculateSizes()
     const QString chats = chatHistoryFolder();
     const QString fileToText = folders_.fileToTextHistory;
     QPointer<AppDataSection> self(this);
-    QThreadPool::globalInstance()->start([self, generation, snips, chats, fileToText] {
+    pool_.start([self, generation, snips, chats, fileToText] {
         Sizes sizes;
         sizes.snips = AppDataStore::folderStats(snips);
         sizes.chats = AppDataStore::folderStats(chats);

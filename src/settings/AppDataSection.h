@@ -2,6 +2,7 @@
 
 #include "settings/AppDataStore.h"
 
+#include <QThreadPool>
 #include <QWidget>
 
 class AppViewModel;
@@ -27,6 +28,7 @@ public:
 
     explicit AppDataSection(AppViewModel* viewModel, QWidget* parent = nullptr);
     AppDataSection(const Folders& folders, QWidget* parent);
+    ~AppDataSection() override;
 
     // The grey text of a row as shown ("3 items | 12 KB ", or the size alone for Local OCR).
     QString rowText(Row row) const;
@@ -62,4 +64,6 @@ private:
     QLabel* sizes_[4] = {};
     DeleteButton* buttons_[4] = {};
     OllamaModelRows* ollamaRows_;
+    // The computations; a section waits for its own before it goes.
+    QThreadPool pool_;
 };
