@@ -3,14 +3,85 @@
 #include "platform/AppInfo.h"
 #include "platform/DebugLog.h"
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
+#include <QRegularExpression>
 #include <QWebChannel>
 #include <QWebEngineScript>
 #include <QWebEngineScriptCollection>
 #include <QWebEngineSettings>
 
-LocalWebPage::LocalWebPage(QObject* parent) : QWebEnginePage(parent)
+#include <unistd.h>
+
+namespace {
+
+// The engine reads its settings when it starts; the first page may start it.
+QObject* preparedParent(QObject* parent)
+{
+    LocalWebPage::prepareWebEngine();
+    return parent;
+}
+
+}  // namespace
+
+void LocalWebPage::prepareWebEngine()
+{
+    static bool prepared = false;
+    if (prepared)
+        return;
+    prepared = true;
+    // Without a proxy this leaves the peer-to-peer stack no way out: no UDP at all, and TCP
+    // only through a proxy.
+    const QByteArray policy = "--force-webrtc-ip-handling-policy=disable_non_proxied_udp";
+    QByteArray flags = qgetenv("QTWEBENGINE_CHROMIUM_FLAGS").trimmed();
+    if (!flags.split(' ').contains(policy))
+        flags += (flags.isEmpty() ? "" : " ") + policy;
+    qputenv("QTWEBENGINE_CHROMIUM_FLAGS", flags);
+    if (::geteuid() == 0 && qgetenv("QTWEBENGINE_DISABLE_SANDBOX") != "1") {
+        qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
+        debugLog(QStringLiteral("LocalWebPage: running as root, so the local pages run without the browser sandbox"));
+    }
+}
+
+QString LocalWebPage::withScriptPolicy(const QString& html)
+{
+    // The hashes of the template's inline scripts, over the text as the parser hands it to the
+    // engine (line breaks as LF).
+    static const QRegularExpression inlineScript(QStringLiteral("<script\\b([^>]*)>(.*?)</script\\s*>"),
+                                                 QRegularExpression::CaseInsensitiveOption
+                                                     | QRegularExpression::DotMatchesEverythingOption);
+    static const QRegularExpression source(QStringLiteral("\\bsrc\\s*="), QRegularExpression::CaseInsensitiveOption);
+    QStringList hashes;
+    for (auto it = inlineScript.globalMatch(html); it.hasNext();) {
+        const QRegularExpressionMatch m = it.next();
+        if (m.captured(1).contains(source))
+            continue;
+        QString text = m.captured(2);
+        text.replace(QStringLiteral("\r\n"), QStringLiteral("\n")).replace(QLatin1Char('\r'), QLatin1Char('\n'));
+        const QByteArray digest = QCryptographicHash::hash(text.toUtf8(), QCryptographicHash::Sha256).toBase64();
+        const QString hash = QStringLiteral("'sha256-") + QString::fromLatin1(digest) + QLatin1Char('\'');
+        if (!hashes.contains(hash))
+            hashes.append(hash);
+    }
+    // A second policy: the engine enforces every policy of a page, so a template's own looser
+    // one cannot widen it. No 'unsafe-inline': handlers and "javascript:" URLs never run.
+    const QString meta = QStringLiteral("<meta http-equiv=\"Content-Security-Policy\" content=\"script-src file: %1; "
+                                        "object-src 'none'; base-uri 'none'; form-action 'none'\">")
+                             .arg(hashes.join(QLatin1Char(' ')));
+    static const QRegularExpression head(QStringLiteral("<head(\\s[^>]*)?>"), QRegularExpression::CaseInsensitiveOption);
+    static const QRegularExpression doctype(QStringLiteral("^\\s*<!doctype[^>]*>"), QRegularExpression::CaseInsensitiveOption);
+    QString out = html;
+    if (const QRegularExpressionMatch m = head.match(out); m.hasMatch())
+        out.insert(m.capturedEnd(), meta);
+    else if (const QRegularExpressionMatch d = doctype.match(out); d.hasMatch())
+        out.insert(d.capturedEnd(), meta);
+    else
+        out.prepend(meta);
+    return out;
+}
+
+LocalWebPage::LocalWebPage(QObject* parent) : QWebEnginePage(preparedParent(parent))
 {
     setBackgroundColor(Qt::transparent);
     setUrlRequestInterceptor(new LocalResourceGuard(this));
@@ -22,6 +93,25 @@ LocalWebPage::LocalWebPage(QObject* parent) : QWebEnginePage(parent)
     s->setAttribute(QWebEngineSettings::PluginsEnabled, false);
     s->setAttribute(QWebEngineSettings::NavigateOnDropEnabled, false);
     s->setAttribute(QWebEngineSettings::ErrorPageEnabled, false);
+    s->setAttribute(QWebEngineSettings::WebRTCPublicInterfacesOnly, true);
+
+    // The engine's UDP policy leaves a TCP relay open to a page's peer connection; a page of the
+    // app has no use for one, so the constructors are gone before any page script runs, in
+    // every frame.
+    QWebEngineScript noPeerConnections;
+    noPeerConnections.setName(QStringLiteral("noPeerConnections"));
+    noPeerConnections.setSourceCode(QStringLiteral(
+        "(function () {"
+        "  ['RTCPeerConnection', 'webkitRTCPeerConnection', 'RTCDataChannel', 'RTCIceTransport',"
+        "   'RTCDtlsTransport', 'RTCSctpTransport', 'RTCRtpSender', 'RTCRtpReceiver'].forEach(function (name) {"
+        "    try { Object.defineProperty(window, name, {value: undefined, writable: false, configurable: false}); }"
+        "    catch (e) {}"
+        "  });"
+        "})();"));
+    noPeerConnections.setInjectionPoint(QWebEngineScript::DocumentCreation);
+    noPeerConnections.setWorldId(QWebEngineScript::MainWorld);
+    noPeerConnections.setRunsOnSubFrames(true);
+    scripts().insert(noPeerConnections);
 }
 
 QUrl LocalWebPage::resourceBaseUrl()
@@ -58,7 +148,7 @@ QString LocalWebPage::readTemplate(const QString& name)
 void LocalWebPage::loadLocalHtml(const QString& html)
 {
     expectingLoad_ = true;
-    setHtml(html, resourceBaseUrl());
+    setHtml(withScriptPolicy(html), resourceBaseUrl());
 }
 
 void LocalWebPage::exposeBridge(QObject* bridge)

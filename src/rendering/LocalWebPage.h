@@ -7,16 +7,28 @@
 #include <QWebEngineUrlRequestInterceptor>
 
 // A web page that shows one of the app's own HTML templates and nothing else: it loads only files
-// under the app's resource folder (plus data: and the engine's qrc: scripts), refuses every
-// navigation away from the loaded page, opens no windows, and has a transparent background.
+// under the app's resource folder (plus data: and the engine's qrc: scripts), runs only the
+// template's own scripts, refuses every navigation away from the loaded page, opens no windows,
+// and has a transparent background.
 class LocalWebPage : public QWebEnginePage {
     Q_OBJECT
 public:
     explicit LocalWebPage(QObject* parent = nullptr);
 
+    // Process-wide settings of the web engine behind every page: no peer-to-peer (WebRTC) traffic,
+    // and no browser sandbox when running as root (the engine refuses to start otherwise; the
+    // pages hold only local files). Takes effect only before the engine starts, so the program
+    // calls it first thing; every page's constructor calls it too. Main thread.
+    static void prepareWebEngine();
+
     // Loads `html` with the resource folder as base URL, so relative paths such as
-    // "mathjax/tex-mml-svg.js" resolve to the shipped files.
+    // "mathjax/tex-mml-svg.js" resolve to the shipped files. Scripts may come only from the
+    // resource folder or be the template's own inline scripts (allowed by their hashes), so
+    // markup that reaches the page later (an attribute handler, a "javascript:" link) never runs.
     void loadLocalHtml(const QString& html);
+
+    // `html` with the script policy described above placed first in its head.
+    static QString withScriptPolicy(const QString& html);
 
     // The text of a page template in the resource folder ("" and a log line when missing).
     static QString readTemplate(const QString& name);

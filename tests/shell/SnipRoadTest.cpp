@@ -18,6 +18,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 // X11 headers last: their macros clash with the test framework's names.
 #include <X11/Xlib.h>
@@ -93,10 +94,16 @@ private:
 
 class Program {
 public:
-    explicit Program(const XServer& x) : x_(x)
+    // `withoutWebEngineSettings`: none of the web engine's environment variables, as in a
+    // user's session (the tests' own environment turns its sandbox off).
+    explicit Program(const XServer& x, bool withoutWebEngineSettings = false) : x_(x)
     {
         QProcessEnvironment env = x.environment();
         env.insert(QStringLiteral("ORBIQUELL_DEBUG_LOG"), QStringLiteral("1"));
+        if (withoutWebEngineSettings)
+            for (const QString& name : env.keys())
+                if (name.startsWith(QLatin1String("QTWEBENGINE_")))
+                    env.remove(name);
         process_.setProcessEnvironment(env);
         process_.start(QStringLiteral(SNIP_HARNESS), {});
         process_.waitForStarted(10000);
@@ -328,4 +335,26 @@ TEST(SnipRoad, SnipToChatCancelAndAKeyHeldByAnotherClient)
     EXPECT_FALSE(program.all().contains(QStringLiteral("loading 1")));
     EXPECT_TRUE(records().isEmpty());
     XCloseDisplay(other);
+}
+
+// Started by root (as a user who ran the set-up that way would), the program shows the result
+// page of a snip instead of ending in the web engine's refusal to run as root with a sandbox.
+TEST(SnipRoad, StartedAsRootShowsTheResultPage)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs to run as root";
+    XServer x({QStringLiteral("-screen"), QStringLiteral("0"), QStringLiteral("1024x768x24")});
+    ASSERT_TRUE(x.isRunning());
+    writeShortcuts(R"({"orbiquell":"N/A","latex":"⌃⇧L","newChat":"N/A"})");
+    Program program(x, true);
+    ASSERT_TRUE(program.waitFor(QStringLiteral("ready"))) << program.all().toStdString();
+    program.key(QStringLiteral("ctrl+shift+l"));
+    ASSERT_TRUE(program.waitForOverlays(1)) << program.all().toStdString();
+    program.drag({100, 100}, {300, 200});
+    ASSERT_TRUE(program.waitFor(QStringLiteral("result \\frac{a}{b}"), 20000)) << program.all().toStdString();
+    // The typeset page reports its height: it loaded and ran its scripts.
+    ASSERT_TRUE(program.waitFor(QStringLiteral("page "), 30000)) << program.all().toStdString();
+    EXPECT_EQ(program.clipboard(), QStringLiteral("\\frac{a}{b}"));
+    EXPECT_TRUE(program.all().contains(QStringLiteral("LocalWebPage: running as root")));
+    EXPECT_FALSE(program.all().contains(QStringLiteral("[program ended")));
 }

@@ -11,6 +11,7 @@
 #include "platform/SingleInstance.h"
 #include "platform/UnixSignals.h"
 #include "platform/UrlSchemeRegistration.h"
+#include "rendering/LocalWebPage.h"
 #include "services/FirebaseManager.h"
 #include "services/LocalUsageTracker.h"
 #include "services/RestAuthClient.h"
@@ -46,6 +47,8 @@ int main(int argc, char** argv)
         sigaddset(&quitSignals, sig);
     pthread_sigmask(SIG_BLOCK, &quitSignals, nullptr);
 
+    // Before anything can start the web engine.
+    LocalWebPage::prepareWebEngine();
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     QApplication app(argc, argv);
     app.setApplicationName(QStringLiteral("Orbiquell"));

@@ -2,12 +2,14 @@
 // fenced text, for end-to-end tests of the snip road on a private X server. It prints what the
 // application state does, one event per line:
 //   ready | view <n> | loading <0|1> | result <text> | error <n> | files <name>\t<path>\t<size>
+//   | page <content height of a result page, once it has typeset>
 #include "app/AccountService.h"
 #include "app/AppViewModel.h"
 #include "app/SnipRecognizer.h"
 #include "app/shell/AppDelegate.h"
 #include "app/shell/CaptureSetup.h"
 #include "platform/UnixSignals.h"
+#include "rendering/LatexRendererView.h"
 
 #include <QApplication>
 #include <QTextStream>
@@ -79,6 +81,17 @@ int main(int argc, char** argv)
         for (const SelectedFile& f : model->selectedFiles())
             say(QStringLiteral("files %1\t%2\t%3").arg(f.name, f.path).arg(f.size));
     });
+    // Result pages come and go with the popover's screens.
+    QTimer pages;
+    QObject::connect(&pages, &QTimer::timeout, [] {
+        for (QWidget* widget : QApplication::allWidgets())
+            if (auto* view = qobject_cast<LatexRendererView*>(widget); view && !view->property("reported").isValid()) {
+                view->setProperty("reported", true);
+                QObject::connect(view, &LatexRendererView::contentHeightChanged,
+                                 [](int height) { say(QStringLiteral("page %1").arg(height)); });
+            }
+    });
+    pages.start(100);
     QTimer::singleShot(0, [] { say(QStringLiteral("ready")); });
     return app.exec();
 }
