@@ -19,13 +19,6 @@ constexpr int buttonPadY = 4;
 constexpr int buttonSpacing = 4;
 constexpr int buttonRadius = 6;
 
-QColor secondaryText(const QPalette& palette)
-{
-    QColor c = palette.color(QPalette::WindowText);
-    c.setAlphaF(0.55);
-    return c;
-}
-
 }  // namespace
 
 ErrorCardContent errorCardContent(ErrorType type)
@@ -143,6 +136,6 @@ void ErrorCard::refreshColours()
     const QPalette pal = palette();
     symbol_->setPixmap(symbolPixmap(errorCardContent(type_).symbol, Color::systemRed(appearanceOf(pal)), symbolSize, devicePixelRatioF()));
     QPalette messagePalette = message_->palette();
-    messagePalette.setColor(QPalette::WindowText, secondaryText(pal));
+    messagePalette.setColor(QPalette::WindowText, Color::secondaryLabel(pal));
     message_->setPalette(messagePalette);
 }

@@ -34,6 +34,17 @@ QColor systemGreen(Appearance appearance)
 {
     return appearance == Appearance::dark ? QColor(48, 209, 88) : QColor(52, 199, 89);
 }
+QColor systemOrange(Appearance appearance)
+{
+    return appearance == Appearance::dark ? QColor(255, 159, 10) : QColor(255, 149, 0);
+}
+QColor systemGray() { return QColor(142, 142, 147); }
+QColor secondaryLabel(const QPalette& palette)
+{
+    QColor c = palette.color(QPalette::WindowText);
+    c.setAlphaF(0.55);
+    return c;
+}
 }  // namespace Color
 
 AppearanceObserver& AppearanceObserver::shared()

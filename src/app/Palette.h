@@ -27,6 +27,9 @@ QColor controlTint();         // 0.55 / 0.45: switches, usage bar
 // The desktop's signal colours for an appearance: errors and destructive actions, done marks.
 QColor systemRed(Appearance appearance = currentAppearance());
 QColor systemGreen(Appearance appearance = currentAppearance());
+QColor systemOrange(Appearance appearance = currentAppearance());  // warnings
+QColor systemGray();                                                // secondary symbols and labels
+QColor secondaryLabel(const QPalette& palette);                     // the text colour at 55 %
 }  // namespace Color
 
 // Announces every change of the desktop's palette (and so of the appearance).

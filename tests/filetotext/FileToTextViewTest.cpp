@@ -1,0 +1,337 @@
+#include "FileToTextTestSupport.h"
+#include "FullDisk.h"
+
+#include "app/AppViewModel.h"
+#include "filetotext/FileToTextControls.h"
+#include "filetotext/FileToTextConverter.h"
+#include "filetotext/FileToTextHistoryRow.h"
+#include "filetotext/FileToTextView.h"
+#include "ocr/MathOCRModelManager.h"
+#include "platform/Paths.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QDir>
+#include <QFileDialog>
+#include <QGraphicsOpacityEffect>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QSemaphore>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTextEdit>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+
+using namespace FileToTextTestSupport;
+
+namespace {
+
+constexpr int deadlineMs = 30000;
+
+template <typename T = QWidget>
+T* child(const QWidget& view, const char* name)
+{
+    T* found = view.findChild<T*>(QLatin1String(name));
+    EXPECT_NE(found, nullptr) << name;
+    return found;
+}
+
+bool shown(const QWidget& view, const char* name) { return child(view, name)->isVisible(); }
+
+QString labelText(const QWidget& view, const char* name)
+{
+    if (auto* elided = view.findChild<FileToTextElidedLabel*>(QLatin1String(name)))
+        return elided->fullText();
+    return child<QLabel>(view, name)->text();
+}
+
+void click(QWidget* widget) { QTest::mouseClick(widget, Qt::LeftButton, {}, widget->rect().center()); }
+
+// A page reader the test lets go one page at a time.
+struct GatedReader {
+    QSemaphore proceed;
+    std::atomic_int calls{0};
+    FileToTextConverter::PageRecognizer recognizer()
+    {
+        return [this](const QByteArray&) -> OCRResult<QString> {
+            const int call = ++calls;
+            proceed.acquire();
+            return QStringLiteral("text of page %1").arg(call);
+        };
+    }
+};
+
+std::shared_ptr<FileToTextConverter> gatedConverter(GatedReader& reader)
+{
+    FileToTextConverter::Services services;
+    services.recognizePage = reader.recognizer();
+    services.sendMetric = [](const QString&, int) {};
+    return FileToTextConverter::create(services);
+}
+
+QString pdfOfPages(const QTemporaryDir& dir, int count, const QString& name)
+{
+    std::vector<HandPage> pages(size_t(count), HandPage{QStringLiteral("0 0 200 100"), 0, "0 0 0 rg 10 10 50 50 re f"});
+    const QString path = dir.filePath(name);
+    EXPECT_TRUE(writeFile(path, handWrittenPdf(pages)));
+    return path;
+}
+
+QStringList historyFiles()
+{
+    return QDir(Paths::fileToTextHistoryDir()).entryList({QStringLiteral("*.json")}, QDir::Files);
+}
+
+}  // namespace
+
+TEST(FileToTextView, SmallTextsOfTheScreen)
+{
+    const struct {
+        double fraction;
+        const char* text;
+    } percents[] = {{0.125, "13%"}, {0.025, "3%"}, {0, "0%"}, {1, "100%"}, {1.5, "150%"}, {0.994, "99%"}};
+    for (const auto& c : percents)
+        EXPECT_EQ(FileToTextView::percentText(c.fraction), QLatin1String(c.text)) << c.fraction;
+
+    const struct {
+        const char* source;
+        const char* name;
+    } names[] = {{"paper.final.pdf", "paper.final.txt"}, {"scan", "scan.txt"},         {"archive.tar.gz", "archive.tar.txt"},
+                 {"", "Orbiquell.txt"},                  {"../../etc/x.pdf", "x.txt"}, {"dir/", "Orbiquell.txt"},
+                 {"..", "Orbiquell.txt"},                {".hidden", ".hidden.txt"}};
+    for (const auto& c : names)
+        EXPECT_EQ(FileToTextView::textFileName(QString::fromUtf8(c.source)), QLatin1String(c.name)) << c.source;
+
+    EXPECT_EQ(FileToTextView::characterCountText(QStringLiteral("e\u0301∑")), QStringLiteral("2 characters"));
+    EXPECT_EQ(FileToTextView::characterCountText(QStringLiteral("a")), QStringLiteral("1 characters"));
+    EXPECT_EQ(FileToTextView::characterCountText(QString(2417, QLatin1Char('x'))), QStringLiteral("2417 characters"));
+}
+
+TEST(FileToTextView, ConvertIsOfferedOnlyForAChosenFileAndInstalledModels)
+{
+    QTemporaryDir dir;
+    const QString path = pdfOfPages(dir, 1, QStringLiteral("paper.final.pdf"));
+    AppViewModel model(nullptr);
+    FileToTextView view(&model, [] {});
+    view.show();
+    EXPECT_EQ(labelText(view, "fileName"), QStringLiteral("Attach a PDF or image"));
+    EXPECT_FALSE(shown(view, "convertButton"));
+    EXPECT_TRUE(shown(view, "localOCRMissingPanel"));
+    EXPECT_EQ(view.suggestedOutputFileName(), QStringLiteral("Orbiquell.txt"));
+
+    view.selectFile(path);
+    EXPECT_EQ(labelText(view, "fileName"), QStringLiteral("paper.final.pdf"));
+    EXPECT_EQ(view.suggestedOutputFileName(), QStringLiteral("paper.final.txt"));
+    auto* convert = child<QAbstractButton>(view, "convertButton");
+    EXPECT_TRUE(convert->isVisible());
+    EXPECT_FALSE(convert->isEnabled());
+    EXPECT_TRUE(view.isConvertDisabled());
+    EXPECT_DOUBLE_EQ(view.convertButtonOpacity(), 0.45);
+    EXPECT_DOUBLE_EQ(static_cast<QGraphicsOpacityEffect*>(convert->graphicsEffect())->opacity(), 0.45);
+
+    // Installed elsewhere: the next showing offers it.
+    ASSERT_TRUE(Fixtures::installDefaultModels(Paths::mathOCRDir()));
+    view.hide();
+    view.show();
+    EXPECT_TRUE(convert->isEnabled());
+    EXPECT_DOUBLE_EQ(view.convertButtonOpacity(), 1);
+    EXPECT_FALSE(shown(view, "localOCRMissingPanel"));
+}
+
+TEST(FileToTextView, RunCancelFinishAndChooseAgain)
+{
+    ASSERT_TRUE(Fixtures::installDefaultModels(Paths::mathOCRDir()));
+    QTemporaryDir dir;
+    const QString path = pdfOfPages(dir, 4, QStringLiteral("notes.pdf"));
+    GatedReader reader;
+    AppViewModel model(nullptr);
+    model.setCurrentView(ViewType::fileToText);
+    int popovers = 0;
+    FileToTextView view(&model, [&popovers] { ++popovers; }, nullptr, gatedConverter(reader));
+    view.show();
+    view.presentOpenPanel();
+    ASSERT_TRUE(view.openPanel());
+    view.openPanel()->selectFile(path);
+    static_cast<QDialog*>(view.openPanel())->accept();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return view.selectedFilePath() == path; }, deadlineMs));
+    EXPECT_EQ(popovers, 1);
+
+    click(child<QWidget>(view, "convertButton"));
+    ASSERT_TRUE(view.converter().isRunning());
+    EXPECT_TRUE(shown(view, "progressPanel"));
+    EXPECT_TRUE(shown(view, "cancelButton"));
+    EXPECT_FALSE(shown(view, "resultPanel"));
+    EXPECT_FALSE(child<QAbstractButton>(view, "convertButton")->isEnabled());
+    EXPECT_DOUBLE_EQ(view.convertButtonOpacity(), 1);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return labelText(view, "statusLabel") == QStringLiteral("Reading page 1 of 4…"); }, deadlineMs));
+    EXPECT_EQ(labelText(view, "percentLabel"), QStringLiteral("0%"));
+    reader.proceed.release(1);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return labelText(view, "percentLabel") == QStringLiteral("25%"); }, deadlineMs));
+
+    // Back and paperclip do nothing while it runs.
+    click(child<QWidget>(view, "backButton"));
+    click(child<QWidget>(view, "attachButton"));
+    EXPECT_EQ(model.currentView(), ViewType::fileToText);
+    EXPECT_FALSE(view.openPanel());
+
+    click(child<QWidget>(view, "cancelButton"));
+    EXPECT_FALSE(shown(view, "progressPanel"));
+    EXPECT_FALSE(shown(view, "errorPanel"));
+    EXPECT_FALSE(shown(view, "resultPanel"));
+    EXPECT_EQ(view.selectedFilePath(), path);
+    reader.proceed.release(100);
+
+    click(child<QWidget>(view, "convertButton"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return shown(view, "resultPanel"); }, deadlineMs));
+    const QString expected = QStringLiteral("--- Page 1 ---\ntext of page 3\n\n--- Page 2 ---\ntext of page 4\n\n"
+                                            "--- Page 3 ---\ntext of page 5\n\n--- Page 4 ---\ntext of page 6");
+    EXPECT_EQ(child<QTextEdit>(view, "resultText")->toPlainText(), expected);
+    EXPECT_EQ(labelText(view, "characterCount"), QStringLiteral("%1 characters").arg(expected.size()));
+    EXPECT_FALSE(shown(view, "progressPanel"));
+    EXPECT_LE(child<QTextEdit>(view, "resultText")->height(), 140);
+
+    // One record, listed first.
+    ASSERT_EQ(view.historyItems().size(), 1);
+    EXPECT_EQ(view.historyItems().first().sourceName, QStringLiteral("notes.pdf"));
+    EXPECT_EQ(view.historyItems().first().text, expected);
+    EXPECT_TRUE(shown(view, "historySection"));
+    EXPECT_EQ(historyFiles(), QStringList{view.historyItems().first().fileName()});
+
+    // Copy puts the text on the clipboard and shows the checkmark.
+    auto* copy = view.findChild<QWidget*>(QStringLiteral("resultPanel"))->findChild<FileToTextCopyIconButton*>();
+    ASSERT_TRUE(copy);
+    click(copy);
+    EXPECT_EQ(QApplication::clipboard()->text(), expected);
+    EXPECT_TRUE(copy->isCopied());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !copy->isCopied(); }, deadlineMs));
+
+    // Choosing the file again clears the result.
+    view.selectFile(path);
+    EXPECT_FALSE(shown(view, "resultPanel"));
+    EXPECT_FALSE(view.converter().output().has_value());
+    EXPECT_TRUE(child<QAbstractButton>(view, "convertButton")->isEnabled());
+
+    // Back works again.
+    click(child<QWidget>(view, "backButton"));
+    EXPECT_EQ(model.currentView(), ViewType::history);
+}
+
+TEST(FileToTextView, SavingTheResultWritesItAndAFailedSaveIsShown)
+{
+    ASSERT_TRUE(Fixtures::installDefaultModels(Paths::mathOCRDir()));
+    QTemporaryDir dir;
+    const QString path = pdfOfPages(dir, 1, QStringLiteral("one.pdf"));
+    GatedReader reader;
+    reader.proceed.release(10);
+    AppViewModel model(nullptr);
+    FileToTextView view(&model, [] {}, nullptr, gatedConverter(reader));
+    view.show();
+    view.selectFile(path);
+    view.convertSelectedFile();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return shown(view, "resultPanel"); }, deadlineMs));
+
+    click(view.findChild<QWidget*>(QStringLiteral("resultPanel"))->findChild<FileToTextDownloadButton*>());
+    ASSERT_TRUE(view.savePanel());
+    EXPECT_EQ(view.savePanel()->findChild<QLineEdit*>()->text(), QStringLiteral("one.txt"));
+    const QString target = dir.filePath(QStringLiteral("saved.txt"));
+    view.savePanel()->selectFile(target);
+    static_cast<QDialog*>(view.savePanel())->accept();
+    QFile saved(target);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return saved.exists(); }, deadlineMs));
+    ASSERT_TRUE(saved.open(QIODevice::ReadOnly));
+    EXPECT_EQ(QString::fromUtf8(saved.readAll()), QStringLiteral("text of page 1"));
+    EXPECT_FALSE(shown(view, "errorPanel"));
+
+    {
+        FullDisk full(4);
+        view.saveOutput(*view.converter().output());
+        ASSERT_TRUE(QTest::qWaitFor([&] { return bool(view.savePanel()); }, deadlineMs));
+        view.savePanel()->selectFile(dir.filePath(QStringLiteral("second.txt")));
+        static_cast<QDialog*>(view.savePanel())->accept();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return shown(view, "errorPanel"); }, deadlineMs));
+    }
+    EXPECT_TRUE(labelText(view, "errorMessage").startsWith(QStringLiteral("Could not save file: ")))
+        << labelText(view, "errorMessage").toStdString();
+    EXPECT_TRUE(shown(view, "resultPanel"));
+    EXPECT_LT(child<QWidget>(view, "errorPanel")->y(), child<QWidget>(view, "resultPanel")->y());
+}
+
+TEST(FileToTextView, HistoryListShowsCopiesDownloadsAndDeletesRecords)
+{
+    const QString folder = Paths::fileToTextHistoryDir();
+    QDir(folder).removeRecursively();
+    QDir().mkpath(folder);
+    AppViewModel model(nullptr);
+    {
+        FileToTextView empty(&model, [] {});
+        empty.show();
+        EXPECT_FALSE(shown(empty, "historySection"));
+    }
+    const auto older = FileToTextHistoryStore::save(folder, QStringLiteral("report.final.pdf"), QStringLiteral("older text"),
+                                                    QDateTime::currentDateTimeUtc().addDays(-2));
+    const auto newer = FileToTextHistoryStore::save(folder, QStringLiteral("report.final.pdf"), QStringLiteral("newer text"),
+                                                    QDateTime::currentDateTimeUtc());
+    ASSERT_TRUE(older && newer);
+
+    FileToTextView view(&model, [] {});
+    view.show();
+    ASSERT_TRUE(shown(view, "historySection"));
+    auto rows = view.findChild<FileToTextHistoryList*>()->rows();
+    ASSERT_EQ(rows.size(), 2);
+    EXPECT_EQ(rows[0]->item().id, newer->id);
+    EXPECT_EQ(rows[1]->item().id, older->id);
+    EXPECT_EQ(rows[0]->findChild<FileToTextElidedLabel*>(QStringLiteral("sourceName"))->fullText(),
+              QStringLiteral("report.final.pdf"));
+    EXPECT_EQ(rows[0]->findChild<QLabel*>(QStringLiteral("timestamp"))->text(),
+              FileToTextHistoryRow::timestampText(newer->timestamp));
+
+    QMenu* menu = rows[1]->makeContextMenu();
+    QStringList titles;
+    for (QAction* action : menu->actions())
+        titles << action->text();
+    EXPECT_EQ(titles, (QStringList{QStringLiteral("Copy text"), QStringLiteral("Download .txt"), QStringLiteral("Delete")}));
+    menu->actions()[0]->trigger();
+    EXPECT_TRUE(QTest::qWaitFor([] { return QApplication::clipboard()->text() == QStringLiteral("older text"); }, deadlineMs));
+
+    menu->actions()[1]->trigger();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return bool(view.savePanel()); }, deadlineMs));
+    EXPECT_EQ(view.savePanel()->findChild<QLineEdit*>()->text(), QStringLiteral("report.final.txt"));
+    view.savePanel()->reject();
+
+    menu->actions()[2]->trigger();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return view.historyItems().size() == 1; }, deadlineMs));
+    EXPECT_EQ(historyFiles(), QStringList{newer->fileName()});
+    rows = view.findChild<FileToTextHistoryList*>()->rows();
+    ASSERT_EQ(rows.size(), 1);
+    view.deleteHistoryItem(rows[0]->item());
+    EXPECT_FALSE(shown(view, "historySection"));
+    EXPECT_TRUE(historyFiles().isEmpty());
+}
+
+// The screen may be dropped while its conversion runs (a snip switches screens): the run
+// still ends and its record is written.
+TEST(FileToTextView, AConversionOutlivesItsScreenAndIsStillRecorded)
+{
+    ASSERT_TRUE(Fixtures::installDefaultModels(Paths::mathOCRDir()));
+    QDir(Paths::fileToTextHistoryDir()).removeRecursively();
+    AppViewModel model(nullptr);
+    QTemporaryDir dir;
+    const QString path = pdfOfPages(dir, 2, QStringLiteral("left.pdf"));
+    GatedReader reader;
+    {
+        FileToTextView view(&model, [] {}, nullptr, gatedConverter(reader));
+        view.show();
+        view.selectFile(path);
+        view.convertSelectedFile();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return reader.calls == 1; }, deadlineMs));
+    }
+    reader.proceed.release(2);
+    ASSERT_TRUE(QTest::qWaitFor([] { return historyFiles().size() == 1; }, deadlineMs));
+    const auto items = FileToTextHistoryStore::load(Paths::fileToTextHistoryDir());
+    ASSERT_TRUE(items && items->size() == 1);
+    EXPECT_EQ(items->first().sourceName, QStringLiteral("left.pdf"));
+}
