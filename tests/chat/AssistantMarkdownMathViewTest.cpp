@@ -1,5 +1,6 @@
 #include "../rendering/WebTestSupport.h"
 
+#include "PointerSupport.h"
 #include "chat/AssistantMarkdownMathView.h"
 #include "rendering/LatexRendererView.h"
 
@@ -335,10 +336,6 @@ TEST(AssistantMarkdownMathView, WheelOverThePageScrollsTheList)
     area.resize(400, 300);
     area.show();
     ASSERT_TRUE(QTest::qWaitFor([&] { return view->isPageLoaded() && view->focusProxy() != nullptr; }, 30000));
-    QWidget* surface = view->focusProxy();
-    const QPointF at(10, 10);
-    QWheelEvent wheel(at, surface->mapToGlobal(at), QPoint(), QPoint(0, -120), Qt::NoButton, Qt::NoModifier,
-                      Qt::NoScrollPhase, false);
-    QApplication::sendEvent(surface, &wheel);
-    EXPECT_GT(area.verticalScrollBar()->value(), 0);
+    ASSERT_TRUE(wheelDownOver(view));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return area.verticalScrollBar()->value() > 0; }, 10000));
 }

@@ -1,0 +1,95 @@
+#include "chat/MarkdownHtml.h"
+
+#include <cmark-gfm-core-extensions.h>
+#include <cmark-gfm.h>
+
+#include <QByteArray>
+#include <QList>
+
+namespace {
+
+void replaceWithText(cmark_node* node, const char* literal)
+{
+    cmark_node* text = cmark_node_new(CMARK_NODE_TEXT);
+    cmark_node_set_literal(text, literal ? literal : "");
+    cmark_node_insert_before(node, text);
+    cmark_node_free(node);  // unlinks it too
+}
+
+// An HTML block becomes a paragraph of its lines as text.
+void replaceBlockWithParagraph(cmark_node* node)
+{
+    cmark_node* paragraph = cmark_node_new(CMARK_NODE_PARAGRAPH);
+    QByteArray literal(cmark_node_get_literal(node) ? cmark_node_get_literal(node) : "");
+    while (literal.endsWith('\n'))
+        literal.chop(1);
+    const QList<QByteArray> lines = literal.split('\n');
+    for (qsizetype i = 0; i < lines.size(); ++i) {
+        if (i > 0)
+            cmark_node_append_child(paragraph, cmark_node_new(CMARK_NODE_LINEBREAK));
+        cmark_node* text = cmark_node_new(CMARK_NODE_TEXT);
+        cmark_node_set_literal(text, lines[i].constData());
+        cmark_node_append_child(paragraph, text);
+    }
+    cmark_node_insert_before(node, paragraph);
+    cmark_node_free(node);
+}
+
+// An image becomes its description: nothing is loaded for a message.
+void replaceImageWithDescription(cmark_node* image)
+{
+    while (cmark_node* child = cmark_node_first_child(image))
+        cmark_node_insert_before(image, child);
+    cmark_node_free(image);
+}
+
+}  // namespace
+
+QString markdownToHtml(const QString& markdown)
+{
+    cmark_gfm_core_extensions_ensure_registered();
+    // The default is the safe mode: no raw HTML and no javascript:, vbscript:, file: or data: links.
+    const int options = CMARK_OPT_DEFAULT | CMARK_OPT_HARDBREAKS | CMARK_OPT_VALIDATE_UTF8;
+    cmark_parser* parser = cmark_parser_new(options);
+    for (const char* name : {"table", "strikethrough", "autolink", "tasklist"}) {
+        if (cmark_syntax_extension* extension = cmark_find_syntax_extension(name))
+            cmark_parser_attach_syntax_extension(parser, extension);
+    }
+    const QByteArray utf8 = markdown.toUtf8();
+    cmark_parser_feed(parser, utf8.constData(), size_t(utf8.size()));
+    cmark_node* document = cmark_parser_finish(parser);
+
+    // Collected first, changed afterwards in reverse order, so that nodes inside an image are
+    // handled before the image itself gives them up.
+    QList<cmark_node*> nodes;
+    cmark_iter* iter = cmark_iter_new(document);
+    for (cmark_event_type event; (event = cmark_iter_next(iter)) != CMARK_EVENT_DONE;) {
+        if (event != CMARK_EVENT_ENTER)
+            continue;
+        cmark_node* node = cmark_iter_get_node(iter);
+        const cmark_node_type type = cmark_node_get_type(node);
+        if (type == CMARK_NODE_HTML_INLINE || type == CMARK_NODE_HTML_BLOCK || type == CMARK_NODE_IMAGE)
+            nodes.append(node);
+    }
+    cmark_iter_free(iter);
+    for (auto it = nodes.rbegin(); it != nodes.rend(); ++it) {
+        switch (cmark_node_get_type(*it)) {
+        case CMARK_NODE_HTML_INLINE:
+            replaceWithText(*it, cmark_node_get_literal(*it));
+            break;
+        case CMARK_NODE_HTML_BLOCK:
+            replaceBlockWithParagraph(*it);
+            break;
+        default:
+            replaceImageWithDescription(*it);
+            break;
+        }
+    }
+
+    char* rendered = cmark_render_html(document, options, cmark_parser_get_syntax_extensions(parser));
+    QString html = QString::fromUtf8(rendered);
+    cmark_get_default_mem_allocator()->free(rendered);
+    cmark_node_free(document);
+    cmark_parser_free(parser);
+    return html;
+}

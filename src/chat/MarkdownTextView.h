@@ -1,0 +1,43 @@
+#pragma once
+
+#include <QTextEdit>
+
+#include <memory>
+
+class QTextDocument;
+
+// A message's Markdown as selectable text, sized to its content: as wide as its longest line
+// (up to the width it is given) and as tall as the wrapped text. Padded 8 by 6, in the app's font
+// at 12 px. Links are shown but never followed, images never loaded; wheel events go to the list
+// around it. With a bubble, a grey rounded background lies behind the text.
+class MarkdownTextView : public QTextEdit {
+    Q_OBJECT
+public:
+    explicit MarkdownTextView(const QString& markdown = QString(), bool hasBubble = false, QWidget* parent = nullptr);
+
+    void setMarkdownText(const QString& markdown);
+    QString markdownText() const { return markdown_; }
+    bool hasBubble() const { return hasBubble_; }
+
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void wheelEvent(QWheelEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void changeEvent(QEvent* event) override;
+
+private:
+    void rebuild();
+    void applyColours();
+
+    QString markdown_;
+    bool hasBubble_ = false;
+    std::unique_ptr<QTextDocument> measure_;  // a copy for size questions at other widths
+    mutable int measuredWidth_ = -1;
+    mutable int measuredHeight_ = 0;
+    int naturalWidth_ = 0;
+};
