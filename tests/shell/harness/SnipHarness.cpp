@@ -3,6 +3,10 @@
 // application state does, one event per line:
 //   ready | view <n> | loading <0|1> | result <text> | error <n> | files <name>\t<path>\t<size>
 //   | page <content height of a result page, once it has typeset>
+// It answers questions about the screen on stdin, one per line, so a test can find what to
+// click: "where <name>[/<child name>]" -> "at <name> <x> <y>" (global centre of the visible
+// widget of that object or accessible name) and "text <name>" -> "text <name> <shown text>"; "none <name>"
+// when nothing visible has that name.
 #include "app/AccountService.h"
 #include "app/AppViewModel.h"
 #include "app/SnipRecognizer.h"
@@ -11,12 +15,17 @@
 #include "platform/UnixSignals.h"
 #include "rendering/LatexRendererView.h"
 
+#include <QAbstractButton>
 #include <QApplication>
+#include <QLabel>
+#include <QSocketNotifier>
+#include <QTextEdit>
 #include <QTextStream>
 #include <QThread>
 #include <QTimer>
 
 #include <cstdio>
+#include <unistd.h>
 
 namespace {
 
@@ -35,6 +44,48 @@ void say(const QString& line)
 {
     std::fputs((line + QLatin1Char('\n')).toUtf8().constData(), stdout);
     std::fflush(stdout);
+}
+
+// The first visible widget named by `path` ("name" or "parent/child").
+QWidget* visibleWidget(const QString& path)
+{
+    const QStringList names = path.split(QLatin1Char('/'));
+    for (QWidget* widget : QApplication::allWidgets()) {
+        if ((widget->objectName() != names.first() && widget->accessibleName() != names.first()) || !widget->isVisible())
+            continue;
+        QWidget* found = widget;
+        for (qsizetype i = 1; found && i < names.size(); ++i)
+            found = found->findChild<QWidget*>(names[i]);
+        if (found && found->isVisible())
+            return found;
+    }
+    return nullptr;
+}
+
+QString shownText(QWidget* widget)
+{
+    if (auto* edit = qobject_cast<QTextEdit*>(widget))
+        return edit->toPlainText();
+    if (auto* label = qobject_cast<QLabel*>(widget))
+        return label->toolTip().isEmpty() ? label->text() : label->toolTip();  // elided labels keep the whole text there
+    if (auto* button = qobject_cast<QAbstractButton*>(widget))
+        return button->isEnabled() ? QStringLiteral("enabled") : QStringLiteral("disabled");
+    return {};
+}
+
+void answer(const QString& question)
+{
+    const QString verb = question.section(QLatin1Char(' '), 0, 0);
+    const QString path = question.section(QLatin1Char(' '), 1);
+    QWidget* widget = visibleWidget(path);
+    if (!widget) {
+        say(QStringLiteral("none ") + path);
+    } else if (verb == QLatin1String("where")) {
+        const QPoint centre = widget->mapToGlobal(widget->rect().center());
+        say(QStringLiteral("at %1 %2 %3").arg(path).arg(centre.x()).arg(centre.y()));
+    } else if (verb == QLatin1String("text")) {
+        say(QStringLiteral("text %1 %2").arg(path, shownText(widget).replace(QLatin1Char('\n'), QStringLiteral("\\n"))));
+    }
 }
 
 }  // namespace
@@ -92,6 +143,22 @@ int main(int argc, char** argv)
             }
     });
     pages.start(100);
+    QSocketNotifier questions(0, QSocketNotifier::Read);
+    QByteArray pending;
+    QObject::connect(&questions, &QSocketNotifier::activated, [&pending, &questions] {
+        char buffer[4096];
+        const ssize_t n = ::read(0, buffer, sizeof buffer);
+        if (n <= 0) {
+            questions.setEnabled(false);
+            return;
+        }
+        pending.append(buffer, n);
+        qsizetype end;
+        while ((end = pending.indexOf('\n')) >= 0) {
+            answer(QString::fromUtf8(pending.left(end)).trimmed());
+            pending.remove(0, end + 1);
+        }
+    });
     QTimer::singleShot(0, [] { say(QStringLiteral("ready")); });
     return app.exec();
 }

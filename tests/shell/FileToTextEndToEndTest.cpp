@@ -1,0 +1,164 @@
+// The file-to-text screen end to end on a private X server: the program starts as it does for
+// a signed-in user, and the test clicks its way from the snip history to the screen, picks a
+// PDF in the open panel by typing its path, converts it with the real local OCR (the text
+// recogniser reads the pages; the formula detector finds nothing), copies the result and goes
+// back. What it checks is what the user gets: the text shown, the clipboard, the history.
+#include "../filetotext/FileToTextTestSupport.h"
+#include "TestEnvironment.h"
+#include "XServer.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QThread>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+class Harness {
+public:
+    explicit Harness(const XServer& x) : x_(x)
+    {
+        QProcessEnvironment env = x.environment();
+        env.insert(QStringLiteral("ORBIQUELL_DEBUG_LOG"), QStringLiteral("1"));
+        process_.setProcessEnvironment(env);
+        process_.start(QStringLiteral(SNIP_HARNESS), {});
+        process_.waitForStarted(10000);
+    }
+    ~Harness()
+    {
+        process_.terminate();
+        if (!process_.waitForFinished(5000))
+            process_.kill();
+        process_.waitForFinished(2000);
+    }
+    // The first line after what was consumed that matches `pattern`, or empty after the deadline.
+    QRegularExpressionMatch waitFor(const QString& pattern, int timeoutMs = 20000)
+    {
+        const QRegularExpression re(pattern, QRegularExpression::MultilineOption);
+        QElapsedTimer timer;
+        timer.start();
+        while (true) {
+            output_ += QString::fromUtf8(process_.readAllStandardOutput() + process_.readAllStandardError());
+            QRegularExpressionMatch m = re.match(output_, consumed_);
+            if (m.hasMatch()) {
+                consumed_ = m.capturedEnd();
+                return m;
+            }
+            if (timer.elapsed() > timeoutMs || process_.state() != QProcess::Running)
+                return {};
+            process_.waitForReadyRead(50);
+        }
+    }
+    QString ask(const QString& verb, const QString& name)
+    {
+        process_.write((verb + QLatin1Char(' ') + name + QLatin1Char('\n')).toUtf8());
+        const QRegularExpressionMatch m =
+            waitFor(QStringLiteral("^(?:(at|text) %1 (.*)|none %1)$").arg(QRegularExpression::escape(name)));
+        return m.hasMatch() && !m.captured(1).isEmpty() ? m.captured(2) : QString();
+    }
+    // Clicks the centre of the visible widget `name` once it is there.
+    bool click(const QString& name, int timeoutMs = 20000)
+    {
+        QElapsedTimer timer;
+        timer.start();
+        QString at;
+        while ((at = ask(QStringLiteral("where"), name)).isEmpty()) {
+            if (timer.elapsed() > timeoutMs)
+                return false;
+            QThread::msleep(100);
+        }
+        const QStringList xy = at.split(QLatin1Char(' '));
+        x_.run(QStringLiteral("xdotool"), {QStringLiteral("mousemove"), xy[0], xy[1]});
+        QThread::msleep(150);
+        x_.run(QStringLiteral("xdotool"), {QStringLiteral("click"), QStringLiteral("1")});
+        return true;
+    }
+    // Waits until the text shown by `name` satisfies `accept`; returns it.
+    QString waitForText(const QString& name, const std::function<bool(const QString&)>& accept, int timeoutMs = 60000)
+    {
+        QElapsedTimer timer;
+        timer.start();
+        QString text;
+        while (!accept(text = ask(QStringLiteral("text"), name)) && timer.elapsed() < timeoutMs)
+            QThread::msleep(200);
+        return text;
+    }
+    QString all() { return output_ + QString::fromUtf8(process_.readAllStandardOutput() + process_.readAllStandardError()); }
+
+private:
+    const XServer& x_;
+    QProcess process_;
+    QString output_;
+    qsizetype consumed_ = 0;
+};
+
+}  // namespace
+
+TEST(FileToTextEndToEnd, PickConvertCopyAndFindTheResultInTheHistory)
+{
+    ASSERT_TRUE(FileToTextTestSupport::installModelsWithoutFormulas());
+    QTemporaryDir dir;
+    const QString pdf = dir.filePath(QStringLiteral("lecture notes.pdf"));
+    ASSERT_TRUE(FileToTextTestSupport::writeTextPdf(
+        pdf, {{QStringLiteral("The quick brown fox")}, {QStringLiteral("jumps over the lazy dog")}}));
+
+    XServer x({QStringLiteral("-screen"), QStringLiteral("0"), QStringLiteral("1280x900x24")});
+    ASSERT_TRUE(x.isRunning());
+    Harness app(x);
+    ASSERT_TRUE(app.waitFor(QStringLiteral("^ready$")).hasMatch()) << app.all().toStdString();
+
+    // From the snip history's header to the file-to-text screen.
+    ASSERT_TRUE(app.click(QStringLiteral("doc.viewfinder"))) << app.all().toStdString();
+    ASSERT_TRUE(app.waitFor(QStringLiteral("^view 5$")).hasMatch()) << app.all().toStdString();
+    EXPECT_EQ(app.ask(QStringLiteral("text"), QStringLiteral("fileName")), QStringLiteral("Attach a PDF or image"));
+    EXPECT_TRUE(app.ask(QStringLiteral("where"), QStringLiteral("convertButton")).isEmpty());
+
+    // The paperclip opens the panel; the path is typed and confirmed.
+    ASSERT_TRUE(app.click(QStringLiteral("attachButton")));
+    ASSERT_FALSE(app.waitForText(QStringLiteral("openPanel"), [](const QString& t) { return !t.isNull(); }, 20000).isNull())
+        << app.all().toStdString();
+    QThread::msleep(500);
+    x.run(QStringLiteral("xdotool"), {QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("20"), pdf});
+    x.run(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("Return")});
+    EXPECT_EQ(app.waitForText(QStringLiteral("fileName"), [](const QString& t) { return t == QStringLiteral("lecture notes.pdf"); }),
+              QStringLiteral("lecture notes.pdf"))
+        << app.all().toStdString();
+
+    ASSERT_TRUE(app.click(QStringLiteral("convertButton")));
+    const QString result = app.waitForText(QStringLiteral("resultText"), [](const QString& t) { return !t.isEmpty(); }, 120000);
+    ASSERT_FALSE(result.isEmpty()) << app.all().toStdString();
+    const QString text = QString(result).replace(QStringLiteral("\\n"), QStringLiteral("\n"));
+    const QStringList pages = text.split(QStringLiteral("\n\n"));
+    ASSERT_EQ(pages.size(), 2) << text.toStdString();
+    EXPECT_EQ(pages[0].section(QLatin1Char('\n'), 0, 0), QStringLiteral("--- Page 1 ---"));
+    EXPECT_EQ(TextImages::words(pages[0].section(QLatin1Char('\n'), 1)), TextImages::words(QStringLiteral("The quick brown fox")));
+    EXPECT_EQ(pages[1].section(QLatin1Char('\n'), 0, 0), QStringLiteral("--- Page 2 ---"));
+    EXPECT_EQ(TextImages::words(pages[1].section(QLatin1Char('\n'), 1)),
+              TextImages::words(QStringLiteral("jumps over the lazy dog")));
+    EXPECT_EQ(app.ask(QStringLiteral("text"), QStringLiteral("characterCount")),
+              QStringLiteral("%1 characters").arg(text.size()));
+
+    // Copy: the clipboard holds the whole text.
+    ASSERT_TRUE(app.click(QStringLiteral("resultPanel/copyButton")));
+    QString clipboard;
+    for (int i = 0; i < 100 && clipboard != text; ++i) {
+        QByteArray out;
+        x.run(QStringLiteral("xclip"), {QStringLiteral("-o"), QStringLiteral("-selection"), QStringLiteral("clipboard")}, &out);
+        clipboard = QString::fromUtf8(out);
+        QThread::msleep(100);
+    }
+    EXPECT_EQ(clipboard, text);
+
+    // The conversion is listed in the history and stored.
+    EXPECT_EQ(app.ask(QStringLiteral("text"), QStringLiteral("historyList/sourceName")), QStringLiteral("lecture notes.pdf"));
+    const QStringList records = QDir(TestEnvironment::dataHome() + QStringLiteral("/Orbiquell/fileToTextHistory"))
+                                    .entryList({QStringLiteral("*.json")}, QDir::Files);
+    EXPECT_EQ(records.size(), 1);
+
+    ASSERT_TRUE(app.click(QStringLiteral("backButton")));
+    EXPECT_TRUE(app.waitFor(QStringLiteral("^view 1$")).hasMatch()) << app.all().toStdString();
+}
