@@ -3,6 +3,7 @@
 #include "app/shell/PlaceholderView.h"
 #include "app/shell/PopoverView.h"
 #include "app/shell/StatusBarManager.h"
+#include "chat/ChatView.h"
 #include "filetotext/FileToTextView.h"
 #include "rendering/HistoryView.h"
 #include "services/ui/LoginView.h"
@@ -51,5 +52,6 @@ Screens appScreens()
     screens.login = [](const ScreenContext& c) -> QWidget* { return new LoginView(c.viewModel); };
     screens.settings = [](const ScreenContext& c) -> QWidget* { return new SettingsView(c.viewModel, c.shortcuts); };
     screens.fileToText = [](const ScreenContext& c) -> QWidget* { return new FileToTextView(c.viewModel, c.showPopover); };
+    screens.chat = [](const ScreenContext& c) -> QWidget* { return new ChatView(c.viewModel, c.showPopover); };
     return screens;
 }

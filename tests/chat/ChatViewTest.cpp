@@ -1,0 +1,338 @@
+#include "ChatTestSupport.h"
+#include "FakeAuthClient.h"
+#include "app/AppViewModel.h"
+#include "app/ChatErrorView.h"
+#include "app/ChatHistoryItem.h"
+#include "chat/ChatController.h"
+#include "chat/ChatView.h"
+#include "chat/EditorHeight.h"
+#include "chat/KeyboardResponsiveTextEditor.h"
+#include "chat/MessageRow.h"
+#include "chat/ModelSelectorView.h"
+#include "chat/ModelTooltip.h"
+#include "platform/Paths.h"
+#include "platform/Preferences.h"
+#include "services/ModelService.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileDialog>
+#include <QImage>
+#include <QJsonDocument>
+#include <QLabel>
+#include <QScrollArea>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QVBoxLayout>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+constexpr int kWaitMs = 20000;
+
+QByteArray piece(const QString& text)
+{
+    return QJsonDocument(QJsonObject{{"content", text}}).toJson(QJsonDocument::Compact) + "\n";
+}
+
+ChatMessage message(const QString& content, bool isUser, const QStringList& files = {})
+{
+    ChatMessage m;
+    m.content = content;
+    m.isUser = isUser;
+    m.fileNames = files;
+    return m;
+}
+
+// A signed-in user, the web API fake with one cloud model, the application state and the chat
+// screen on it, shown in a window of the popover's size.
+class ChatScreen : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        auth = FakeAuthClient::install();
+        NetTest::useWebAPI(web);
+        NetTest::useOllama(web);
+        web.route("GET", "/api/available-models", FakeResponse::json(NetTest::catalogueBody({"cloud-1"})));
+        ASSERT_TRUE(NetTest::waitFor([] { return ModelService::shared().selectedModel().has_value(); }, kWaitMs));
+        model = std::make_unique<AppViewModel>(nullptr);
+        model->newChat();
+    }
+    void TearDown() override
+    {
+        delete window;
+        model.reset();
+    }
+    ChatView* show()
+    {
+        window = new QWidget;
+        window->resize(750, 550);
+        auto* layout = new QVBoxLayout(window);
+        layout->setContentsMargins(0, 0, 0, 0);
+        view = new ChatView(model.get(), [this] { ++popoverShown; }, window);
+        layout->addWidget(view);
+        window->show();
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(window));
+        window->activateWindow();
+        return view;
+    }
+    void type(const QString& text) { QTest::keyClicks(view->editor(), text); }
+
+    FakeHttpServer web;
+    std::shared_ptr<FakeAuthClient> auth;
+    std::unique_ptr<AppViewModel> model;
+    QWidget* window = nullptr;
+    ChatView* view = nullptr;
+    int popoverShown = 0;
+};
+
+bool isBlank(const QImage& image)
+{
+    const QRgb first = image.pixel(0, 0);
+    for (int y = 0; y < image.height(); y += 3)
+        for (int x = 0; x < image.width(); x += 3)
+            if (image.pixel(x, y) != first)
+                return false;
+    return true;
+}
+
+}  // namespace
+
+// An empty chat shows the introduction until a chat has been saved, and again once none is left.
+TEST_F(ChatScreen, IntroductionOnlyWhileNoChatIsSaved)
+{
+    show();
+    ASSERT_TRUE(view->introduction()->isVisible());
+    QStringList texts;
+    for (const QLabel* label : view->introduction()->findChildren<QLabel*>())
+        texts.append(label->text());
+    EXPECT_TRUE(texts.contains(QStringLiteral("Get started with chat:")));
+    EXPECT_EQ(texts.count(QStringLiteral("•")), 3);
+    // The empty chat keeps the top bar shown.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return view->topBarOpacity() == 1.0; }, kWaitMs));
+
+    QDir().mkpath(Paths::chatHistoryDir());
+    QFile saved(QDir(Paths::chatHistoryDir()).filePath(QStringLiteral(".hidden")));
+    ASSERT_TRUE(saved.open(QIODevice::WriteOnly));
+    saved.close();
+    model->setChatMessages({});
+    EXPECT_FALSE(view->introduction()->isVisible());
+    EXPECT_TRUE(view->rows().isEmpty());
+    QFile::remove(saved.fileName());
+    model->setChatMessages({});
+    EXPECT_TRUE(view->introduction()->isVisible());
+}
+
+// Return sends what was typed; the reply streams into its own row, which gets its card from the
+// first piece on; the input is held while it arrives and the chat is saved at its end.
+TEST_F(ChatScreen, TypedMessageStreamsItsReplyIntoTheList)
+{
+    FakeResponse reply;
+    reply.chunks = {piece("Hello"), piece(" world")};
+    reply.chunkDelayMs = 400;
+    reply.delayMs = 300;
+    web.route("POST", "/api/chat", reply);
+    show();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return view->editor()->hasFocus(); }, kWaitMs));
+
+    type(QStringLiteral(" \t "));
+    EXPECT_FALSE(view->sendButton()->isEnabled());
+    QTest::keyClick(view->editor(), Qt::Key_Return);
+    EXPECT_TRUE(model->chatMessages().isEmpty());
+    view->controller().setMessageText(QString());
+    type(QStringLiteral("Hi"));
+    EXPECT_TRUE(view->sendButton()->isEnabled());
+    EXPECT_FALSE(view->placeholder()->isVisible());
+
+    QTest::keyClick(view->editor(), Qt::Key_Return);
+    ASSERT_EQ(view->rows().size(), 2);
+    EXPECT_EQ(view->rows().at(0)->message().content, QStringLiteral("Hi"));
+    EXPECT_FALSE(view->rows().at(1)->hasReplyCard());
+    EXPECT_TRUE(view->editor()->toPlainText().isEmpty());
+    EXPECT_TRUE(view->placeholder()->isVisible());
+    EXPECT_FALSE(view->sendButton()->isEnabled());
+    EXPECT_FALSE(view->paperclipButton()->isEnabled());
+    EXPECT_FALSE(view->introduction()->isVisible());
+
+    ASSERT_TRUE(QTest::qWaitFor([&] { return view->rows().at(1)->hasReplyCard(); }, kWaitMs));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !view->controller().isReceivingMessage(); }, kWaitMs));
+    EXPECT_EQ(view->rows().at(1)->message().content, QStringLiteral("Hello world"));
+    EXPECT_TRUE(view->paperclipButton()->isEnabled());
+    EXPECT_TRUE(QFile::exists(QDir(Paths::chatHistoryDir()).filePath(uuidText(*model->currentChatId()) + ".json")));
+    EXPECT_FALSE(isBlank(view->grab().toImage()));
+}
+
+TEST_F(ChatScreen, EditorBoxGrowsWithItsTextUpToItsLimitAndShrinksAfterSending)
+{
+    web.route("POST", "/api/chat", FakeResponse::text(piece("ok")));
+    show();
+    EXPECT_EQ(view->editorBox()->height(), EditorHeight::minimum);
+    int previous = view->editorBox()->height();
+    for (int line = 0; line < 14; ++line) {
+        type(QStringLiteral("line"));
+        QTest::keyClick(view->editor(), Qt::Key_Return, Qt::ShiftModifier);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return view->editorBox()->height() == view->controller().textEditorHeight(); }, kWaitMs));
+        EXPECT_GE(view->editorBox()->height(), previous);
+        previous = view->editorBox()->height();
+    }
+    EXPECT_EQ(previous, EditorHeight::maximum);
+    EXPECT_EQ(view->controller().messageText().count(QLatin1Char('\n')), 14);
+    QTest::keyClick(view->editor(), Qt::Key_Return);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return view->editorBox()->height() == EditorHeight::minimum; }, kWaitMs));
+}
+
+// Waiting files show as chips in order; a chip's button removes its file and the last one
+// takes the row away. Files picked in the open panel join them and the popover comes back.
+TEST_F(ChatScreen, AttachmentChipsAndTheOpenPanel)
+{
+    QTemporaryDir dir;
+    for (const char* name : {"c.png", "d.jpg"}) {
+        QFile f(dir.filePath(name));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("img");
+    }
+    model->setSelectedFiles({{"a.png", "/tmp/a.png", 10}, {"b.heic", "/tmp/b.heic", 20}});
+    show();
+    EXPECT_TRUE(view->chipsRow()->isVisible());
+    EXPECT_EQ(view->chipNames(), (QStringList{"a.png", "b.heic"}));
+    QTest::mouseClick(view->chipRemoveButtons().first(), Qt::LeftButton);
+    EXPECT_EQ(view->chipNames(), (QStringList{"b.heic"}));
+    QTest::mouseClick(view->chipRemoveButtons().first(), Qt::LeftButton);
+    EXPECT_TRUE(model->selectedFiles().isEmpty());
+    EXPECT_FALSE(view->chipsRow()->isVisible());
+
+    QTest::mouseClick(view->paperclipButton(), Qt::LeftButton);
+    QFileDialog* panel = view->openPanel();
+    ASSERT_TRUE(panel);
+    EXPECT_EQ(panel->fileMode(), QFileDialog::ExistingFiles);
+    panel->setDirectory(dir.path());
+    panel->selectFile(QStringLiteral("\"c.png\" \"d.jpg\""));
+    QMetaObject::invokeMethod(panel, "accept");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return popoverShown == 1; }, kWaitMs));
+    EXPECT_EQ(view->chipNames(), (QStringList{"c.png", "d.jpg"}));
+
+    // Fifteen file names in the chat: the paperclip is disabled.
+    QStringList names;
+    for (int i = 0; i < 15; ++i)
+        names.append(QStringLiteral("f%1.png").arg(i));
+    model->setChatMessages({message("files", true, names), message("ok", false)});
+    EXPECT_FALSE(view->paperclipButton()->isEnabled());
+}
+
+TEST_F(ChatScreen, TooLargeChatShowsTheBannerWhoseButtonStartsANewChat)
+{
+    model->setChatMessages({message(QString(5001, QLatin1Char('a')), true), message(QString(), false)});
+    show();
+    EXPECT_TRUE(view->banner()->isVisible());
+    type(QStringLiteral("more"));
+    EXPECT_FALSE(view->sendButton()->isEnabled());
+    EXPECT_FALSE(view->paperclipButton()->isEnabled());
+    const QUuid before = *model->currentChatId();
+    QTest::mouseClick(view->bannerNewChatButton(), Qt::LeftButton);
+    EXPECT_TRUE(model->chatMessages().isEmpty());
+    EXPECT_NE(*model->currentChatId(), before);
+    EXPECT_FALSE(view->banner()->isVisible());
+    EXPECT_TRUE(view->editor()->toPlainText().isEmpty());
+}
+
+// A failed reply puts its card over the screen below the top bar's strip; the editor is
+// read-only and the top bar stays; New Chat takes the card away at once.
+TEST_F(ChatScreen, FailedReplyShowsTheErrorCardUntilANewChat)
+{
+    web.route("POST", "/api/chat", FakeResponse::json("{}", 402));
+    model->setChatMessages({message("earlier", true), message("answer", false)});
+    show();
+    type(QStringLiteral("again"));
+    QTest::keyClick(view->editor(), Qt::Key_Return);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return view->errorLayer() != nullptr; }, kWaitMs));
+    auto* card = view->errorLayer()->findChild<ChatErrorView*>();
+    ASSERT_TRUE(card);
+    EXPECT_EQ(card->type(), ErrorType::usageLimit);
+    EXPECT_TRUE(card->isVisible());
+    EXPECT_EQ(view->errorLayer()->geometry(), view->rect());
+    EXPECT_GE(card->geometry().top(), 50);
+    EXPECT_TRUE(view->editor()->isDisabled());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return view->topBarOpacity() == 1.0; }, kWaitMs));
+    // The bar and the model card lie in front of the error layer.
+    const QObjectList& children = view->children();
+    EXPECT_GT(children.indexOf(view->topBar()), children.indexOf(view->errorLayer()));
+    EXPECT_GT(children.indexOf(view->tooltipOverlay()), children.indexOf(view->topBar()));
+
+    QTest::mouseClick(view->topBarButton(QStringLiteral("plus.bubble")), Qt::LeftButton);
+    EXPECT_FALSE(view->errorLayer());
+    EXPECT_FALSE(view->editor()->isDisabled());
+    EXPECT_TRUE(model->chatMessages().isEmpty());
+}
+
+TEST_F(ChatScreen, ScreenSpringsFromNarrowToWideOnceShown)
+{
+    const struct {
+        bool large;
+        int from, to, height;
+    } cases[] = {{false, 550, 650, 450}, {true, 650, 750, 550}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.large);
+        Preferences::shared().setValue(PrefKey::chatWindowSizeLarge, c.large);
+        ChatView screen(model.get(), [] {});
+        EXPECT_EQ(screen.width(), c.from);
+        EXPECT_EQ(screen.height(), c.height);
+        screen.show();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return screen.width() == c.to; }, kWaitMs));
+        EXPECT_EQ(screen.height(), c.height);
+    }
+}
+
+TEST_F(ChatScreen, NavigationAndTheModelMenuKeepTheTopBar)
+{
+    model->setChatMessages({message("q", true), message("a", false)});
+    show();
+    view->controller().setTopBarGeometrySources([] { return QPoint(-1000, -1000); },
+                                                 []() -> std::optional<QRect> { return QRect(0, 0, 650, 450); });
+    // Not forced with messages and the pointer away: the bar is hidden...
+    ASSERT_TRUE(QTest::qWaitFor([&] { return view->topBarOpacity() == 0.0; }, kWaitMs));
+    // ...except while the model menu is open.
+    view->modelSelector()->openMenu();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return view->topBarOpacity() == 1.0; }, kWaitMs));
+    view->modelSelector()->setIsMenuPresented(false);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return view->topBarOpacity() == 0.0; }, kWaitMs));
+
+    view->controller().setTopBarGeometrySources([] { return QPoint(100, 40); },
+                                                 []() -> std::optional<QRect> { return QRect(0, 0, 650, 450); });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return view->topBarOpacity() == 1.0; }, kWaitMs));
+    QTest::mouseClick(view->topBarButton(QStringLiteral("clock.arrow.circlepath")), Qt::LeftButton);
+    EXPECT_EQ(model->currentView(), ViewType::chatHistory);
+    QTest::mouseClick(view->topBarButton(QStringLiteral("chevron.left")), Qt::LeftButton);
+    EXPECT_EQ(model->currentView(), ViewType::history);
+}
+
+TEST_F(ChatScreen, SnipHandedToTheChatStandsAfterTwoLineBreaksWithTheCaretAtTheStart)
+{
+    model->setTempLatexForChat(QStringLiteral("x^2"));
+    show();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return view->editor()->hasFocus(); }, kWaitMs));
+    EXPECT_EQ(view->editor()->toPlainText(), QStringLiteral("\n \nx^2"));
+    EXPECT_FALSE(view->placeholder()->isVisible());
+    EXPECT_FALSE(model->tempLatexForChat());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return view->editor()->textCursor().position() == 0; }, kWaitMs));
+
+    // A click on the list that no control takes moves the focus away from the editor.
+    QTest::mouseClick(view->messageList()->viewport(), Qt::LeftButton, {}, QPoint(20, 200));
+    EXPECT_FALSE(view->controller().isTextFieldFocused());
+    EXPECT_FALSE(view->editor()->hasFocus());
+}
+
+TEST_F(ChatScreen, LogoFollowsTheAppearance)
+{
+    show();
+    auto* logo = view->topBar()->findChild<QLabel*>(QStringLiteral("wordmark"));
+    ASSERT_TRUE(logo);
+    EXPECT_EQ(logo->property("scheme").toString(), QStringLiteral("light"));
+    QPalette dark = QApplication::palette();
+    dark.setColor(QPalette::Window, QColor(30, 30, 30));
+    dark.setColor(QPalette::WindowText, Qt::white);
+    QApplication::setPalette(dark);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return logo->property("scheme").toString() == QStringLiteral("dark"); }, kWaitMs));
+}
