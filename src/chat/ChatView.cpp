@@ -4,6 +4,8 @@
 #include "app/AppViewModel.h"
 #include "app/ChatErrorView.h"
 #include "app/Palette.h"
+#include "app/RichTextBlock.h"
+#include "app/RoundedCard.h"
 #include "app/TopBarButton.h"
 #include "chat/ChatController.h"
 #include "chat/ChatStyle.h"
@@ -29,11 +31,8 @@
 #include <QPainterPath>
 #include <QScrollArea>
 #include <QScrollBar>
-#include <QTextDocument>
 #include <QVariantAnimation>
 #include <QVBoxLayout>
-
-#include <cmath>
 
 namespace {
 
@@ -88,38 +87,6 @@ private:
     bool invisible_ = false;
 };
 
-// Wrapping rich text with inline symbols, as tall as its text at the width it gets.
-class RichTextBlock : public QWidget {
-public:
-    RichTextBlock(const QString& html, QWidget* parent) : QWidget(parent)
-    {
-        setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
-        document_.setDocumentMargin(0);
-        document_.setDefaultFont(appFont(14));
-        document_.addResource(QTextDocument::ImageResource, QUrl(QStringLiteral("symbol:paperclip")),
-                              ChatStyle::symbol(QStringLiteral("paperclip"), ChatStyle::primaryText(), 12, devicePixelRatioF()));
-        document_.setHtml(html);
-    }
-    bool hasHeightForWidth() const override { return true; }
-    int heightForWidth(int width) const override
-    {
-        document_.setTextWidth(width);
-        return int(std::ceil(document_.size().height()));
-    }
-    QSize sizeHint() const override { return {300, heightForWidth(300)}; }
-
-protected:
-    void paintEvent(QPaintEvent*) override
-    {
-        QPainter painter(this);
-        document_.setTextWidth(width());
-        document_.drawContents(&painter);
-    }
-
-private:
-    mutable QTextDocument document_;
-};
-
 // A box of the editor: the card fill with a thin grey outline of which only the inner half shows.
 class EditorBox : public QWidget {
 public:
@@ -162,12 +129,9 @@ protected:
     void paintEvent(QPaintEvent*) override
     {
         QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        QPainterPath path;
-        path.addRoundedRect(QRectF(rect()), 8, 8);
         QColor grey = ChatStyle::grey();
         grey.setAlphaF(0.2);
-        painter.fillPath(path, grey);
+        fillRoundedRect(painter, QRectF(rect()), 8, grey);
     }
 };
 
@@ -180,12 +144,9 @@ protected:
     void paintEvent(QPaintEvent*) override
     {
         QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        QPainterPath path;
-        path.addRoundedRect(QRectF(rect()), 8, 8);
         QColor c = Color::cardBackground();
         c.setAlphaF(0.6);
-        painter.fillPath(path, c);
+        fillRoundedRect(painter, QRectF(rect()), 8, c);
     }
 };
 
@@ -420,7 +381,9 @@ QWidget* ChatView::makeIntroduction()
         line->addWidget(ChatStyle::label(QStringLiteral("•"), appFont(14), ChatStyle::grey(), panel), 0, Qt::AlignTop);
         auto* text = new RichTextBlock(QStringLiteral("<span style=\"color:%1\"><b>%2</b>%3</span>")
                                            .arg(grey, r.leadIn.toHtmlEscaped(), r.body),
-                                       panel);
+                                       appFont(14), panel);
+        text->addImage(QStringLiteral("symbol:paperclip"),
+                       ChatStyle::symbol(QStringLiteral("paperclip"), ChatStyle::primaryText(), 12, devicePixelRatioF()));
         line->addWidget(text, 1, Qt::AlignTop);
         bullets->addLayout(line);
     }

@@ -1,17 +1,13 @@
 #include "rendering/WelcomePanel.h"
 
 #include "app/AppFont.h"
+#include "app/RichTextBlock.h"
 #include "app/Shortcuts.h"
 #include "app/SymbolIcon.h"
 
-#include <QAbstractTextDocumentLayout>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QPainter>
-#include <QTextDocument>
 #include <QVBoxLayout>
-
-#include <cmath>
 
 namespace {
 
@@ -45,40 +41,18 @@ QWidget* row(const QString& marker, const QString& leadIn, const QString& descri
 }
 
 // Centred wrapping text with the "gearshape" symbol inline.
-class FooterText : public QWidget {
-public:
-    explicit FooterText(QWidget* parent) : QWidget(parent)
-    {
-        setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
-        document_.setDocumentMargin(0);
-        document_.setDefaultFont(appFont(13));
-        document_.addResource(QTextDocument::ImageResource, QUrl(QStringLiteral("symbol:gearshape")),
-                              symbolPixmap(QStringLiteral("gearshape"), standardGrey(parent), 12, devicePixelRatioF()));
-        const QString grey = standardGrey(parent).name();
-        document_.setHtml(QStringLiteral("<p align=\"center\" style=\"color:%1\">Customize shortcuts in "
-                                         "<img src=\"symbol:gearshape\" width=\"12\" height=\"12\"> and use them "
-                                         "globally as long as the app is running.</p>")
-                              .arg(grey));
-    }
-    bool hasHeightForWidth() const override { return true; }
-    int heightForWidth(int width) const override
-    {
-        document_.setTextWidth(width);
-        return int(std::ceil(document_.size().height()));
-    }
-    QSize sizeHint() const override { return {300, heightForWidth(300)}; }
-
-protected:
-    void paintEvent(QPaintEvent*) override
-    {
-        QPainter painter(this);
-        document_.setTextWidth(width());
-        document_.drawContents(&painter);
-    }
-
-private:
-    mutable QTextDocument document_;
-};
+QWidget* footerText(QWidget* parent)
+{
+    const QString grey = standardGrey(parent).name();
+    auto* text = new RichTextBlock(QStringLiteral("<p align=\"center\" style=\"color:%1\">Customize shortcuts in "
+                                                  "<img src=\"symbol:gearshape\" width=\"12\" height=\"12\"> and use them "
+                                                  "globally as long as the app is running.</p>")
+                                       .arg(grey),
+                                   appFont(13), parent);
+    text->addImage(QStringLiteral("symbol:gearshape"),
+                   symbolPixmap(QStringLiteral("gearshape"), standardGrey(parent), 12, parent->devicePixelRatioF()));
+    return text;
+}
 
 }  // namespace
 
@@ -127,6 +101,6 @@ WelcomePanel::WelcomePanel(QWidget* parent) : QWidget(parent)
     outer->addStretch(1);
     auto* footer = new QHBoxLayout;
     footer->setContentsMargins(12, 0, 12, 0);
-    footer->addWidget(new FooterText(this));
+    footer->addWidget(footerText(this));
     outer->addLayout(footer);
 }
