@@ -7,8 +7,8 @@
 
 #include <optional>
 
+class ChatBubble;
 class QHBoxLayout;
-class QLabel;
 
 // One row of the chat's message list: the message's bubble and, behind a reply that has text,
 // a rounded card with a faint shadow (4 pixels of room above and below it).
@@ -25,18 +25,18 @@ public:
     void setMessage(const ChatMessage& message);
     void setStreamingMessageId(const std::optional<QUuid>& id);
     bool hasReplyCard() const { return !message_.isUser && !message_.content.isEmpty(); }
-    QWidget* bubble() const { return bubble_; }
+    ChatBubble* bubble() const { return bubble_; }
 
 protected:
     void paintEvent(QPaintEvent* event) override;
     void changeEvent(QEvent* event) override;
 
 private:
-    void rebuildBubble();
+    bool isStreaming() const;
     void applyCardMargins();
 
     ChatMessage message_;
     std::optional<QUuid> streamingMessageId_;
     QHBoxLayout* layout_;
-    QWidget* bubble_ = nullptr;
+    ChatBubble* bubble_ = nullptr;
 };
