@@ -2,7 +2,6 @@
 
 #include "platform/WholeFile.h"
 
-#include <QFile>
 #include <QHash>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -73,10 +72,8 @@ QByteArray Shortcuts::encode() const
 
 Shortcuts Shortcuts::load(const QString& path)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return defaults();
-    return decode(file.readAll()).value_or(defaults());
+    const std::optional<QByteArray> bytes = readRegularFile(path, maxFileBytes);
+    return bytes ? decode(*bytes).value_or(defaults()) : defaults();
 }
 
 bool Shortcuts::save(const QString& path, QString* error) const

@@ -20,7 +20,11 @@ struct Shortcuts {
     // Compact JSON, members in field order.
     QByteArray encode() const;
 
-    // Reads the file; a missing, unreadable or incomplete file gives the defaults for all three.
+    // The largest file read; the three texts take well under a hundred bytes.
+    static constexpr qint64 maxFileBytes = 16 * 1024;
+
+    // Reads the file; a missing, unreadable, incomplete, special (FIFO, device) or oversized
+    // file gives the defaults for all three.
     static Shortcuts load(const QString& path);
     // Replaces the whole file; returns whether it was written (else the old file stays, and
     // `error`, when given, says why).

@@ -1,6 +1,7 @@
 #include "rendering/SnipHistory.h"
 
 #include "platform/DebugLog.h"
+#include "platform/WholeFile.h"
 #include "rendering/TextOrMathRule.h"
 
 #include <QDir>
@@ -102,9 +103,9 @@ std::optional<HistoryItem> loadHistoryItem(const QString& filePath)
         debugLog(QStringLiteral("Error loading history item ") + name + QStringLiteral(": ") + why);
         return std::nullopt;
     };
-    QFile file(filePath);
-    if (!file.open(QIODevice::ReadOnly))
-        return fail(file.errorString());
+    QFile file;
+    if (const auto error = openRegularFile(file, filePath, maxRecordBytes))
+        return fail(error->description);
     // Records are mostly a large Base64 image; mapping avoids one copy of it.
     QByteArray bytes;
     if (uchar* mapped = file.size() > 0 ? file.map(0, file.size()) : nullptr)

@@ -54,7 +54,12 @@ std::optional<HistoryDirectorySignature> directorySignature(const QString& folde
 // order by file name. Unreadable records are logged and left out.
 QList<HistoryItem> loadAllHistoryItems(const QString& folder);
 
-// One record: nullopt when it cannot be read or lacks a numeric "timestamp" or a string "latex".
+// The largest record read. Records hold a screen image, so the bound is generous: a snip of
+// several 4K screens stays well below it.
+inline constexpr qint64 maxRecordBytes = qint64(128) << 20;
+
+// One record: nullopt when it is not a regular file of at most maxRecordBytes, cannot be read,
+// or lacks a numeric "timestamp" or a string "latex".
 std::optional<HistoryItem> loadHistoryItem(const QString& filePath);
 
 // "Today", "Yesterday", "Last 7 days", a month name, or "Older".

@@ -4,9 +4,11 @@
 
 #include "TestEnvironment.h"
 
+#include <QDir>
 #include <QFile>
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 using namespace ShortcutText;
 
@@ -69,6 +71,15 @@ TEST(ShortcutText, FourCharCodeIsBigEndianAndSpacePadded)
     EXPECT_EQ(fourCharCode(QString()), 0x20202020u);
 }
 
+namespace {
+
+QByteArray paddedTo(const QByteArray& json, qint64 size)
+{
+    return json + QByteArray(size - json.size(), ' ');
+}
+
+}  // namespace
+
 TEST(Shortcuts, FileNeedsAllThreeMembersElseDefaults)
 {
     const QString path = TestEnvironment::home() + QStringLiteral("/shortcuts.json");
@@ -82,6 +93,10 @@ TEST(Shortcuts, FileNeedsAllThreeMembersElseDefaults)
         {R"({"orbiquell":"⌃K","latex":"⌥L","newChat":5})", Shortcuts::defaults()},
         {"not json", Shortcuts::defaults()},
         {"[]", Shortcuts::defaults()},
+        // A valid file padded to the bound is read; one byte more and it is not read at all.
+        {paddedTo(R"({"orbiquell":"⌃K","latex":"N/A","newChat":"⌘N"})", Shortcuts::maxFileBytes), {"⌃K", "N/A", "⌘N"}},
+        {paddedTo(R"({"orbiquell":"⌃K","latex":"N/A","newChat":"⌘N"})", Shortcuts::maxFileBytes + 1),
+         Shortcuts::defaults()},
     };
     for (const auto& c : cases) {
         QFile file(path);
@@ -93,6 +108,18 @@ TEST(Shortcuts, FileNeedsAllThreeMembersElseDefaults)
     QFile::remove(path);
     EXPECT_EQ(Shortcuts::load(path), Shortcuts::defaults());
     EXPECT_EQ(Shortcuts::defaults(), (Shortcuts{"⌥S", "⌥A", "⌥W"}));
+}
+
+// Nothing but a regular file is read: a FIFO (no writer will ever come) or a folder in the
+// file's place gives the defaults at once instead of holding up the caller.
+TEST(Shortcuts, SpecialFileInItsPlaceGivesTheDefaultsAtOnce)
+{
+    const QString path = TestEnvironment::home() + QStringLiteral("/shortcuts.json");
+    ASSERT_EQ(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+    EXPECT_EQ(Shortcuts::load(path), Shortcuts::defaults());
+    ASSERT_TRUE(QFile::remove(path));
+    ASSERT_TRUE(QDir().mkdir(path));
+    EXPECT_EQ(Shortcuts::load(path), Shortcuts::defaults());
 }
 
 TEST(Shortcuts, WritesCompactJsonInFieldOrder)

@@ -1,6 +1,8 @@
 #include "rendering/SnipHistory.h"
 #include "rendering/SnipHistoryLoader.h"
+#include "platform/DebugLog.h"
 
+#include "StderrCapture.h"
 #include "TestEnvironment.h"
 
 #include <QDir>
@@ -108,6 +110,30 @@ TEST(SnipHistory, ReadsGoodRecordsAndSkipsDamagedHiddenAndForeignEntries)
     const auto empty = SnipHistory::directorySignature(makeFolder(QStringLiteral("empty")));
     ASSERT_TRUE(empty.has_value());
     EXPECT_EQ(*empty, (HistoryDirectorySignature{0, 0}));
+}
+
+// A FIFO among the records is skipped without waiting for a writer, and a record past the size
+// bound is skipped without being read.
+TEST(SnipHistory, SpecialAndOversizedRecordsAreSkipped)
+{
+    const QString folder = makeFolder(QStringLiteral("snips"));
+    writeRecord(folder, QStringLiteral("screenshot_100.json"), 100, QStringLiteral("kept"));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(folder + QStringLiteral("/screenshot_200.json")).constData(), 0600), 0);
+    QFile huge(folder + QStringLiteral("/screenshot_300.json"));
+    ASSERT_TRUE(huge.open(QIODevice::WriteOnly));
+    ASSERT_TRUE(huge.resize(SnipHistory::maxRecordBytes + 1));  // sparse: takes no room
+    huge.close();
+
+    qputenv("ORBIQUELL_DEBUG_LOG", "1");  // skipped records are logged with the reason
+    ASSERT_TRUE(debugLogEnabled()) << "the debug log was read before this test could turn it on";
+    StderrCapture log;
+    const auto items = SnipHistory::loadAllHistoryItems(folder);
+    EXPECT_EQ(ids(items), QStringList{QStringLiteral("screenshot_100.json")});
+    const auto signature = SnipHistory::directorySignature(folder);
+    ASSERT_TRUE(signature.has_value());
+    EXPECT_EQ(signature->itemCount, 3);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return log.text().contains("screenshot_300.json is larger than"); }, 20000));
+    EXPECT_TRUE(log.text().contains("screenshot_200.json is not a regular file")) << log.text().toStdString();
 }
 
 TEST(SnipHistory, EqualTimestampsKeepTheirOrderInListAndSection)

@@ -1,28 +1,66 @@
 #include "TestEnvironment.h"
 #include "XServer.h"
 
+#include <QDir>
+#include <QFile>
 #include <QProcess>
 #include <QThread>
 
-#include <gtest/gtest.h>
+#include <functional>
 
-// The real binary starts on an X server, stays up and ends cleanly on SIGTERM.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+// The real binary starts on an X server, stays up and ends cleanly on SIGTERM, also when the
+// hot-key file or a snip record is a FIFO that no one writes or a file far too large: such
+// files are skipped, never waited on.
 TEST(Startup, BinaryRunsAndExitsCleanlyOnSigterm)
 {
-    XServer x;
-    ASSERT_TRUE(x.isRunning());
-    QProcess app;
-    QProcessEnvironment env = x.environment();
-    // The start-up update check goes to a closed loopback port, never outside.
-    env.insert(QStringLiteral("ORBIQUELL_APPCAST_URL"), QStringLiteral("http://127.0.0.1:9/appcast.xml"));
-    app.setProcessEnvironment(env);
-    app.setProcessChannelMode(QProcess::ForwardedChannels);
-    app.start(QStringLiteral(ORBIQUELL_BINARY), {});
-    ASSERT_TRUE(app.waitForStarted(5000));
-    EXPECT_FALSE(app.waitForFinished(2000)) << "exited early with code " << app.exitCode();
-    ASSERT_EQ(app.state(), QProcess::Running);
-    app.terminate();  // SIGTERM
-    ASSERT_TRUE(app.waitForFinished(10000));
-    EXPECT_EQ(app.exitStatus(), QProcess::NormalExit);
-    EXPECT_EQ(app.exitCode(), 0);
+    const QString dataRoot = TestEnvironment::dataHome() + QStringLiteral("/Orbiquell");
+    const QString shortcuts = dataRoot + QStringLiteral("/app_data/shortcuts.json");
+    const QString record = dataRoot + QStringLiteral("/snips/screenshot_1734439200.0.json");
+    auto fifoAt = [](const QString& path) { ASSERT_EQ(::mkfifo(QFile::encodeName(path).constData(), 0600), 0); };
+    const struct {
+        const char* name;
+        std::function<void()> prepare;
+    } cases[] = {
+        {"plain start", [] {}},
+        {"FIFO as shortcuts.json", [&] { fifoAt(shortcuts); }},
+        {"200 MB shortcuts.json",
+         [&] {
+             QFile file(shortcuts);
+             ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+             ASSERT_TRUE(file.resize(qint64(200) << 20));  // sparse
+         }},
+        {"FIFO among the snip records", [&] { fifoAt(record); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QDir(dataRoot).removeRecursively();
+        ASSERT_TRUE(QDir().mkpath(dataRoot + QStringLiteral("/app_data")));
+        ASSERT_TRUE(QDir().mkpath(dataRoot + QStringLiteral("/snips")));
+        c.prepare();
+
+        XServer x;
+        ASSERT_TRUE(x.isRunning());
+        QProcess app;
+        QProcessEnvironment env = x.environment();
+        // The start-up update check goes to a closed loopback port, never outside.
+        env.insert(QStringLiteral("ORBIQUELL_APPCAST_URL"), QStringLiteral("http://127.0.0.1:9/appcast.xml"));
+        app.setProcessEnvironment(env);
+        app.setProcessChannelMode(QProcess::ForwardedChannels);
+        app.start(QStringLiteral(ORBIQUELL_BINARY), {});
+        ASSERT_TRUE(app.waitForStarted(5000));
+        EXPECT_FALSE(app.waitForFinished(2000)) << "exited early with code " << app.exitCode();
+        ASSERT_EQ(app.state(), QProcess::Running);
+        app.terminate();  // SIGTERM
+        const bool ended = app.waitForFinished(20000);
+        if (!ended) {
+            app.kill();
+            app.waitForFinished(5000);
+        }
+        ASSERT_TRUE(ended) << "did not end on SIGTERM";
+        EXPECT_EQ(app.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(app.exitCode(), 0);
+    }
 }
