@@ -54,14 +54,20 @@ QString pieceText(const OCRSegment& segment)
 
 // Whether `piece` follows `result` directly. A formula's closing "$" does not swallow the space
 // before the words after it ("$x$ is", not "$x$is", which reads as "xis"); formulas that touch
-// still join directly.
+// still join directly, and so does a word that goes on from the formula with a hyphen or an
+// apostrophe ("$n$-th", "$f$'s").
 bool joinsWithoutSpace(const QString& result, bool resultEndsWithFormula, const OCRSegment& next, const QString& piece)
 {
     const QChar last = result.back();
     if (last.isSpace() || QStringLiteral("([{").contains(last))
         return true;
-    if (last == QLatin1Char('$') && !(resultEndsWithFormula && next.kind == OCRSegment::Kind::text))
-        return true;
+    if (last == QLatin1Char('$')) {
+        if (!(resultEndsWithFormula && next.kind == OCRSegment::Kind::text))
+            return true;
+        // Hyphens (ASCII, U+2010, U+2011) and apostrophes (ASCII, U+2019).
+        if (!piece.isEmpty() && QStringLiteral("-\u2010\u2011'\u2019").contains(piece.front()))
+            return true;
+    }
     if (piece.isEmpty())
         return false;
     const QChar first = piece.front();

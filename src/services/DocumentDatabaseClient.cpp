@@ -2,6 +2,7 @@
 
 #include "platform/Endpoints.h"
 #include "services/RestAuthClient.h"
+#include "services/WebAPI.h"
 
 #include <QDateTime>
 #include <QJsonArray>
@@ -125,6 +126,7 @@ void DocumentDatabaseClient::send(const QString& collection, const QString& docu
     request.setRawHeader("X-Goog-Api-Key", Endpoints::backendApiKey().toUtf8());
     if (idToken && !idToken->isEmpty())
         request.setRawHeader("Authorization", "Bearer " + idToken->toUtf8());
+    WebAPI::keepRedirectsOnOrigin(request);
     request.setTransferTimeout(requestTimeoutMs);
     QNetworkReply* reply = network_->get(request);
     connect(reply, &QNetworkReply::finished, this, [reply, completion] {

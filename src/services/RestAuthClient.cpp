@@ -145,6 +145,8 @@ QNetworkReply* RestAuthClient::post(const QString& url, const QByteArray& conten
     request.setHeader(QNetworkRequest::ContentTypeHeader, contentType);
     // In a header rather than the query, so the key never shows up in an error text.
     request.setRawHeader("X-Goog-Api-Key", Endpoints::backendApiKey().toUtf8());
+    // The body holds a custom or refresh token.
+    WebAPI::keepRedirectsOnOrigin(request);
     request.setTransferTimeout(requestTimeoutMs);
     return network_->post(request, body);
 }

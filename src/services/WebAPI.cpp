@@ -43,11 +43,15 @@ QNetworkRequest makeRequest(const QUrl& url, int timeoutMs)
     return request;
 }
 
+void keepRedirectsOnOrigin(QNetworkRequest& request)
+{
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::SameOriginRedirectPolicy);
+}
+
 void setBearerToken(QNetworkRequest& request, const QString& idToken)
 {
     request.setRawHeader("Authorization", "Bearer " + idToken.toUtf8());
-    // Qt copies every header onto a redirected request; the token must never reach another origin.
-    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::SameOriginRedirectPolicy);
+    keepRedirectsOnOrigin(request);
 }
 
 Body jsonBody(const QJsonObject& object)
@@ -62,13 +66,18 @@ QString newBoundary()
 
 QByteArray quotedFileName(const QString& fileName)
 {
+    // HTML's multipart encoding: the three bytes that could end the quoted name or the header
+    // line are percent-encoded; every other byte goes as it is.
     QByteArray out;
     for (const char c : fileName.toUtf8()) {
-        if (c == '\r' || c == '\n')
-            continue;
-        if (c == '"' || c == '\\')
-            out += '\\';
-        out += c;
+        if (c == '"')
+            out += "%22";
+        else if (c == '\r')
+            out += "%0D";
+        else if (c == '\n')
+            out += "%0A";
+        else
+            out += c;
     }
     return '"' + out + '"';
 }

@@ -46,6 +46,10 @@ QNetworkAccessManager& network();
 
 // A fresh request for `url` with the default cache policy and the given time-out.
 QNetworkRequest makeRequest(const QUrl& url, int timeoutMs = defaultTimeoutMs);
+// Redirects are followed only within the request's own origin: Qt copies every header (and,
+// on 307/308, the body) onto a redirected request, so a token or key in either must never reach
+// another host. Every client that sends a secret sets this.
+void keepRedirectsOnOrigin(QNetworkRequest& request);
 // Adds "Authorization: Bearer <token>" and follows redirects only within the same origin.
 void setBearerToken(QNetworkRequest& request, const QString& idToken);
 
@@ -70,8 +74,9 @@ struct MultipartPart {
 // "Boundary-" followed by a fresh random UUID in upper case.
 QString newBoundary();
 // Every line ends in CR LF; the body closes with "--" + boundary + "--" CR LF. The file name is
-// written inside quotes: a quote or backslash in it is escaped and CR/LF are dropped, so a name
-// cannot end the header line or add a header of its own.
+// written inside quotes as HTML forms send it: '"', CR and LF become %22, %0D and %0A (every
+// other byte, backslash included, as it is), so a name cannot end the header line or add a
+// header of its own.
 Body multipartBody(const QList<MultipartPart>& parts, const QString& boundary = newBoundary());
 QByteArray quotedFileName(const QString& fileName);
 

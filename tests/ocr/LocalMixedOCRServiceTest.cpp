@@ -226,6 +226,11 @@ TEST(LocalMixedOCRService, LineTextJoinsPiecesByTheirEdges)
         {"lone display formula", {formula(T::isolated, "\\int f", 0)}, "$$\n\\int f\n$$"},
         {"lone inline formula", {formula(T::embedding, "y", 0)}, "$y$"},
         {"text ending in a dollar sign", {text("US$", 0), text("5", 20)}, "US$5"},
+        {"hyphen after a formula", {formula(T::embedding, "n", 0), text("-th term", 20)}, "$n$-th term"},
+        {"unicode hyphen after a formula", {formula(T::embedding, "k", 0), text("\u2010fold", 20)}, "$k$\u2010fold"},
+        {"apostrophe after a formula", {formula(T::embedding, "f", 0), text("'s graph", 20)}, "$f$'s graph"},
+        {"typographic apostrophe after a formula", {formula(T::embedding, "f", 0), text("\u2019s", 20)}, "$f$\u2019s"},
+        {"minus sign word between words", {text("a", 0), text("-b", 20)}, "a -b"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

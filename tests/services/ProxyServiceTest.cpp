@@ -212,7 +212,7 @@ TEST_F(ProxyChat, ImageGoesAsMultipartWithASafeFileName)
     EXPECT_EQ(boundary.size(), 9 + 36);
     EXPECT_EQ(boundary.mid(9), boundary.mid(9).toUpper());
     EXPECT_EQ(request.body, chatMultipartBody(kConversation, "gpt-test", "a\"b\r\nX-Injected: 1.png", "PNGDATA", boundary).bytes);
-    EXPECT_TRUE(request.body.contains("name=\"image\"; filename=\"a\\\"bX-Injected: 1.png\"\r\nContent-Type: image/png\r\n"));
+    EXPECT_TRUE(request.body.contains("name=\"image\"; filename=\"a%22b%0D%0AX-Injected: 1.png\"\r\nContent-Type: image/png\r\n"));
 }
 
 TEST_F(ProxyChat, TwoMessagesRunIndependently)

@@ -306,3 +306,55 @@ TEST(DocumentDatabase, ReadsOneDocumentWithTheUsersTokenAndTellsMissingFromFaile
     EXPECT_EQ(denied.error->description, QStringLiteral("Missing or insufficient permissions."));
     HostedAuthClient::install(nullptr);
 }
+
+// The sign-in and refresh bodies hold tokens, the document read an ID token and every request
+// the API key: a redirect to another origin is not followed (the call fails), so none of them
+// reaches the other host.
+TEST(HostedServices, SecretsNeverFollowARedirectToAnotherOrigin)
+{
+    FakeHttpServer backend;
+    FakeHttpServer elsewhere;
+    pointAt(backend);
+    auto auth = std::make_shared<RestAuthClient>();
+    HostedAuthClient::install(auth);
+    auth->configure();
+    const auto signedIn = [&](int expiresIn) {
+        backend.route("POST", "/v1/accounts:signInWithCustomToken", signInReply("u1", {}, expiresIn));
+        ASSERT_TRUE(signIn(*auth, "t").user);
+    };
+
+    FakeResponse away = FakeResponse::text("", 307);
+    away.headers = {{"Location", elsewhere.baseUrl().toUtf8() + "/collect"}};
+    const struct {
+        const char* name;
+        QByteArray method;
+        QByteArray path;
+        int tokenLifetime;  // of the session the call starts from
+        std::function<bool()> failsAfterTheRedirect;
+    } cases[] = {
+        {"document read", "GET", documentPath("users", "u1"), 3600,
+         [&] {
+             bool done = false;
+             bool failed = false;
+             DocumentDatabaseClient::shared().getDocument("users", "u1", [&](auto doc, auto error) {
+                 done = true;
+                 failed = !doc && error;
+             });
+             EXPECT_TRUE(QTest::qWaitFor([&] { return done; }, 5000));
+             return failed;
+         }},
+        {"token refresh", "POST", "/v1/token", 60, [&] { return !idToken(*auth).token.has_value(); }},
+        {"custom-token sign-in", "POST", "/v1/accounts:signInWithCustomToken", 3600,
+         [&] { return signIn(*auth, "second-custom-token").error.has_value(); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        signedIn(c.tokenLifetime);
+        backend.route(c.method, c.path, away);
+        const qsizetype before = backend.requests(c.path).size();
+        EXPECT_TRUE(c.failsAfterTheRedirect());
+        EXPECT_EQ(backend.requests(c.path).size(), before + 1);
+        EXPECT_EQ(elsewhere.requestCount(), 0);
+    }
+    HostedAuthClient::install(nullptr);
+}

@@ -142,9 +142,11 @@ TEST(WebAPIBody, FileNameCannotBreakOutOfItsHeader)
 {
     const QList<QPair<QString, QByteArray>> cases = {
         {QStringLiteral("formula.png"), "\"formula.png\""},
-        {QStringLiteral("say \"hi\".png"), "\"say \\\"hi\\\".png\""},
-        {QStringLiteral("a\r\nX-Injected: 1.png"), "\"aX-Injected: 1.png\""},
-        {QStringLiteral("trailing\\"), "\"trailing\\\\\""},
+        {QStringLiteral("say \"hi\".png"), "\"say %22hi%22.png\""},
+        {QStringLiteral("a\r\nX-Injected: 1.png"), "\"a%0D%0AX-Injected: 1.png\""},
+        {QStringLiteral("lone\rreturn\nfeed"), "\"lone%0Dreturn%0Afeed\""},
+        {QStringLiteral("trailing\\"), "\"trailing\\\""},
+        {QStringLiteral("C:\\dir\\50%.png"), "\"C:\\dir\\50%.png\""},
         {QStringLiteral("Größe.png"), "\"" + QStringLiteral("Größe.png").toUtf8() + "\""},
     };
     for (const auto& [name, expected] : cases)
