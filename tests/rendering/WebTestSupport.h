@@ -7,19 +7,25 @@
 #include <QWebEngineUrlRequestInterceptor>
 #include <QtTest/QTest>
 
+#include <memory>
 #include <mutex>
 
 // Runs a script in the page and waits for its result (an invalid QVariant on time-out).
 inline QVariant evaluate(QWebEnginePage* page, const QString& script, int timeoutMs = 10000)
 {
-    bool done = false;
-    QVariant result;
-    page->runJavaScript(script, [&](const QVariant& value) {
-        result = value;
-        done = true;
+    // The answer may arrive after the wait gave up (a loaded machine): it must not write into
+    // this frame then, so it goes to state the callback shares.
+    struct Answer {
+        bool done = false;
+        QVariant value;
+    };
+    auto answer = std::make_shared<Answer>();
+    page->runJavaScript(script, [answer](const QVariant& value) {
+        answer->value = value;
+        answer->done = true;
     });
-    (void)QTest::qWaitFor([&] { return done; }, timeoutMs);
-    return result;
+    (void)QTest::qWaitFor([&] { return answer->done; }, timeoutMs);
+    return answer->value;
 }
 
 // Polls a script until it yields true.
