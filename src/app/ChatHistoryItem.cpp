@@ -10,6 +10,8 @@
 #include <QRegularExpression>
 #include <QTimeZone>
 
+#include <algorithm>
+
 namespace {
 
 // Compact JSON text of one value (QJsonObject sorts its keys, so records are assembled by hand
@@ -86,6 +88,27 @@ ChatHistoryItem ChatHistoryItem::fromConversation(const QUuid& id, const QList<C
 QString ChatHistoryItem::fileName() const
 {
     return uuidText(id) + QStringLiteral(".json");
+}
+
+QStringList ChatHistoryItem::allFileNames() const
+{
+    struct Name {
+        QString shown;
+        QList<uint> scalars;  // of the composed form: what equality and order go by
+    };
+    QList<Name> names;
+    for (const ChatMessage& message : messages) {
+        for (const QString& name : message.fileNames) {
+            QList<uint> scalars = name.normalized(QString::NormalizationForm_C).toUcs4();
+            if (std::none_of(names.begin(), names.end(), [&](const Name& n) { return n.scalars == scalars; }))
+                names.append({name, std::move(scalars)});
+        }
+    }
+    std::stable_sort(names.begin(), names.end(), [](const Name& a, const Name& b) { return a.scalars < b.scalars; });
+    QStringList result;
+    for (const Name& name : names)
+        result.append(name.shown);
+    return result;
 }
 
 QByteArray ChatHistoryItem::encode() const

@@ -6,6 +6,7 @@
 #include <QDateTime>
 #include <QList>
 #include <QString>
+#include <QStringList>
 #include <QUuid>
 
 #include <optional>
@@ -26,6 +27,10 @@ struct ChatHistoryItem {
     static ChatHistoryItem fromConversation(const QUuid& id, const QList<ChatMessage>& messages, const QDateTime& now);
 
     QString fileName() const;  // "<UPPER-CASE UUID>.json"
+
+    // The names of all files attached in the chat, each once (canonically equal names count as
+    // one), sorted by Unicode scalar values of their composed (NFC) forms: "C.png" before "a.png".
+    QStringList allFileNames() const;
     QByteArray encode() const;
     // Members are taken by name in any order; unknown members are ignored. On failure returns
     // none and, when `error` is given, a description such as

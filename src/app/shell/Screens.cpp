@@ -3,6 +3,7 @@
 #include "app/shell/PlaceholderView.h"
 #include "app/shell/PopoverView.h"
 #include "app/shell/StatusBarManager.h"
+#include "chat/ChatHistoryView.h"
 #include "chat/ChatView.h"
 #include "filetotext/FileToTextView.h"
 #include "rendering/HistoryView.h"
@@ -53,5 +54,6 @@ Screens appScreens()
     screens.settings = [](const ScreenContext& c) -> QWidget* { return new SettingsView(c.viewModel, c.shortcuts); };
     screens.fileToText = [](const ScreenContext& c) -> QWidget* { return new FileToTextView(c.viewModel, c.showPopover); };
     screens.chat = [](const ScreenContext& c) -> QWidget* { return new ChatView(c.viewModel, c.showPopover); };
+    screens.chatHistory = [](const ScreenContext& c) -> QWidget* { return new ChatHistoryView(c.viewModel); };
     return screens;
 }
