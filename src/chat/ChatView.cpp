@@ -119,6 +119,7 @@ public:
         QObject::connect(removeButton, &QAbstractButton::clicked, this, [remove] { remove(); });
         row->addWidget(removeButton);
         nameLabel = ChatStyle::label(name, appFont(10), ChatStyle::primaryText(), this);
+        nameLabel->setObjectName(QStringLiteral("attachmentName"));
         nameLabel->setContentsMargins(0, 4, 0, 4);
         row->addWidget(nameLabel);
     }
@@ -218,6 +219,7 @@ protected:
 ChatView::ChatView(AppViewModel* viewModel, std::function<void()> showPopover, QWidget* parent)
     : QWidget(parent), viewModel_(viewModel), controller_(new ChatController(viewModel, std::move(showPopover), this))
 {
+    setObjectName(QStringLiteral("chatView"));
     const bool large = controller_->chatWindowSizeLarge();
     setFixedSize(startWidth(large), screenHeight(large));
     bindBackground(this, &Color::appBackground);
@@ -461,6 +463,7 @@ QWidget* ChatView::makeInputArea()
     auto* boxLayout = new QVBoxLayout(editorBox_);
     boxLayout->setContentsMargins(8, 8, 8, 8);
     editor_ = new KeyboardResponsiveTextEditor(editorBox_);
+    editor_->setObjectName(QStringLiteral("chatEditor"));
     boxLayout->addWidget(editor_);
     placeholder_ = ChatStyle::label(QStringLiteral("Chat with Orbiquell"), appFont(12), ChatStyle::grey(), editorBox_);
     placeholder_->setAttribute(Qt::WA_TransparentForMouseEvents);

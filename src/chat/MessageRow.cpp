@@ -18,6 +18,7 @@ constexpr int cardRoom = 4;
 MessageRow::MessageRow(const ChatMessage& message, const std::optional<QUuid>& streamingMessageId, QWidget* parent)
     : QWidget(parent), message_(message), streamingMessageId_(streamingMessageId), layout_(new QHBoxLayout(this))
 {
+    setObjectName(message.isUser ? QStringLiteral("userMessage") : QStringLiteral("assistantMessage"));
     bubble_ = new ChatBubble(message_, isStreaming(), chatMaxWidth, initialAssistantContentHeight, this);
     connect(bubble_, &ChatBubble::heightChanged, this, [this] { updateGeometry(); });
     layout_->addWidget(bubble_);

@@ -4,6 +4,7 @@
 // recogniser reads the pages; the formula detector finds nothing), copies the result and goes
 // back. What it checks is what the user gets: the text shown, the clipboard, the history.
 #include "../filetotext/FileToTextTestSupport.h"
+#include "HarnessProcess.h"
 #include "TestEnvironment.h"
 #include "XServer.h"
 
@@ -15,88 +16,6 @@
 #include <QThread>
 
 #include <gtest/gtest.h>
-
-namespace {
-
-class Harness {
-public:
-    explicit Harness(const XServer& x) : x_(x)
-    {
-        QProcessEnvironment env = x.environment();
-        env.insert(QStringLiteral("ORBIQUELL_DEBUG_LOG"), QStringLiteral("1"));
-        process_.setProcessEnvironment(env);
-        process_.start(QStringLiteral(SNIP_HARNESS), {});
-        process_.waitForStarted(10000);
-    }
-    ~Harness()
-    {
-        process_.terminate();
-        if (!process_.waitForFinished(5000))
-            process_.kill();
-        process_.waitForFinished(2000);
-    }
-    // The first line after what was consumed that matches `pattern`, or empty after the deadline.
-    QRegularExpressionMatch waitFor(const QString& pattern, int timeoutMs = 20000)
-    {
-        const QRegularExpression re(pattern, QRegularExpression::MultilineOption);
-        QElapsedTimer timer;
-        timer.start();
-        while (true) {
-            output_ += QString::fromUtf8(process_.readAllStandardOutput() + process_.readAllStandardError());
-            QRegularExpressionMatch m = re.match(output_, consumed_);
-            if (m.hasMatch()) {
-                consumed_ = m.capturedEnd();
-                return m;
-            }
-            if (timer.elapsed() > timeoutMs || process_.state() != QProcess::Running)
-                return {};
-            process_.waitForReadyRead(50);
-        }
-    }
-    QString ask(const QString& verb, const QString& name)
-    {
-        process_.write((verb + QLatin1Char(' ') + name + QLatin1Char('\n')).toUtf8());
-        const QRegularExpressionMatch m =
-            waitFor(QStringLiteral("^(?:(at|text) %1 (.*)|none %1)$").arg(QRegularExpression::escape(name)));
-        return m.hasMatch() && !m.captured(1).isEmpty() ? m.captured(2) : QString();
-    }
-    // Clicks the centre of the visible widget `name` once it is there.
-    bool click(const QString& name, int timeoutMs = 20000)
-    {
-        QElapsedTimer timer;
-        timer.start();
-        QString at;
-        while ((at = ask(QStringLiteral("where"), name)).isEmpty()) {
-            if (timer.elapsed() > timeoutMs)
-                return false;
-            QThread::msleep(100);
-        }
-        const QStringList xy = at.split(QLatin1Char(' '));
-        x_.run(QStringLiteral("xdotool"), {QStringLiteral("mousemove"), xy[0], xy[1]});
-        QThread::msleep(150);
-        x_.run(QStringLiteral("xdotool"), {QStringLiteral("click"), QStringLiteral("1")});
-        return true;
-    }
-    // Waits until the text shown by `name` satisfies `accept`; returns it.
-    QString waitForText(const QString& name, const std::function<bool(const QString&)>& accept, int timeoutMs = 60000)
-    {
-        QElapsedTimer timer;
-        timer.start();
-        QString text;
-        while (!accept(text = ask(QStringLiteral("text"), name)) && timer.elapsed() < timeoutMs)
-            QThread::msleep(200);
-        return text;
-    }
-    QString all() { return output_ + QString::fromUtf8(process_.readAllStandardOutput() + process_.readAllStandardError()); }
-
-private:
-    const XServer& x_;
-    QProcess process_;
-    QString output_;
-    qsizetype consumed_ = 0;
-};
-
-}  // namespace
 
 TEST(FileToTextEndToEnd, PickConvertCopyAndFindTheResultInTheHistory)
 {

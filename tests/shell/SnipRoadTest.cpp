@@ -2,6 +2,7 @@
 // recogniser that answers with a fenced text) takes real hot keys, drags and key presses from
 // xdotool; the results are read back from the clipboard (xclip), the snip records and the
 // chat attachment.
+#include "HarnessProcess.h"
 #include "TestEnvironment.h"
 #include "XServer.h"
 
@@ -145,42 +146,13 @@ public:
         return output_ + (process_.state() == QProcess::Running ? QString() : QStringLiteral("\n[program ended: %1, code %2]").arg(process_.errorString()).arg(process_.exitCode()));
     }
 
-    int overlayCount() const
-    {
-        QByteArray out;
-        x_.run(QStringLiteral("xdotool"),
-               {QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--name"),
-                QStringLiteral("Orbiquell selection")},
-               &out);
-        return int(out.trimmed().isEmpty() ? 0 : out.trimmed().split('\n').size());
-    }
+    int overlayCount() const { return XInput::visibleWindows(x_, QStringLiteral("Orbiquell selection")); }
     bool waitForOverlays(int count, int timeoutMs = 5000) const
     {
-        QElapsedTimer timer;
-        timer.start();
-        while (overlayCount() != count) {
-            if (timer.elapsed() > timeoutMs)
-                return false;
-            QThread::msleep(50);
-        }
-        QThread::msleep(200);  // let the program take in the map before input arrives
-        return true;
+        return XInput::waitForWindows(x_, QStringLiteral("Orbiquell selection"), count, timeoutMs);
     }
     void key(const QString& keys) const { x_.run(QStringLiteral("xdotool"), {QStringLiteral("key"), keys}); }
-    void drag(QPoint from, QPoint to) const
-    {
-        auto xdo = [this](QStringList args) {
-            x_.run(QStringLiteral("xdotool"), args);
-            QThread::msleep(100);
-        };
-        xdo({QStringLiteral("mousemove"), QString::number(from.x()), QString::number(from.y())});
-        xdo({QStringLiteral("mousedown"), QStringLiteral("1")});
-        xdo({QStringLiteral("mousemove"), QString::number(from.x() + (to.x() > from.x() ? 2 : -2)), QString::number(from.y())});
-        const QPoint middle = (from + to) / 2;
-        xdo({QStringLiteral("mousemove"), QString::number(middle.x()), QString::number(middle.y())});
-        xdo({QStringLiteral("mousemove"), QString::number(to.x()), QString::number(to.y())});
-        xdo({QStringLiteral("mouseup"), QStringLiteral("1")});
-    }
+    void drag(QPoint from, QPoint to) const { XInput::drag(x_, from, to); }
     QString clipboard() const
     {
         QByteArray out;

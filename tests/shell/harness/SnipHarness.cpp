@@ -3,10 +3,12 @@
 // application state does, one event per line:
 //   ready | view <n> | loading <0|1> | result <text> | error <n> | files <name>\t<path>\t<size>
 //   | page <content height of a result page, once it has typeset>
+// Requests to the web API carry the ID token of a fake signed-in user.
 // It answers questions about the screen on stdin, one per line, so a test can find what to
 // click: "where <name>[/<child name>]" -> "at <name> <x> <y>" (global centre of the visible
 // widget of that object or accessible name) and "text <name>" -> "text <name> <shown text>"; "none <name>"
 // when nothing visible has that name.
+#include "FakeAuthClient.h"
 #include "app/AccountService.h"
 #include "app/AppViewModel.h"
 #include "app/SnipRecognizer.h"
@@ -18,6 +20,7 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QLabel>
+#include <QPlainTextEdit>
 #include <QSocketNotifier>
 #include <QTextEdit>
 #include <QTextStream>
@@ -66,11 +69,18 @@ QString shownText(QWidget* widget)
 {
     if (auto* edit = qobject_cast<QTextEdit*>(widget))
         return edit->toPlainText();
+    if (auto* edit = qobject_cast<QPlainTextEdit*>(widget))
+        return edit->toPlainText();
     if (auto* label = qobject_cast<QLabel*>(widget))
         return label->toolTip().isEmpty() ? label->text() : label->toolTip();  // elided labels keep the whole text there
     if (auto* button = qobject_cast<QAbstractButton*>(widget))
         return button->isEnabled() ? QStringLiteral("enabled") : QStringLiteral("disabled");
-    return {};
+    // A container (such as a chat message) shows the texts of its text views.
+    QStringList texts;
+    for (QTextEdit* edit : widget->findChildren<QTextEdit*>())
+        if (edit->isVisible())
+            texts.append(edit->toPlainText());
+    return texts.join(QLatin1Char('\n'));
 }
 
 void answer(const QString& question)
@@ -108,6 +118,8 @@ int main(int argc, char** argv)
     SnipRecognizers::shared().local = recognizer;
     SnipRecognizers::shared().cloud = recognizer;
 
+    // The signed-in user's ID token for the web API.
+    FakeAuthClient::install();
     SignedInAccount account;
     AppDelegate::Services services;
     services.account = &account;

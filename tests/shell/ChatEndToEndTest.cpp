@@ -1,0 +1,143 @@
+// The chat end to end on a private X server: the program starts as it does for a signed-in user,
+// the snip-to-chat hot key and a drag attach a snip to a new chat, and a message typed and sent
+// streams its reply from the web API fake into the screen. What it checks is what the user gets:
+// the chip and the texts shown, the screen's pixels, the request that left and the stored chat.
+#include "FakeHttpServer.h"
+#include "HarnessProcess.h"
+#include "TestEnvironment.h"
+#include "XServer.h"
+
+#include <QDir>
+#include <QFile>
+#include <QImage>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QRegularExpression>
+#include <QSet>
+
+#include <gtest/gtest.h>
+
+// X11 headers last: their macros clash with the test framework's names.
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+namespace {
+
+QByteArray piece(const QString& text)
+{
+    return QJsonDocument(QJsonObject{{"content", text}}).toJson(QJsonDocument::Compact) + "\n";
+}
+
+QByteArray catalogue()
+{
+    const QJsonObject model{{"id", "cloud-1"},          {"apiName", "cloud-1-api"}, {"provider", "openai"},
+                            {"inputPrice", 0.5},        {"outputPrice", 1.5},      {"maxTokens", 4096},
+                            {"icon", "sparkles"},       {"iconLabel", "OpenAI"},   {"displayName", "Cloud One"},
+                            {"shortDisplayName", "One"}, {"description", "A model"}, {"relativeCost", "$"},
+                            {"mathCapability", 8},      {"codingCapability", 7},   {"minimumCredits", 1}};
+    return QJsonDocument(QJsonObject{{"models", QJsonArray{model}}, {"count", 1}}).toJson(QJsonDocument::Compact);
+}
+
+// The screen's pixels inside `rect` (global coordinates), read from the X server.
+QImage screenArea(const XServer& x, const QRect& rect)
+{
+    Display* display = XOpenDisplay(x.display().toLocal8Bit().constData());
+    if (!display)
+        return {};
+    XImage* image = XGetImage(display, DefaultRootWindow(display), rect.x(), rect.y(), rect.width(), rect.height(),
+                              AllPlanes, ZPixmap);
+    QImage out;
+    if (image) {
+        out = QImage(rect.size(), QImage::Format_RGB32);
+        for (int y = 0; y < rect.height(); ++y)
+            for (int px = 0; px < rect.width(); ++px)
+                out.setPixel(px, y, QRgb(XGetPixel(image, px, y)) | 0xff000000u);
+        XDestroyImage(image);
+    }
+    XCloseDisplay(display);
+    return out;
+}
+
+int distinctColours(const QImage& image)
+{
+    QSet<QRgb> colours;
+    for (int y = 0; y < image.height(); y += 2)
+        for (int x = 0; x < image.width(); x += 2)
+            colours.insert(image.pixel(x, y));
+    return int(colours.size());
+}
+
+}  // namespace
+
+TEST(ChatEndToEnd, SnipToChatThenATypedMessageStreamsItsReply)
+{
+    FakeHttpServer web;
+    web.route("GET", "/api/available-models", FakeResponse::json(catalogue()));
+    FakeResponse reply;
+    reply.chunks = {piece("The snip shows "), piece("a dark rectangle.")};
+    reply.chunkDelayMs = 300;
+    web.route("POST", "/api/chat", reply);
+    web.setFallback(FakeResponse::json("{}"));
+    qputenv("ORBIQUELL_WEB_API_BASE", web.baseUrl().toUtf8());
+    qputenv("ORBIQUELL_OLLAMA_BASE", web.baseUrl().toUtf8());
+    QFile::remove(TestEnvironment::dataHome() + QStringLiteral("/Orbiquell/app_data/shortcuts.json"));
+
+    XServer x({QStringLiteral("-screen"), QStringLiteral("0"), QStringLiteral("1280x900x24")});
+    ASSERT_TRUE(x.isRunning());
+    Harness app(x);
+    ASSERT_TRUE(app.waitFor(QStringLiteral("^ready$")).hasMatch()) << app.all().toStdString();
+
+    // Snip to chat with the default hot key: the chat opens with the snip attached.
+    x.run(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("alt+s")});
+    ASSERT_TRUE(XInput::waitForWindows(x, QStringLiteral("Orbiquell selection"), 1, 10000)) << app.all().toStdString();
+    XInput::drag(x, {700, 500}, {820, 580});
+    ASSERT_TRUE(app.waitFor(QStringLiteral("^view 2$")).hasMatch()) << app.all().toStdString();
+    const QRegularExpressionMatch attached = app.waitFor(QStringLiteral("^files (screenshot_[0-9A-F-]+\\.png)\\t"));
+    ASSERT_TRUE(attached.hasMatch()) << app.all().toStdString();
+    const QString snipName = attached.captured(1);
+    EXPECT_EQ(app.waitForText(QStringLiteral("attachmentName"), [&](const QString& t) { return t == snipName; }, 20000), snipName);
+
+    // Type and send; the reply streams into the screen.
+    ASSERT_TRUE(app.click(QStringLiteral("chatEditor")));
+    x.run(QStringLiteral("xdotool"), {QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("20"),
+                                      QStringLiteral("What is in this picture?")});
+    ASSERT_EQ(app.waitForText(QStringLiteral("chatEditor"), [](const QString& t) { return t == QStringLiteral("What is in this picture?"); },
+                              20000),
+              QStringLiteral("What is in this picture?"))
+        << app.all().toStdString();
+    x.run(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("Return")});
+    const QString shown = app.waitForText(
+        QStringLiteral("assistantMessage"), [](const QString& t) { return t.trimmed() == QStringLiteral("The snip shows a dark rectangle."); }, 30000);
+    ASSERT_EQ(shown.trimmed(), QStringLiteral("The snip shows a dark rectangle.")) << app.all().toStdString();
+    EXPECT_EQ(app.ask(QStringLiteral("text"), QStringLiteral("userMessage")).trimmed(), QStringLiteral("What is in this picture?"));
+    EXPECT_TRUE(app.ask(QStringLiteral("text"), QStringLiteral("chatEditor")).isEmpty());
+    EXPECT_TRUE(app.ask(QStringLiteral("where"), QStringLiteral("attachmentName")).isEmpty());
+
+    // The screen shows it: the chat's area of the display is not blank.
+    const QStringList centre = app.ask(QStringLiteral("where"), QStringLiteral("chatView")).split(QLatin1Char(' '));
+    ASSERT_EQ(centre.size(), 2);
+    const QRect area(centre[0].toInt() - 300, centre[1].toInt() - 200, 600, 400);
+    const QImage shot = screenArea(x, area);
+    ASSERT_FALSE(shot.isNull());
+    EXPECT_GT(distinctColours(shot), 8);
+
+    // The message left with the snip and the user's token, and the chat was stored.
+    const QList<RecordedRequest> sent = web.requests("/api/chat");
+    ASSERT_EQ(sent.size(), 1);
+    EXPECT_EQ(sent.first().header("authorization"), QByteArray("Bearer id-token-1"));
+    EXPECT_TRUE(sent.first().header("content-type").startsWith("multipart/form-data"));
+    EXPECT_TRUE(sent.first().body.contains("\x89PNG"));
+    EXPECT_TRUE(sent.first().body.contains("What is in this picture?"));
+    const QDir history(TestEnvironment::dataHome() + QStringLiteral("/Orbiquell/chatHistory"));
+    QStringList stored;
+    for (int i = 0; i < 100 && (stored = history.entryList({QStringLiteral("*.json")}, QDir::Files)).isEmpty(); ++i)
+        QThread::msleep(100);
+    ASSERT_EQ(stored.size(), 1);
+    QFile file(history.filePath(stored.first()));
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QJsonArray messages = QJsonDocument::fromJson(file.readAll()).object().value("messages").toArray();
+    ASSERT_EQ(messages.size(), 2);
+    EXPECT_EQ(messages[0].toObject().value("fileNames").toArray(), QJsonArray{snipName});
+    EXPECT_EQ(messages[1].toObject().value("content").toString(), QStringLiteral("The snip shows a dark rectangle."));
+}
