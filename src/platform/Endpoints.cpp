@@ -36,5 +36,6 @@ QString backendProjectId() { return setting("ORBIQUELL_BACKEND_PROJECT_ID", ORBI
 QString backendApiKey() { return setting("ORBIQUELL_BACKEND_API_KEY", ORBIQUELL_BACKEND_API_KEY); }
 QString appcastURL() { return setting("ORBIQUELL_APPCAST_URL", ORBIQUELL_APPCAST_URL); }
 QString ollamaBaseURL() { return withoutTrailingSlash(setting("ORBIQUELL_OLLAMA_BASE", ORBIQUELL_OLLAMA_BASE)); }
+QString feedbackEmail() { return setting("ORBIQUELL_FEEDBACK_EMAIL", ORBIQUELL_FEEDBACK_EMAIL); }
 
 }  // namespace Endpoints

@@ -16,5 +16,6 @@ QString backendProjectId();         // ORBIQUELL_BACKEND_PROJECT_ID
 QString backendApiKey();            // ORBIQUELL_BACKEND_API_KEY
 QString appcastURL();               // ORBIQUELL_APPCAST_URL
 QString ollamaBaseURL();            // ORBIQUELL_OLLAMA_BASE: origin of the local Ollama server
+QString feedbackEmail();            // ORBIQUELL_FEEDBACK_EMAIL: where the settings' feedback goes
 
 }  // namespace Endpoints

@@ -18,6 +18,7 @@ inline constexpr auto selectedModel = "selectedModel";
 inline constexpr auto selectedAIModel = "selectedAIModel";
 inline constexpr auto chatWindowSizeLarge = "chatWindowSizeLarge";
 inline constexpr auto shortcutsEnabled = "shortcutsEnabled";
+inline constexpr auto launchAtLogin = "launchAtLogin";
 inline constexpr auto newChatStarted = "newChatStarted";
 inline constexpr auto hasShownScreenRecordingRequest = "hasShownScreenRecordingRequest";
 inline constexpr auto currentUsage = "currentUsage";

@@ -15,17 +15,6 @@
 #include <QPainterPath>
 #include <QVBoxLayout>
 
-// Compiled into a static library: registered once before the first use (at global scope, as
-// the resource macro declares a global function).
-static void initLoginResources()
-{
-    static const bool done = [] {
-        Q_INIT_RESOURCE(orbiquell_login);
-        return true;
-    }();
-    (void)done;
-}
-
 namespace {
 
 constexpr int titleSize = 12;
@@ -43,7 +32,6 @@ LoginButton::LoginButton(const QString& title, const QString& symbol, QWidget* p
     : ScalingButton(animationMs, parent)
     , symbol_(symbol)
 {
-    initLoginResources();
     setText(title);
     setFocusPolicy(Qt::NoFocus);
     setFont(appFont(titleSize, QFont::Medium));
@@ -109,7 +97,6 @@ LoginView::LoginView(AppViewModel* viewModel, QWidget* parent)
     , column_(new QVBoxLayout(content_))
     , logo_(new QLabel(content_))
 {
-    initLoginResources();
     setObjectName(QStringLiteral("login"));
     bindBackground(this, &Color::appBackground);
     content_->setFixedSize(contentWidth, contentHeight);
