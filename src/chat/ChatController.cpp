@@ -24,6 +24,7 @@
 namespace {
 
 constexpr auto kEnterKeyPressed = "enterKeyPressed";
+constexpr quint32 kX11LockMask = 1u << 1;  // LockMask of the X11 key state
 
 }  // namespace
 
@@ -385,11 +386,11 @@ void ChatController::performErrorAction(ErrorType kind)
 
 // --- Keys ---------------------------------------------------------------------------------------
 
-bool ChatController::handleKeyPress(int key, Qt::KeyboardModifiers modifiers)
+bool ChatController::handleKeyPress(int key, Qt::KeyboardModifiers modifiers, bool capsLockOn)
 {
     const Qt::KeyboardModifiers held =
         modifiers & (Qt::ShiftModifier | Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier);
-    if (key == Qt::Key_N && held == Qt::ControlModifier) {
+    if (key == Qt::Key_N && held == Qt::ControlModifier && !capsLockOn) {
         viewModel_->showNewChat();
         return true;
     }
@@ -404,7 +405,10 @@ bool ChatController::eventFilter(QObject* watched, QEvent* event)
 {
     if (localEventMonitor_ && event->type() == QEvent::KeyPress) {
         const auto* keyEvent = static_cast<QKeyEvent*>(event);
-        if (handleKeyPress(keyEvent->key(), keyEvent->modifiers()))
+        // Qt's modifiers leave out Caps Lock; on X11 the native state carries it as the lock bit.
+        static const bool x11 = QGuiApplication::platformName() == QLatin1String("xcb");
+        const bool capsLockOn = x11 && (keyEvent->nativeModifiers() & kX11LockMask);
+        if (handleKeyPress(keyEvent->key(), keyEvent->modifiers(), capsLockOn))
             return true;
     }
     return QObject::eventFilter(watched, event);

@@ -104,7 +104,8 @@ public:
     bool isShown() const { return shown_; }
 
     // The key monitor's decision for one key press (Ctrl+N, Return); true when it was consumed.
-    bool handleKeyPress(int key, Qt::KeyboardModifiers modifiers);
+    // Ctrl+N counts only with Ctrl alone: Shift, Alt, Meta or Caps Lock on prevent it.
+    bool handleKeyPress(int key, Qt::KeyboardModifiers modifiers, bool capsLockOn = false);
 
     // --- Seams for the platform and tests -----------------------------------------------------
     // Opens a page in the browser (default: the desktop's URL handler).

@@ -362,6 +362,7 @@ TEST_F(ChatPipeline, KeysSendAndStartNewChats)
     };
     for (const Row& row : rows)
         EXPECT_EQ(chat->handleKeyPress(row.key, row.modifiers), row.consumed) << row.name;
+    EXPECT_FALSE(chat->handleKeyPress(Qt::Key_N, Qt::ControlModifier, true));  // Caps Lock on
     EXPECT_TRUE(viewModel->chatMessages().isEmpty());
 
     // Return through the application's event delivery sends the message.
@@ -375,8 +376,11 @@ TEST_F(ChatPipeline, KeysSendAndStartNewChats)
     EXPECT_TRUE(chat->handleKeyPress(Qt::Key_Return, Qt::NoModifier));  // blank: consumed, nothing sent
     EXPECT_EQ(viewModel->chatMessages().size(), 2);
 
-    // Ctrl+N starts a new chat.
+    // Ctrl+N starts a new chat, but not with Caps Lock on (the X11 lock bit of the key state).
     const QUuid before = *viewModel->currentChatId();
+    QKeyEvent ctrlNLocked(QEvent::KeyPress, Qt::Key_N, Qt::ControlModifier, 57, 'n', 0x4 | 0x2);
+    QCoreApplication::sendEvent(&target, &ctrlNLocked);
+    EXPECT_EQ(*viewModel->currentChatId(), before);
     QKeyEvent ctrlN(QEvent::KeyPress, Qt::Key_N, Qt::ControlModifier);
     QCoreApplication::sendEvent(&target, &ctrlN);
     EXPECT_NE(*viewModel->currentChatId(), before);
