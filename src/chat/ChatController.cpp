@@ -21,6 +21,8 @@
 #include <QTimer>
 #include <QWindow>
 
+#include <algorithm>
+
 namespace {
 
 constexpr auto kEnterKeyPressed = "enterKeyPressed";
@@ -296,10 +298,20 @@ void ChatController::completeReply(const QPointer<AppViewModel>& viewModel, cons
         viewModel->saveChatHistory();
         return;
     }
-    // Another chat was opened meanwhile: the reply goes into its own conversation's record, and
-    // the chat now open is left alone.
     if (!reply->chatId)
         return;
+    // The same chat was opened again from its record, which predates this exchange: unless the
+    // user has added to it since, it takes the exchange in, so the next save cannot drop it.
+    const QList<ChatMessage>& open = viewModel->chatMessages();
+    if (viewModel->currentChatId() == reply->chatId && open.size() < reply->conversation.size() &&
+        std::equal(open.begin(), open.end(), reply->conversation.begin(),
+                   [](const ChatMessage& a, const ChatMessage& b) { return a.id == b.id; })) {
+        viewModel->setChatMessages(reply->conversation);
+        viewModel->saveChatHistory();
+        return;
+    }
+    // Another chat was opened meanwhile: the reply goes into its own conversation's record, and
+    // the chat now open is left alone.
     const ChatHistoryItem item =
         ChatHistoryItem::fromConversation(*reply->chatId, reply->conversation, QDateTime::currentDateTimeUtc());
     QString failure;

@@ -249,6 +249,25 @@ TEST_F(ChatPipeline, AReplyEndingAfterAnotherChatWasOpenedIsSavedToItsOwnChat)
     EXPECT_EQ(first->messages[1].content, "part one, part two");
 }
 
+TEST_F(ChatPipeline, TheSameChatOpenedAgainFromItsRecordTakesTheReplyIn)
+{
+    web.route("POST", "/api/chat", FakeResponse::text(piece("first answer")));
+    const QUuid chatId = *viewModel->currentChatId();
+    ASSERT_TRUE(send("first"));
+    ASSERT_TRUE(waitUntilIdle());
+    const ChatHistoryItem saved = *storedChat(chatId);
+
+    streamReply({"second ", "answer"}, 500);
+    ASSERT_TRUE(send("second"));
+    ASSERT_TRUE(NetTest::waitFor([&] { return !lastMessage().content.isEmpty(); }, kWaitMs));
+    viewModel->loadChat(saved);  // from the chat history, which does not hold this exchange yet
+    ASSERT_TRUE(waitUntilIdle());
+
+    ASSERT_EQ(viewModel->chatMessages().size(), 4);
+    EXPECT_EQ(lastMessage().content, "second answer");
+    EXPECT_EQ(storedChat(chatId)->messages, viewModel->chatMessages());
+}
+
 TEST_F(ChatPipeline, NewChatDuringAReplyDropsItsPiecesHereButKeepsTheReply)
 {
     streamReply({"a", "b", "c"}, 500);
