@@ -1,11 +1,14 @@
 #pragma once
 
+#include <QList>
 #include <QObject>
+#include <QPointer>
 #include <QString>
 
 #include <memory>
 
 class QLocalServer;
+class QLocalSocket;
 class QLockFile;
 
 // One running program per user. The first start listens on a local socket inside the user's
@@ -16,6 +19,13 @@ class SingleInstance : public QObject {
 public:
     // Messages longer than this are dropped (a URL is far shorter).
     static constexpr int maxMessageBytes = 16 * 1024;
+    // A connection that has not delivered its message by then is closed.
+    static constexpr int idleTimeoutMs = 3000;
+    // Connections held at once; a new one beyond this closes the oldest, so idle connections
+    // can neither use up the descriptors nor keep a later start from handing over.
+    static constexpr int maxConnections = 16;
+    // How often a server that stopped listening (after an error) is started again.
+    static constexpr int relistenIntervalMs = 1000;
 
     explicit SingleInstance(const QString& socketPath = defaultSocketPath(), QObject* parent = nullptr);
     ~SingleInstance() override;
@@ -33,7 +43,12 @@ signals:
 
 private:
     bool sendToRunning(const QString& message) const;
+    bool listen();
+    void listenAgainIfStopped();
+    void acceptConnections();
+    void readMessage(QLocalSocket* socket);
 
     QString socketPath_;
     QLocalServer* server_ = nullptr;
+    QList<QPointer<QLocalSocket>> connections_;  // oldest first
 };

@@ -12,7 +12,14 @@
 #include <QSignalSpy>
 #include <QTest>
 
+#include <algorithm>
+#include <memory>
+#include <thread>
+#include <vector>
+
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <unistd.h>
 #include <sys/stat.h>
 
 // --- Single instance ---------------------------------------------------------------------------
@@ -67,6 +74,83 @@ TEST(SingleInstance, AnOverlongMessageIsDropped)
     QTRY_COMPARE(socket.state(), QLocalSocket::UnconnectedState);
     QTest::qWait(50);
     EXPECT_EQ(received.count(), 0);
+}
+
+// Many idle connections (as from a stuck or hostile process) are closed after a while and never
+// more than a few are held; a second start still hands its URL over meanwhile.
+TEST(SingleInstance, ManyIdleConnectionsDoNotKeepASecondStartFromHandingOver)
+{
+    const QString path = SingleInstance::defaultSocketPath();
+    SingleInstance first(path);
+    ASSERT_TRUE(first.start(QString()));
+    QSignalSpy received(&first, &SingleInstance::messageReceived);
+
+    std::vector<std::unique_ptr<QLocalSocket>> idle;
+    for (int i = 0; i < 300; ++i) {
+        idle.push_back(std::make_unique<QLocalSocket>());
+        idle.back()->connectToServer(path);
+    }
+    const auto connectedCount = [&] {
+        return std::count_if(idle.begin(), idle.end(),
+                             [](const auto& s) { return s->state() == QLocalSocket::ConnectedState; });
+    };
+    // The server has taken every connection in and closed all but the newest few.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return connectedCount() <= SingleInstance::maxConnections; }, 20000))
+        << connectedCount() << " connections held";
+
+    bool secondRunsAlone = true;
+    const QString url = QStringLiteral("orbiquell://auth?token=idle");
+    std::thread second([&] {
+        SingleInstance other(path);
+        secondRunsAlone = other.start(url);
+    });
+    const bool handedOver = QTest::qWaitFor([&] { return received.count() == 1; }, 20000);
+    second.join();
+    ASSERT_TRUE(handedOver);
+    EXPECT_FALSE(secondRunsAlone);
+    EXPECT_EQ(received.first().first().toString(), url);
+    EXPECT_TRUE(first.isListening());
+
+    // Those that never say anything are closed too.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return connectedCount() == 0; }, 20000)) << connectedCount() << " still connected";
+}
+
+// When accepting fails (here: the process is out of descriptors) the server closes and removes
+// its socket; it listens again once it can, and a later start hands over instead of running as a
+// second instance.
+TEST(SingleInstance, AServerThatStoppedListensAgain)
+{
+    const QString path = SingleInstance::defaultSocketPath();
+    SingleInstance first(path);
+    ASSERT_TRUE(first.start(QString()));
+    QSignalSpy received(&first, &SingleInstance::messageReceived);
+
+    rlimit saved {};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+    QLocalSocket client;
+    {
+        // Room for the client's descriptor, none for the one the server would accept.
+        const int lowestFree = ::dup(0);
+        ::close(lowestFree);
+        rlimit tight = saved;
+        tight.rlim_cur = rlim_t(lowestFree) + 1;
+        ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &tight), 0);
+        client.connectToServer(path);
+        const bool stopped = QTest::qWaitFor([&] { return !first.isListening(); }, 20000);
+        ::setrlimit(RLIMIT_NOFILE, &saved);
+        ASSERT_TRUE(stopped) << "accepting did not fail";
+    }
+    ASSERT_TRUE(QTest::qWaitFor([&] { return first.isListening(); }, 20000));
+
+    bool secondRunsAlone = true;
+    std::thread second([&] {
+        SingleInstance other(path);
+        secondRunsAlone = other.start(QStringLiteral("orbiquell://again"));
+    });
+    const bool handedOver = QTest::qWaitFor([&] { return received.count() == 1; }, 20000);
+    second.join();
+    EXPECT_TRUE(handedOver);
+    EXPECT_FALSE(secondRunsAlone);
 }
 
 // --- URL scheme registration -------------------------------------------------------------------
