@@ -35,10 +35,13 @@ LocalUsageTracker& LocalUsageTracker::shared()
 void LocalUsageTracker::incrementCount(const QString& countKey, const QString& type)
 {
     Preferences& prefs = Preferences::shared();
-    const qint64 count = prefs.intValue(countKey, 0) + 1;
-    prefs.setValue(countKey, count);
-    if (count < batchSize)
+    const qint64 stored = prefs.intValue(countKey, 0);
+    // A count outside 0..batchSize-1 was written by someone else; adding to it could overflow,
+    // so it counts as a batch that is due.
+    if (stored >= 0 && stored < batchSize - 1) {
+        prefs.setValue(countKey, stored + 1);
         return;
+    }
     // Reset before reporting: a report that fails is lost with its five uses, never counted twice.
     prefs.setValue(countKey, 0);
     reportUsage(type);

@@ -11,6 +11,8 @@
 #include <QJsonObject>
 #include <QMutex>
 
+#include <limits>
+
 #include <gtest/gtest.h>
 
 namespace {
@@ -114,6 +116,24 @@ TEST(LocalUsageTracker, CounterWrittenFromOutsideIsResetAndReported)
     EXPECT_EQ(counter(snipKey), 0);
     ASSERT_TRUE(fake.server.waitForRequests(1));
     EXPECT_TRUE(fake.quiet(1));
+}
+
+// Counts no run of the app could have stored (up to the largest number the preferences hold)
+// make the next use a due batch: reset and reported once, never overflowing.
+TEST(LocalUsageTracker, OutOfRangeCounterIsADueBatch)
+{
+    const qint64 counts[] = {std::numeric_limits<qint64>::max(), std::numeric_limits<qint64>::max() - 1,
+                             LocalUsageTracker::batchSize, -1, std::numeric_limits<qint64>::min()};
+    for (const qint64 stored : counts) {
+        SCOPED_TRACE(stored);
+        TrackerOnFake fake;
+        FakeAuthClient::install();
+        Preferences::shared().setValue(snipKey, stored);
+        fake.snips(1);
+        EXPECT_EQ(counter(snipKey), 0);
+        ASSERT_TRUE(fake.server.waitForRequests(1));
+        EXPECT_TRUE(fake.quiet(1));
+    }
 }
 
 TEST(LocalUsageTracker, FifthCountWithoutTokenResetsAndSendsNothing)
