@@ -14,7 +14,7 @@ AnimatedButtonStyle* AnimatedButtonStyle::apply(QAbstractButton* button)
 }
 
 AnimatedButtonStyle::AnimatedButtonStyle(QAbstractButton* button)
-    : QObject(button), button_(button), animation_(new QVariantAnimation(this))
+    : QObject(button), button_(button), watched_(button), animation_(new QVariantAnimation(this))
 {
     button->setFixedSize(side, side);
     button->setAttribute(Qt::WA_Hover, true);
@@ -38,21 +38,27 @@ void AnimatedButtonStyle::animateTo(qreal target)
 
 bool AnimatedButtonStyle::eventFilter(QObject* watched, QEvent* event)
 {
-    if (watched != button_)
+    // Compared as plain objects: the button may be in its destructor, where the base widget
+    // still sends events (it hides itself) after the button part is gone. Then the cast finds
+    // no button, and the dying widget is left alone.
+    if (watched != watched_)
         return QObject::eventFilter(watched, event);
+    QAbstractButton* button = qobject_cast<QAbstractButton*>(watched);
+    if (!button)
+        return false;
     switch (event->type()) {
     case QEvent::Enter:
     case QEvent::HoverEnter:
         if (!isHovered_) {
             isHovered_ = true;
-            button_->update();
+            button->update();
         }
         break;
     case QEvent::Leave:
     case QEvent::HoverLeave:
         if (isHovered_) {
             isHovered_ = false;
-            button_->update();
+            button->update();
         }
         break;
     case QEvent::Paint:
@@ -61,7 +67,7 @@ bool AnimatedButtonStyle::eventFilter(QObject* watched, QEvent* event)
     default: break;
     }
     // Only a change of the pressed state starts the shrink or the release animation.
-    const bool down = button_->isDown();
+    const bool down = button->isDown();
     if (down != wasDown_) {
         wasDown_ = down;
         animateTo(down ? 0.95 : 1.0);

@@ -30,6 +30,7 @@ private:
     void animateTo(qreal target);
 
     QPointer<QAbstractButton> button_;
+    const QObject* watched_;  // the same button, for comparing without a cast
     QVariantAnimation* animation_;
     bool isHovered_ = false;
     bool wasDown_ = false;

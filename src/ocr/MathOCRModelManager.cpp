@@ -61,10 +61,8 @@ OCRError fileError(const QString& what, const QString& path, const std::error_co
 
 OCRResult<void> makeDirectory(const QString& path)
 {
-    std::error_code ec;
-    fs::create_directories(fsPath(path), ec);
-    if (ec)
-        return fileError(QStringLiteral("Could not create the folder"), path, ec);
+    if (!Paths::ensureDir(path))
+        return fileError(QStringLiteral("Could not create the folder"), path, std::make_error_code(std::errc(errno ? errno : EIO)));
     return {};
 }
 

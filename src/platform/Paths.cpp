@@ -4,6 +4,9 @@
 #include <QFileInfo>
 #include <QStandardPaths>
 
+#include <cerrno>
+
+#include <ftw.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -42,7 +45,29 @@ bool ensurePrivateDir(const QString& path)
 
 bool ensureDir(const QString& path)
 {
-    return QDir().mkpath(path);
+    const QString absolute = QDir::cleanPath(QDir(path).absolutePath());
+    if (QFileInfo(absolute).isDir())
+        return true;
+    const QString parent = QFileInfo(absolute).path();
+    if (parent == absolute || !ensureDir(parent))
+        return false;
+    if (::mkdir(QFile::encodeName(absolute).constData(), 0700) != 0 && errno != EEXIST)
+        return false;
+    return QFileInfo(absolute).isDir();
+}
+
+void tightenDataPermissions()
+{
+    const QString root = xdgDataHome() + QStringLiteral("/Orbiquell");
+    const auto tighten = [](const char* path, const struct stat* st, int kind, struct FTW*) {
+        const bool ours = st->st_uid == ::getuid();
+        if (ours && (kind == FTW_D || kind == FTW_F) && (st->st_mode & 077) != 0
+            && (S_ISDIR(st->st_mode) || S_ISREG(st->st_mode)))
+            ::chmod(path, st->st_mode & 0700);
+        return 0;  // a file that cannot be changed does not stop the others
+    };
+    // FTW_PHYS: a link is never followed out of the data root.
+    ::nftw(QFile::encodeName(root).constData(), tighten, 16, FTW_PHYS);
 }
 
 QString dataRoot()

@@ -2,7 +2,8 @@
 
 #include <QString>
 
-// Where the app keeps its files. Everything lives under one app-owned data root,
+// Where the app keeps its files; they hold the user's screen images and chats, so they are
+// the user's alone. Everything lives under one app-owned data root,
 // $XDG_DATA_HOME/Orbiquell (default ~/.local/share/Orbiquell): the folders "app_data", "snips",
 // "chatHistory", "fileToTextHistory" and the model folder "MathOCR". The app deletes whole
 // folders and every *.json in them, so it never uses a folder the user owns, such as ~/Documents.
@@ -23,7 +24,13 @@ QString privateTempDir();
 // $XDG_RUNTIME_DIR when set and usable, else the private temporary folder's parent choice.
 QString runtimeDir();
 
-// Creates the folder (and parents) when missing; returns whether it exists afterwards.
+// Creates the folder (and parents) when missing, each for the user alone (mode 0700); returns
+// whether it exists afterwards. Existing folders keep their mode.
 bool ensureDir(const QString& path);
+
+// The data root and everything in it are the user's alone: folders 0700, files 0600 (group
+// and other bits removed; links are not followed). Run at start-up, it tightens what earlier
+// versions created readable by others.
+void tightenDataPermissions();
 
 }  // namespace Paths

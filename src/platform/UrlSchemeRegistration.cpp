@@ -97,7 +97,7 @@ static bool writeIfChanged(const QString& path, const QByteArray& content)
     if (current.open(QIODevice::ReadOnly) && current.readAll() == content)
         return true;
     current.close();
-    if (!Paths::ensureDir(QFileInfo(path).absolutePath()))
+    if (!QDir().mkpath(QFileInfo(path).absolutePath()))  // a desktop folder, not the app's own
         return false;
     // Shared with the desktop's other programs, so not private like the app's data.
     if (const auto failure = writeFileWhole(path, content, 0644)) {

@@ -121,6 +121,25 @@ TEST(TopBarButton, HoverShowsTheBackgroundAndPressShrinksTheLabel)
     QTRY_COMPARE_WITH_TIMEOUT(style->scale(), 1.0, 1000);
 }
 
+// A button destroyed while shown, hovered and pressed still gets events from its base widget
+// (which hides itself) after the button part is gone; the style leaves it alone then. The
+// sanitizer build checks that nothing treats the dying widget as a button.
+TEST(TopBarButton, DestroyedWhileShownHoveredAndPressed)
+{
+    QWidget window;
+    window.resize(100, 50);
+    auto* button = new TopBarButton(QStringLiteral("plus"), [] {}, &window);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    QEvent enter(QEvent::Enter);
+    QApplication::sendEvent(button, &enter);
+    QTest::mousePress(button, Qt::LeftButton, {}, QPoint(12, 12));
+    ASSERT_TRUE(button->buttonStyle()->isHovered());
+    delete button;
+    QTest::qWait(50);
+    EXPECT_TRUE(window.findChildren<QAbstractButton*>().isEmpty());
+}
+
 TEST(SymbolIcon, EveryHeaderSymbolHasAnIcon)
 {
     for (const char* name : {"plus", "chevron.left", "quote.bubble", "plus.bubble", "gearshape", "doc.viewfinder",

@@ -43,6 +43,69 @@ TEST(Paths, PrivateTempDirIsOwnerOnlyAndRefusesALink)
     EXPECT_TRUE(Paths::privateTempDir().isEmpty());
 }
 
+namespace {
+
+unsigned modeOf(const QString& path)
+{
+    struct stat st {};
+    return ::lstat(QFile::encodeName(path).constData(), &st) == 0 ? st.st_mode & 0777 : 0;
+}
+
+}  // namespace
+
+TEST(Paths, NewFoldersAreTheUsersAlone)
+{
+    const QString nested = Paths::dataRoot() + QStringLiteral("/snips/a/b");
+    ASSERT_TRUE(Paths::ensureDir(nested));
+    for (const QString& folder : {Paths::dataRoot(), Paths::snipsDir(), nested})
+        EXPECT_EQ(modeOf(folder), 0700u) << folder.toStdString();
+    EXPECT_TRUE(Paths::ensureDir(nested));  // already there
+    const QString file = Paths::dataRoot() + QStringLiteral("/file");
+    QFile(file).open(QIODevice::WriteOnly);
+    EXPECT_FALSE(Paths::ensureDir(file + QStringLiteral("/below")));
+}
+
+// What earlier versions left readable by others is tightened; user bits, links and whatever
+// lies outside the data root stay as they were.
+TEST(Paths, TighteningLeavesTheDataRootToTheUserAlone)
+{
+    const QString root = Paths::dataRoot();
+    const QString outside = TestEnvironment::home() + QStringLiteral("/outside.txt");
+    QFile(outside).open(QIODevice::WriteOnly);
+    const struct {
+        QString path;
+        bool folder;
+        unsigned before;
+        unsigned after;
+    } cases[] = {
+        {root, true, 0755, 0700},
+        {root + QStringLiteral("/snips"), true, 0755, 0700},
+        {root + QStringLiteral("/snips/screenshot_1.0.json"), false, 0644, 0600},
+        {root + QStringLiteral("/snips/old"), true, 0775, 0700},
+        {root + QStringLiteral("/snips/old/record.json"), false, 0666, 0600},
+        {root + QStringLiteral("/app_data"), true, 0700, 0700},
+        {root + QStringLiteral("/app_data/shortcuts.json"), false, 0400, 0400},
+        {root + QStringLiteral("/MathOCR"), true, 0750, 0700},
+        {root + QStringLiteral("/MathOCR/run.sh"), false, 0755, 0700},
+        {outside, false, 0644, 0644},
+    };
+    for (const auto& c : cases) {
+        if (c.folder)
+            ASSERT_TRUE(QDir().mkpath(c.path));
+        else if (!QFileInfo::exists(c.path))
+            ASSERT_TRUE(QFile(c.path).open(QIODevice::WriteOnly));
+    }
+    for (const auto& c : cases)
+        ASSERT_EQ(::chmod(QFile::encodeName(c.path).constData(), c.before), 0);
+    const QString link = root + QStringLiteral("/snips/link.json");
+    ASSERT_TRUE(QFile::link(outside, link));
+
+    Paths::tightenDataPermissions();
+    for (const auto& c : cases)
+        EXPECT_EQ(modeOf(c.path), c.after) << c.path.toStdString();
+    EXPECT_EQ(modeOf(link), 0777u);  // a link's own mode; its target is outside and unchanged
+}
+
 TEST(Preferences, StoresTypedValuesAndSignalsChanges)
 {
     Preferences& prefs = Preferences::shared();

@@ -7,6 +7,7 @@
 #include <QThread>
 
 #include <functional>
+#include <utility>
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -20,11 +21,31 @@ TEST(Startup, BinaryRunsAndExitsCleanlyOnSigterm)
     const QString shortcuts = dataRoot + QStringLiteral("/app_data/shortcuts.json");
     const QString record = dataRoot + QStringLiteral("/snips/screenshot_1734439200.0.json");
     auto fifoAt = [](const QString& path) { ASSERT_EQ(::mkfifo(QFile::encodeName(path).constData(), 0600), 0); };
+    const QString oldRecord = dataRoot + QStringLiteral("/snips/screenshot_1.0.json");
+    auto modeOf = [](const QString& path) {
+        struct stat st {};
+        return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? st.st_mode & 0777 : 0u;
+    };
     const struct {
         const char* name;
         std::function<void()> prepare;
+        std::function<void()> verify = [] {};
     } cases[] = {
-        {"plain start", [] {}},
+        // An install from before: its data was readable by others, and is the user's alone now.
+        {"plain start",
+         [&] {
+             QFile record(oldRecord);
+             ASSERT_TRUE(record.open(QIODevice::WriteOnly));
+             record.close();
+             for (const auto& [path, mode] : {std::pair{dataRoot, 0755}, {dataRoot + QStringLiteral("/snips"), 0755},
+                                              {oldRecord, 0644}})
+                 ASSERT_EQ(::chmod(QFile::encodeName(path).constData(), mode_t(mode)), 0);
+         },
+         [&] {
+             EXPECT_EQ(modeOf(dataRoot), 0700u);
+             EXPECT_EQ(modeOf(dataRoot + QStringLiteral("/snips")), 0700u);
+             EXPECT_EQ(modeOf(oldRecord), 0600u);
+         }},
         {"FIFO as shortcuts.json", [&] { fifoAt(shortcuts); }},
         {"200 MB shortcuts.json",
          [&] {
@@ -62,5 +83,6 @@ TEST(Startup, BinaryRunsAndExitsCleanlyOnSigterm)
         ASSERT_TRUE(ended) << "did not end on SIGTERM";
         EXPECT_EQ(app.exitStatus(), QProcess::NormalExit);
         EXPECT_EQ(app.exitCode(), 0);
+        c.verify();
     }
 }

@@ -8,6 +8,7 @@
 #include "platform/AppcastChecker.h"
 #include "platform/DebugLog.h"
 #include "platform/Endpoints.h"
+#include "platform/Paths.h"
 #include "platform/SingleInstance.h"
 #include "platform/UnixSignals.h"
 #include "platform/UrlSchemeRegistration.h"
@@ -69,6 +70,7 @@ int main(int argc, char** argv)
         debugLog(QStringLiteral("Orbiquell: handed over to the running instance"));
         return 0;
     }
+    Paths::tightenDataPermissions();
     UrlSchemeRegistration::registerHandler(QCoreApplication::applicationFilePath());
 
     HostedAuthClient::install(std::make_shared<RestAuthClient>());
