@@ -8,6 +8,9 @@
 
 #include <gtest/gtest.h>
 
+// Brings the X11 headers, whose macros clash with the test framework: after it.
+#include "XHotKeyClient.h"
+
 // X11 headers last: their macros (None, Bool, Status) clash with the test framework.
 #include <X11/XKBlib.h>
 #include <X11/Xlib-xcb.h>
@@ -18,39 +21,7 @@ namespace {
 
 constexpr quint16 ansiA = 0, ansiZ = 6, ansiK = 40;
 
-// An Xlib/xcb client of a private server, with our hot keys on its connection.
-struct Client {
-    Display* display;
-    xcb_connection_t* connection;
-    explicit Client(const XServer& x)
-        : display(XOpenDisplay(x.display().toLocal8Bit().constData())),
-          connection(display ? XGetXCBConnection(display) : nullptr)
-    {
-    }
-    ~Client()
-    {
-        if (display)
-            XCloseDisplay(display);
-    }
-    // Feeds this connection's events to `keys` for a while; returns how many fired.
-    int pump(X11GlobalHotKeys& keys, int waitMs = 1500)
-    {
-        int fired = 0;
-        QElapsedTimer timer;
-        timer.start();
-        xcb_flush(connection);
-        while (timer.elapsed() < waitMs) {
-            while (xcb_generic_event_t* event = xcb_poll_for_event(connection)) {
-                fired += keys.handleEvent(event) ? 1 : 0;
-                free(event);
-            }
-            QThread::msleep(10);
-            if (fired && timer.elapsed() > 200)
-                break;
-        }
-        return fired;
-    }
-};
+using Client = XHotKeyClient;
 
 }  // namespace
 

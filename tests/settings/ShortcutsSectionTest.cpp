@@ -19,9 +19,8 @@
 
 #include <gtest/gtest.h>
 
-// X11 headers last: their macros clash with the test framework.
-#include <X11/Xlib-xcb.h>
-#include <xcb/xcb.h>
+// Brings the X11 headers, whose macros clash with the test framework: after it.
+#include "XHotKeyClient.h"
 
 using ShortcutRecording::Outcome;
 
@@ -165,40 +164,6 @@ TEST(ShortcutsSection, AShortcutTheFileDidNotTakeIsNotShownAsSaved)
     EXPECT_FALSE(QFile::exists(path));
 }
 
-namespace {
-
-// An Xlib connection to a private server whose events the test hands to the hot keys.
-struct Client {
-    Display* display;
-    xcb_connection_t* connection;
-    explicit Client(const XServer& x)
-        : display(XOpenDisplay(x.display().toLocal8Bit().constData())),
-          connection(display ? XGetXCBConnection(display) : nullptr)
-    {
-    }
-    ~Client()
-    {
-        if (display)
-            XCloseDisplay(display);
-    }
-    int pump(X11GlobalHotKeys& keys, int waitMs)
-    {
-        int fired = 0;
-        QElapsedTimer timer;
-        timer.start();
-        xcb_flush(connection);
-        while (timer.elapsed() < waitMs && !fired) {
-            while (xcb_generic_event_t* event = xcb_poll_for_event(connection)) {
-                fired += keys.handleEvent(event) ? 1 : 0;
-                free(event);
-            }
-            QThread::msleep(10);
-        }
-        return fired;
-    }
-};
-
-}  // namespace
 
 // With real X11 hot keys: after recording, the new combination runs the action and the old one
 // no longer does; switched off, none does; switched on again, the file's set is back.
@@ -206,7 +171,7 @@ TEST(ShortcutsSection, RecordingRegistersTheNewHotKeyInPlaceOfTheOld)
 {
     XServer x;
     ASSERT_TRUE(x.isRunning());
-    Client client(x);
+    XHotKeyClient client(x);
     ASSERT_TRUE(client.display);
     auto* keys = new X11GlobalHotKeys(client.connection, client.display);
     const QString path = TestEnvironment::home() + QStringLiteral("/shortcuts.json");

@@ -1,0 +1,49 @@
+#pragma once
+
+#include "XServer.h"
+#include "platform/X11GlobalHotKeys.h"
+
+#include <QElapsedTimer>
+#include <QThread>
+
+// X11 headers last: their macros (None, Bool, Status) clash with the test framework.
+#include <X11/Xlib-xcb.h>
+#include <xcb/xcb.h>
+
+// An Xlib/xcb client of a private server whose events a test hands to hot keys made on it.
+struct XHotKeyClient {
+    Display* display;
+    xcb_connection_t* connection;
+    explicit XHotKeyClient(const XServer& x)
+        : display(XOpenDisplay(x.display().toLocal8Bit().constData())),
+          connection(display ? XGetXCBConnection(display) : nullptr)
+    {
+    }
+    ~XHotKeyClient()
+    {
+        if (display)
+            XCloseDisplay(display);
+    }
+    XHotKeyClient(const XHotKeyClient&) = delete;
+    XHotKeyClient& operator=(const XHotKeyClient&) = delete;
+
+    // Feeds this connection's events to `keys` for up to `waitMs` (a little longer after the
+    // first hot key, to catch any that follow); returns how many fired.
+    int pump(X11GlobalHotKeys& keys, int waitMs = 1500)
+    {
+        int fired = 0;
+        QElapsedTimer timer;
+        timer.start();
+        xcb_flush(connection);
+        while (timer.elapsed() < waitMs) {
+            while (xcb_generic_event_t* event = xcb_poll_for_event(connection)) {
+                fired += keys.handleEvent(event) ? 1 : 0;
+                free(event);
+            }
+            QThread::msleep(10);
+            if (fired && timer.elapsed() > 200)
+                break;
+        }
+        return fired;
+    }
+};
