@@ -84,6 +84,7 @@ bool ShortcutRecorder::eventFilter(QObject* watched, QEvent* event)
 
 ShortcutButton::ShortcutButton(QWidget* parent) : ScalingButton(100, parent)
 {
+    setObjectName(QStringLiteral("shortcutButton"));
     setFocusPolicy(Qt::NoFocus);
     setFixedSize(qCeil(buttonWidth * 1.03) + 2, buttonHeight + 2);
 }
@@ -91,7 +92,7 @@ ShortcutButton::ShortcutButton(QWidget* parent) : ScalingButton(100, parent)
 void ShortcutButton::setShortcut(const QString& shortcut)
 {
     shortcut_ = shortcut;
-    setAccessibleName(shownText());
+    setAccessibleName(recording_ ? QStringLiteral("Recording") : shownText());
     update();
 }
 
@@ -100,7 +101,7 @@ void ShortcutButton::setRecording(bool recording, int dots)
     const bool changed = recording != recording_;
     recording_ = recording;
     dots_ = dots;
-    setAccessibleName(shownText());
+    setAccessibleName(recording_ ? QStringLiteral("Recording") : shownText());
     if (changed)
         animateToTarget(100);
     update();
