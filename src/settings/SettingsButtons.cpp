@@ -14,7 +14,7 @@ namespace {
 constexpr int cardHeight = 24;
 constexpr qreal cornerRadius = 6;
 // Room around the card for its hover growth.
-constexpr int margin = 4;
+constexpr int margin = 2;
 
 QColor orText(const QColor& colour, const QWidget* widget)
 {
@@ -73,7 +73,7 @@ ExpandingButton::ExpandingButton(const Look& look, QWidget* parent)
 
 QSize ExpandingButton::sizeHint() const
 {
-    return {qCeil(look_.expandedWidth * look_.expandedHoverScale) + 2 * margin, qCeil(cardHeight * 1.1) + 2 * margin};
+    return {qCeil(look_.expandedWidth * look_.expandedHoverScale) + 2 * margin, qCeil(cardHeight * 1.1) + margin};
 }
 
 qreal ExpandingButton::targetScale() const
