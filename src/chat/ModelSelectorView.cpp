@@ -148,6 +148,7 @@ private:
 ModelMenuRow::ModelMenuRow(const QString& symbolName, const QString& title, bool checked, QWidget* parent)
     : QAbstractButton(parent), checked_(checked)
 {
+    setObjectName(QStringLiteral("modelRow"));
     setFocusPolicy(Qt::NoFocus);
     setMouseTracking(true);
     setFixedWidth(rowWidth);
@@ -338,6 +339,7 @@ ModelSelectorView::ModelSelectorView(ModelService& modelService, LocalLLMService
 {
     writeShownDefaultWhenLocalIsOn();
     label_ = new SelectorLabel(*this);
+    label_->setObjectName(QStringLiteral("modelSelectorLabel"));
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(0, 0, 0, 0);
     row->addWidget(label_, 0, Qt::AlignCenter);

@@ -122,6 +122,24 @@ TEST(ChatEndToEnd, SnipToChatThenATypedMessageStreamsItsReply)
     ASSERT_FALSE(shot.isNull());
     EXPECT_GT(distinctColours(shot), 8);
 
+    // The model menu opens over the popover, which stays; choosing the model closes the menu.
+    const qsizetype catalogueRequests = web.requests("/api/available-models").size();
+    // The bar hides once a chat has messages; the pointer in the band below the window's top edge
+    // brings it back, and then its label takes the click.
+    const QStringList label = app.ask(QStringLiteral("where"), QStringLiteral("modelSelectorLabel")).split(QLatin1Char(' '));
+    ASSERT_EQ(label.size(), 2);
+    x.run(QStringLiteral("xdotool"), {QStringLiteral("mousemove"), label[0], QString::number(label[1].toInt() + 6)});
+    QThread::msleep(1000);
+    x.run(QStringLiteral("xdotool"), {QStringLiteral("click"), QStringLiteral("1")});
+    EXPECT_FALSE(app.waitForText(QStringLiteral("modelRow"), [](const QString& t) { return !t.isEmpty(); }, 20000).isEmpty())
+        << app.all().toStdString();
+    for (int i = 0; i < 100 && web.requests("/api/available-models").size() <= catalogueRequests; ++i)
+        QThread::msleep(100);
+    EXPECT_GT(web.requests("/api/available-models").size(), catalogueRequests);
+    ASSERT_TRUE(app.click(QStringLiteral("modelRow")));
+    EXPECT_TRUE(app.waitForText(QStringLiteral("modelRow"), [](const QString& t) { return t.isEmpty(); }, 20000).isEmpty());
+    EXPECT_FALSE(app.ask(QStringLiteral("where"), QStringLiteral("chatView")).isEmpty());
+
     // The message left with the snip and the user's token, and the chat was stored.
     const QList<RecordedRequest> sent = web.requests("/api/chat");
     ASSERT_EQ(sent.size(), 1);
