@@ -28,18 +28,6 @@ using Row = AppDataSection::Row;
 
 namespace {
 
-qint64 writeFile(const QString& path, int bytes)
-{
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile file(path);
-    EXPECT_TRUE(file.open(QIODevice::WriteOnly));
-    file.write(QByteArray(bytes, 'x'));
-    file.close();
-    struct stat st {};
-    ::lstat(QFile::encodeName(path).constData(), &st);
-    return qint64(st.st_blocks) * 512;
-}
-
 AppDataSection::Folders folders()
 {
     return {Paths::dataRoot(), Paths::snipsDir(), Paths::fileToTextHistoryDir()};
@@ -69,15 +57,15 @@ TEST(AppDataSection, RowsCountTheirFoldersAndEachDeleteTakesOnlyItsOwnData)
 {
     qputenv("ORBIQUELL_OLLAMA_BASE", "http://127.0.0.1:9");
     const QString outside = TestEnvironment::root() + QStringLiteral("/outside");
-    writeFile(outside + QStringLiteral("/mine.json"), 10);
+    writeTestFile(outside + QStringLiteral("/mine.json"), 10);
     const QString snips = Paths::snipsDir();
-    const qint64 snip = writeFile(snips + QStringLiteral("/screenshot_1.json"), 3000);
-    writeFile(snips + QStringLiteral("/picture.png"), 4000);
-    const qint64 nested = writeFile(snips + QStringLiteral("/old/screenshot_0.JSON"), 2000);
+    const qint64 snip = writeTestFile(snips + QStringLiteral("/screenshot_1.json"), 3000);
+    writeTestFile(snips + QStringLiteral("/picture.png"), 4000);
+    const qint64 nested = writeTestFile(snips + QStringLiteral("/old/screenshot_0.JSON"), 2000);
     ASSERT_TRUE(QFile::link(outside + QStringLiteral("/mine.json"), snips + QStringLiteral("/link.json")));
-    const qint64 chat = writeFile(Paths::chatHistoryDir() + QStringLiteral("/a.json"), 100) +
-        writeFile(Paths::chatHistoryDir() + QStringLiteral("/sub/b.json"), 100);
-    const qint64 converted = writeFile(Paths::fileToTextHistoryDir() + QStringLiteral("/c.json"), 100);
+    const qint64 chat = writeTestFile(Paths::chatHistoryDir() + QStringLiteral("/a.json"), 100) +
+        writeTestFile(Paths::chatHistoryDir() + QStringLiteral("/sub/b.json"), 100);
+    const qint64 converted = writeTestFile(Paths::fileToTextHistoryDir() + QStringLiteral("/c.json"), 100);
     ASSERT_TRUE(QFile::link(outside, Paths::chatHistoryDir() + QStringLiteral("/out")));
 
     AppDataSection section(folders(), nullptr);
@@ -118,7 +106,7 @@ TEST(AppDataSection, LocalOCRRowSizesTheModelsAndItsDeleteTurnsLocalOCROff)
     qputenv("ORBIQUELL_OLLAMA_BASE", "http://127.0.0.1:9");
     const MathOCRModelManager& models = MathOCRModelManager::shared();
     ASSERT_TRUE(Fixtures::installDefaultModels(models.modelRoot()));
-    const qint64 extra = writeFile(models.detectorDirectory() + QStringLiteral("/notes.txt"), 5000);
+    const qint64 extra = writeTestFile(models.detectorDirectory() + QStringLiteral("/notes.txt"), 5000);
     Preferences::shared().setValue(QString::fromLatin1(PrefKey::useLocalOCR), true);
 
     AppDataSection section(folders(), nullptr);
@@ -138,7 +126,7 @@ TEST(AppDataSection, LocalOCRRowSizesTheModelsAndItsDeleteTurnsLocalOCROff)
 TEST(AppDataSection, DeleteButtonReturnsToIdleWithoutASecondTap)
 {
     qputenv("ORBIQUELL_OLLAMA_BASE", "http://127.0.0.1:9");
-    writeFile(Paths::snipsDir() + QStringLiteral("/screenshot_2.json"), 10);
+    writeTestFile(Paths::snipsDir() + QStringLiteral("/screenshot_2.json"), 10);
     AppDataSection section(folders(), nullptr);
     DeleteButton* snips = section.deleteButton(Row::snips);
     snips->click();

@@ -1,6 +1,7 @@
 #include "settings/AppDataStore.h"
 #include "settings/ByteCountText.h"
 
+#include "SettingsTestSupport.h"
 #include "TestEnvironment.h"
 
 #include <QDir>
@@ -12,23 +13,6 @@
 #include <sys/stat.h>
 
 using AppDataStore::FolderStats;
-
-namespace {
-
-// Writes `bytes` bytes to `path`, making its folders; returns the space the file takes on disk.
-qint64 writeFile(const QString& path, int bytes)
-{
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile file(path);
-    EXPECT_TRUE(file.open(QIODevice::WriteOnly)) << path.toStdString();
-    file.write(QByteArray(bytes, 'x'));
-    file.close();
-    struct stat st {};
-    ::lstat(QFile::encodeName(path).constData(), &st);
-    return qint64(st.st_blocks) * 512;
-}
-
-}  // namespace
 
 TEST(ByteCountText, DecimalUnitsFromBytesToGigabytes)
 {
@@ -74,16 +58,16 @@ TEST(AppDataStore, CountsJsonFilesBelowTheFolderByAllocatedSpaceAndNeverThroughA
     QTemporaryDir tree;
     const QString root = tree.path();
     const QString outside = root + QStringLiteral("/outside");
-    writeFile(outside + QStringLiteral("/far.json"), 90000);
+    writeTestFile(outside + QStringLiteral("/far.json"), 90000);
     const QString snips = root + QStringLiteral("/data/snips");
 
     qint64 expected = 0;
-    expected += writeFile(snips + QStringLiteral("/one.json"), 10);
-    expected += writeFile(snips + QStringLiteral("/TWO.JSON"), 5000);
-    expected += writeFile(snips + QStringLiteral("/.hidden.json"), 1);
-    expected += writeFile(snips + QStringLiteral("/deep/er/three.json"), 20000);
-    const qint64 png = writeFile(snips + QStringLiteral("/picture.png"), 7000);
-    writeFile(snips + QStringLiteral("/json"), 10);
+    expected += writeTestFile(snips + QStringLiteral("/one.json"), 10);
+    expected += writeTestFile(snips + QStringLiteral("/TWO.JSON"), 5000);
+    expected += writeTestFile(snips + QStringLiteral("/.hidden.json"), 1);
+    expected += writeTestFile(snips + QStringLiteral("/deep/er/three.json"), 20000);
+    const qint64 png = writeTestFile(snips + QStringLiteral("/picture.png"), 7000);
+    writeTestFile(snips + QStringLiteral("/json"), 10);
     ASSERT_TRUE(QFile::link(outside, snips + QStringLiteral("/linked")));
     ASSERT_TRUE(QFile::link(outside + QStringLiteral("/far.json"), snips + QStringLiteral("/far.json")));
 
@@ -91,7 +75,7 @@ TEST(AppDataStore, CountsJsonFilesBelowTheFolderByAllocatedSpaceAndNeverThroughA
     EXPECT_EQ(stats.count, 4);
     EXPECT_EQ(stats.bytes, expected);
     EXPECT_GT(stats.bytes, 0);
-    EXPECT_EQ(AppDataStore::allocatedSize(snips), expected + png + writeFile(snips + QStringLiteral("/json"), 10));
+    EXPECT_EQ(AppDataStore::allocatedSize(snips), expected + png + writeTestFile(snips + QStringLiteral("/json"), 10));
 
     EXPECT_EQ(AppDataStore::folderStats(root + QStringLiteral("/missing")), FolderStats{});
     EXPECT_EQ(AppDataStore::allocatedSize(root + QStringLiteral("/missing")), 0);
@@ -107,14 +91,14 @@ TEST(AppDataStore, RemovalsStayInsideTheDataFolderAndTakeLinksNotTheirTargets)
     QTemporaryDir tree;
     const QString data = tree.path() + QStringLiteral("/data");
     const QString outside = tree.path() + QStringLiteral("/outside");
-    writeFile(outside + QStringLiteral("/keep.json"), 10);
-    writeFile(outside + QStringLiteral("/dir/keep.json"), 10);
+    writeTestFile(outside + QStringLiteral("/keep.json"), 10);
+    writeTestFile(outside + QStringLiteral("/dir/keep.json"), 10);
     const QString snips = data + QStringLiteral("/snips");
-    writeFile(snips + QStringLiteral("/a.json"), 10);
-    writeFile(snips + QStringLiteral("/B.JSON"), 10);
-    writeFile(snips + QStringLiteral("/picture.png"), 10);
-    writeFile(snips + QStringLiteral("/sub/c.json"), 10);
-    writeFile(snips + QStringLiteral("/folder.json/inner.txt"), 10);
+    writeTestFile(snips + QStringLiteral("/a.json"), 10);
+    writeTestFile(snips + QStringLiteral("/B.JSON"), 10);
+    writeTestFile(snips + QStringLiteral("/picture.png"), 10);
+    writeTestFile(snips + QStringLiteral("/sub/c.json"), 10);
+    writeTestFile(snips + QStringLiteral("/folder.json/inner.txt"), 10);
     ASSERT_TRUE(QFile::link(outside + QStringLiteral("/keep.json"), snips + QStringLiteral("/link.json")));
     ASSERT_TRUE(QFile::link(outside + QStringLiteral("/dir"), snips + QStringLiteral("/dirlink.json")));
 
@@ -128,7 +112,7 @@ TEST(AppDataStore, RemovalsStayInsideTheDataFolderAndTakeLinksNotTheirTargets)
 
     // A whole folder goes with its contents; a link inside it goes, not what it points to.
     const QString chats = data + QStringLiteral("/chatHistory");
-    writeFile(chats + QStringLiteral("/x.json"), 10);
+    writeTestFile(chats + QStringLiteral("/x.json"), 10);
     ASSERT_TRUE(QFile::link(outside + QStringLiteral("/dir"), chats + QStringLiteral("/out")));
     EXPECT_EQ(AppDataStore::removeItem(data, chats), std::nullopt);
     EXPECT_FALSE(QFileInfo::exists(chats));

@@ -1,11 +1,16 @@
 #pragma once
 
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QList>
 #include <QObject>
 #include <QString>
 #include <QUrl>
 
 #include <ostream>
+
+#include <sys/stat.h>
 
 // Failure messages show texts as text.
 inline void PrintTo(const QString& text, std::ostream* os) { *os << '"' << text.toStdString() << '"'; }
@@ -18,3 +23,17 @@ public:
 public slots:
     void open(const QUrl& url) { opened << url; }
 };
+
+// Writes `bytes` bytes to `path`, making its folders; returns the space the file takes on disk.
+inline qint64 writeTestFile(const QString& path, int bytes)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly))
+        return -1;
+    file.write(QByteArray(bytes, 'x'));
+    file.close();
+    struct stat st {};
+    ::lstat(QFile::encodeName(path).constData(), &st);
+    return qint64(st.st_blocks) * 512;
+}
