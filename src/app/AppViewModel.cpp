@@ -7,6 +7,7 @@
 #include "platform/NotificationCenter.h"
 #include "platform/Paths.h"
 #include "platform/Preferences.h"
+#include "services/FirebaseManager.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -35,7 +36,8 @@ std::optional<QString> firstQueryValue(const QUrl& url, const QString& name)
     return std::nullopt;
 }
 
-// The plan limit of a usage status: an integer, or the integer part of any other number.
+// The plan limit of a usage status: an integer, or the integer part of any other number that
+// fits 64 bits (text is no number here).
 std::optional<qint64> planLimitOf(const QVariantMap& status)
 {
     const QVariant value = status.value(QStringLiteral("planLimit"));
@@ -47,7 +49,7 @@ std::optional<qint64> planLimitOf(const QVariantMap& status)
     case QMetaType::Long:
     case QMetaType::Short:
     case QMetaType::Double:
-    case QMetaType::Float: return static_cast<qint64>(value.toDouble());
+    case QMetaType::Float: return planLimitValue(value);
     default: return std::nullopt;
     }
 }

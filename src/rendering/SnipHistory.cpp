@@ -45,21 +45,38 @@ std::optional<double> modificationTime(const QString& path)
     return double(info.st_mtim.tv_sec) + double(info.st_mtim.tv_nsec) / 1e9;
 }
 
-// Whole calendar days from `from` to `to` in the zone, truncated towards zero.
+// The instant `seconds` after 1970 (UTC, to the millisecond), or an invalid date when the
+// calendar cannot hold it (not finite, or beyond the 64-bit millisecond range).
+QDateTime instantOf(double seconds)
+{
+    const double ms = std::round(seconds * 1000.0);
+    // 2^63 is exact in a double; the range is half open.
+    if (!std::isfinite(ms) || ms < -9223372036854775808.0 || ms >= 9223372036854775808.0)
+        return {};
+    return QDateTime::fromMSecsSinceEpoch(qint64(ms), QTimeZone::utc());
+}
+
+// Whole calendar days from `from` to `to` in the zone, truncated towards zero. Exact up to a week
+// each way; further off only the calendar-day count matters to the caller, and shifting a date
+// near the calendar's ends could leave its range.
 qint64 wholeDaysBetween(const QDateTime& from, const QDateTime& to)
 {
     qint64 days = from.date().daysTo(to.date());
-    if (days > 0 && from.addDays(days) > to)
+    if (days > 0 && days <= 8 && from.addDays(days) > to)
         --days;
-    else if (days < 0 && from.addDays(days) < to)
+    else if (days < 0 && days >= -8 && from.addDays(days) < to)
         ++days;
     return days;
 }
 
-// Whole calendar months from `from` to `to` (from <= to).
+// Whole calendar months from `from` to `to` (from <= to); dates whole years apart count as 12
+// or more without being shifted (their year numbers may be far apart).
 int wholeMonthsBetween(const QDateTime& from, const QDateTime& to)
 {
-    int months = (to.date().year() - from.date().year()) * 12 + (to.date().month() - from.date().month());
+    const qint64 years = qint64(to.date().year()) - qint64(from.date().year());
+    if (years > 1)
+        return 12 * 2;
+    int months = int(years) * 12 + (to.date().month() - from.date().month());
     if (months > 0 && from.addMonths(months) > to)
         --months;
     return months;
@@ -106,12 +123,9 @@ std::optional<HistoryItem> loadHistoryItem(const QString& filePath)
     QFile file;
     if (const auto error = openRegularFile(file, filePath, maxRecordBytes))
         return fail(error->description);
-    // Records are mostly a large Base64 image; mapping avoids one copy of it.
-    QByteArray bytes;
-    if (uchar* mapped = file.size() > 0 ? file.map(0, file.size()) : nullptr)
-        bytes = QByteArray::fromRawData(reinterpret_cast<const char*>(mapped), file.size());
-    else
-        bytes = file.readAll();
+    // Read, not mapped: another program may cut the file short while it is parsed, and a mapped
+    // page past the new end kills the process (SIGBUS). The size is bounded above.
+    const QByteArray bytes = file.readAll();
     QJsonParseError parseError;
     const QJsonDocument document = QJsonDocument::fromJson(bytes, &parseError);
     if (parseError.error != QJsonParseError::NoError)
@@ -128,7 +142,8 @@ std::optional<HistoryItem> loadHistoryItem(const QString& filePath)
     HistoryItem item;
     item.id = name;
     item.filePath = QFileInfo(filePath).absoluteFilePath();
-    item.timestamp = QDateTime::fromMSecsSinceEpoch(qint64(std::llround(timestamp.toDouble() * 1000.0)), QTimeZone::utc());
+    item.seconds = timestamp.toDouble();
+    item.timestamp = instantOf(item.seconds);
     item.latex = latex.toString();
     item.previewText = makeHistoryPreviewText(item.latex);
     return item;
@@ -154,13 +169,18 @@ QList<HistoryItem> loadAllHistoryItems(const QString& folder)
 void sortNewestFirst(QList<HistoryItem>& items)
 {
     std::stable_sort(items.begin(), items.end(),
-                     [](const HistoryItem& a, const HistoryItem& b) { return a.timestamp > b.timestamp; });
+                     [](const HistoryItem& a, const HistoryItem& b) { return a.seconds > b.seconds; });
 }
 
 QString sectionTitle(const QDateTime& date, const HistoryCalendar& calendar)
 {
+    // A date the calendar cannot hold has no known distance to now.
+    if (!date.isValid())
+        return kOlder;
     const QDateTime local = date.toTimeZone(calendar.timeZone);
     const QDateTime now = calendar.now.toTimeZone(calendar.timeZone);
+    if (!local.isValid() || !local.date().isValid())
+        return kOlder;
     const qint64 dayDifference = local.date().daysTo(now.date());
     if (dayDifference == 0)
         return kToday;

@@ -16,7 +16,8 @@
 struct HistoryItem {
     QString id;           // the record's file name, e.g. "screenshot_1712345678.123456.json"
     QString filePath;     // where the record was read from; deleting removes exactly this file
-    QDateTime timestamp;  // the record's "timestamp"
+    QDateTime timestamp;  // the record's "timestamp"; invalid when the calendar cannot hold it
+    double seconds = 0;   // the record's "timestamp" as stored (seconds since 1970): the sort key
     QString latex;        // the record's "latex"
     QString previewText;  // one-line preview of `latex`
 };

@@ -62,6 +62,7 @@ std::optional<qint64> planLimitValue(const QVariant& value)
         return std::nullopt;
     case QMetaType::Int:
     case QMetaType::LongLong:
+    case QMetaType::Long:
     case QMetaType::Short:
         return value.toLongLong();
     case QMetaType::UInt:

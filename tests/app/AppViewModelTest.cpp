@@ -14,6 +14,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 namespace {
 
 class CountingOverlay : public SnipOverlay {
@@ -391,7 +393,9 @@ TEST_F(StateFixture, RefreshUsageStatusMergesThePlanKeysAndReadsTheLimit)
         std::optional<qint64> expected;
     };
     for (const Case& c : {Case{QVariant(100), 100}, Case{QVariant(12.0), 12}, Case{QVariant(QStringLiteral("50")), std::nullopt},
-                          Case{QVariant(), std::nullopt}}) {
+                          Case{QVariant(), std::nullopt}, Case{QVariant(-7.9), -7}, Case{QVariant(1e300), std::nullopt},
+                          Case{QVariant(-1e20), std::nullopt}, Case{QVariant(std::numeric_limits<double>::quiet_NaN()), std::nullopt},
+                          Case{QVariant(true), std::nullopt}}) {
         QVariantMap status{{QStringLiteral("plan"), QStringLiteral("pro")}, {QStringLiteral("usage"), 7}};
         if (c.planLimit.isValid())
             status.insert(QStringLiteral("planLimit"), c.planLimit);

@@ -10,13 +10,18 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QSignalSpy>
+#include <QThread>
 #include <QThreadPool>
 #include <QtTest/QTest>
 
 #include <gtest/gtest.h>
 
-#include <sys/stat.h>
+#include <atomic>
+#include <limits>
+
 #include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -62,6 +67,7 @@ HistoryItem itemAt(const QDateTime& when, const QString& id)
     HistoryItem item;
     item.id = id;
     item.timestamp = when;
+    item.seconds = double(when.toMSecsSinceEpoch()) / 1000.0;
     return item;
 }
 
@@ -134,6 +140,79 @@ TEST(SnipHistory, SpecialAndOversizedRecordsAreSkipped)
     EXPECT_EQ(signature->itemCount, 3);
     EXPECT_TRUE(QTest::qWaitFor([&] { return log.text().contains("screenshot_300.json is larger than"); }, 20000));
     EXPECT_TRUE(log.text().contains("screenshot_200.json is not a regular file")) << log.text().toStdString();
+}
+
+// Another program (a sync tool, an editor) may cut a record short while it is being read: that
+// record is skipped or read whole, and the program goes on.
+TEST(SnipHistory, ARecordCutShortWhileItLoadsIsNotFatal)
+{
+    const QString folder = makeFolder(QStringLiteral("snips"));
+    const QString path = folder + QStringLiteral("/screenshot_100.json");
+    // A large record, so that reading and parsing it takes a while.
+    const qsizetype latexSize = 40 << 20;
+    const QByteArray record = "{\"timestamp\": 100, \"latex\": \"" + QByteArray(latexSize, 'x') + "\"}";
+    for (int delayMs : {0, 2, 5, 10, 20, 40, 80}) {
+        SCOPED_TRACE(delayMs);
+        writeFile(path, record);
+        std::optional<HistoryItem> item;
+        std::atomic<bool> done = false;
+        QThread* reader = QThread::create([&] {
+            item = SnipHistory::loadHistoryItem(path);
+            done = true;
+        });
+        reader->start();
+        QThread::msleep(delayMs);
+        ASSERT_EQ(::truncate(QFile::encodeName(path).constData(), 16), 0);
+        ASSERT_TRUE(reader->wait(60000));
+        delete reader;
+        ASSERT_TRUE(done);
+        if (item) {
+            EXPECT_EQ(item->latex.size(), latexSize);
+        }
+    }
+}
+
+// Out-of-range times are filed by the calendar's rules: a date the calendar cannot hold has no
+// known distance to now, so it is "Older"; a far but representable future date is "Last 7 days".
+// The list still runs newest first by the stored number.
+TEST(SnipHistory, TimestampsFarOutOfRangeAreFiledWithoutOverflow)
+{
+    const QString folder = makeFolder(QStringLiteral("snips"));
+    const double now = double(QDateTime::currentSecsSinceEpoch());
+    const struct {
+        const char* name;
+        double timestamp;
+        const char* title;
+    } cases[] = {
+        {"huge", 1e300, "Older"},
+        {"beyond the calendar", 9.3e15, "Older"},
+        {"year 33658", 1e12, "Last 7 days"},
+        {"now", now, "Today"},
+        {"before the Earth", -1e12, "Older"},
+        {"hugely negative", -1e20, "Older"},
+        {"lowest double", -std::numeric_limits<double>::max(), "Older"},
+    };
+    QStringList newestFirst;
+    for (const auto& c : cases) {
+        writeRecord(folder, QString::fromLatin1(c.name) + QStringLiteral(".json"), c.timestamp, QString::fromLatin1(c.name));
+        newestFirst.append(QString::fromLatin1(c.name) + QStringLiteral(".json"));
+    }
+    const auto items = SnipHistory::loadAllHistoryItems(folder);
+    EXPECT_EQ(ids(items), newestFirst);
+    const HistoryCalendar calendar = HistoryCalendar::current();
+    for (const HistoryItem& item : items) {
+        SCOPED_TRACE(item.latex.toStdString());
+        for (const auto& c : cases)
+            if (item.latex == QLatin1String(c.name)) {
+                EXPECT_EQ(SnipHistory::sectionTitle(item.timestamp, calendar), QString::fromLatin1(c.title));
+                EXPECT_EQ(item.seconds, c.timestamp);
+            }
+    }
+    const auto sections = SnipHistory::buildSections(items, calendar);
+    ASSERT_EQ(sections.size(), 3);
+    EXPECT_EQ(sections[2].title, QStringLiteral("Older"));
+    EXPECT_EQ(ids(sections[2].items), (QStringList{"huge.json", "beyond the calendar.json", "before the Earth.json",
+                                                   "hugely negative.json", "lowest double.json"}));
 }
 
 TEST(SnipHistory, EqualTimestampsKeepTheirOrderInListAndSection)
