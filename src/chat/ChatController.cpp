@@ -16,6 +16,7 @@
 #include <QCursor>
 #include <QDesktopServices>
 #include <QDir>
+#include <QDirIterator>
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QTimer>
@@ -185,10 +186,9 @@ bool ChatController::isContextTooLarge() const
 
 bool ChatController::savedChatExists() const
 {
-    const QDir folder(Paths::chatHistoryDir());
-    if (!folder.exists())
-        return false;
-    return !folder.entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot).isEmpty();
+    // Asked on every redraw: one entry is enough to know.
+    QDirIterator entries(Paths::chatHistoryDir(), QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    return entries.hasNext();
 }
 
 bool ChatController::shouldShowTopBar() const

@@ -13,17 +13,22 @@ namespace {
 struct BreakIteratorCloser {
     void operator()(UBreakIterator* iterator) const { ubrk_close(iterator); }
 };
-using BreakIterator = std::unique_ptr<UBreakIterator, BreakIteratorCloser>;
 
-// A character break iterator over `text` (which must outlive it); null when ICU refuses.
-BreakIterator graphemeIterator(QStringView text)
+// A character break iterator set to `text` (which must outlive its use); null when ICU refuses.
+// One per thread, opened once: the limits are checked on every redraw of the chat.
+UBreakIterator* graphemeIterator(QStringView text)
 {
+    thread_local std::unique_ptr<UBreakIterator, BreakIteratorCloser> iterator;
     UErrorCode status = U_ZERO_ERROR;
-    BreakIterator iterator(ubrk_open(UBRK_CHARACTER, "", reinterpret_cast<const UChar*>(text.utf16()),
-                                     int32_t(text.size()), &status));
-    if (U_FAILURE(status))
-        return nullptr;
-    return iterator;
+    if (!iterator) {
+        iterator.reset(ubrk_open(UBRK_CHARACTER, "", nullptr, 0, &status));
+        if (U_FAILURE(status)) {
+            iterator.reset();
+            return nullptr;
+        }
+    }
+    ubrk_setText(iterator.get(), reinterpret_cast<const UChar*>(text.utf16()), int32_t(text.size()), &status);
+    return U_FAILURE(status) ? nullptr : iterator.get();
 }
 
 // Calls `visit(start, end)` for each grapheme cluster until it returns false.
@@ -32,7 +37,7 @@ void forEachGrapheme(QStringView text, Visit visit)
 {
     if (text.isEmpty())
         return;
-    BreakIterator iterator = graphemeIterator(text);
+    UBreakIterator* iterator = graphemeIterator(text);
     if (!iterator) {  // no ICU data: fall back to code points
         for (qsizetype i = 0; i < text.size();) {
             qsizetype next = i + ((text[i].isHighSurrogate() && i + 1 < text.size()) ? 2 : 1);
@@ -42,8 +47,8 @@ void forEachGrapheme(QStringView text, Visit visit)
         }
         return;
     }
-    int32_t start = ubrk_first(iterator.get());
-    for (int32_t end = ubrk_next(iterator.get()); end != UBRK_DONE; start = end, end = ubrk_next(iterator.get()))
+    int32_t start = ubrk_first(iterator);
+    for (int32_t end = ubrk_next(iterator); end != UBRK_DONE; start = end, end = ubrk_next(iterator))
         if (!visit(qsizetype(start), qsizetype(end)))
             return;
 }

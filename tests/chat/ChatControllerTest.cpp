@@ -475,3 +475,18 @@ TEST_F(ChatPipeline, TopBarHidesTwoSecondsAfterThePointerLeavesItsBand)
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(ChatPipeline, ASavedChatExistsWhenTheFolderHoldsAnyEntry)
+{
+    EXPECT_FALSE(chat->savedChatExists());  // no folder yet
+    ASSERT_TRUE(QDir().mkpath(Paths::chatHistoryDir()));
+    EXPECT_FALSE(chat->savedChatExists());
+    QFile hidden(Paths::chatHistoryDir() + "/.hidden");
+    ASSERT_TRUE(hidden.open(QIODevice::WriteOnly));
+    hidden.close();
+    EXPECT_TRUE(chat->savedChatExists());
+}
+
+}  // namespace
