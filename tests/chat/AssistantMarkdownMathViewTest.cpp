@@ -336,6 +336,5 @@ TEST(AssistantMarkdownMathView, WheelOverThePageScrollsTheList)
     area.resize(400, 300);
     area.show();
     ASSERT_TRUE(QTest::qWaitFor([&] { return view->isPageLoaded() && view->focusProxy() != nullptr; }, 30000));
-    ASSERT_TRUE(wheelDownOver(view));
-    EXPECT_TRUE(QTest::qWaitFor([&] { return area.verticalScrollBar()->value() > 0; }, 10000));
+    EXPECT_TRUE(wheelDownUntil(view, [&] { return area.verticalScrollBar()->value() > 0; }));
 }

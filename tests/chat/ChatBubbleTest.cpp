@@ -322,8 +322,7 @@ TEST(ChatBubble, WheelOverAMessageScrollsTheList)
     }
     list.show();
     list.area.activateWindow();
-    ASSERT_TRUE(wheelDownOver(first->contentView()));
-    EXPECT_TRUE(QTest::qWaitFor([&] { return list.area.verticalScrollBar()->value() > 0; }, 10000));
+    EXPECT_TRUE(wheelDownUntil(first->contentView(), [&] { return list.area.verticalScrollBar()->value() > 0; }));
 }
 
 TEST(ChatBubble, BubbleOutlineIsARoundedRectangle)
