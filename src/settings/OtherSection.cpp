@@ -90,10 +90,11 @@ QWidget* row(const QString& title, QWidget* control, QWidget* parent, QWidget* b
 OtherSection::OtherSection(QWidget* parent)
     : QWidget(parent),
       launch_(new ToggleSwitch(this)),
-      feedback_(new ExpandingButton({QStringLiteral("pencil"), 100, QStringLiteral("Send Mail"), {},
+      feedback_(new ExpandingButton({QStringLiteral("pencil"), 100, QStringLiteral("Send Mail"), nullptr,
                                      QStringLiteral("arrow.up.right"), 1.05},
                                     this)),
-      quit_(new ExpandingButton({QStringLiteral("xmark"), 100, QStringLiteral("Quit App"), Color::systemRed(), {}, 1.05}, this)),
+      quit_(new ExpandingButton({QStringLiteral("xmark"), 100, QStringLiteral("Quit App"), [] { return Color::systemRed(); }, {}, 1.05},
+                                this)),
       update_(new CardIconButton(QStringLiteral("arrow.clockwise"), this)),
       version_(settingsTitleLabel(appVersion(), this, 13))
 {

@@ -137,15 +137,16 @@ void ExpandingButton::paintEvent(QPaintEvent*)
     const qreal symbolWidth = look_.expandedSymbol.isEmpty() ? 0 : 12 + 4;
     const qreal left = -(textWidth + symbolWidth) / 2.0;
     painter.setFont(font);
-    painter.setPen(orText(look_.expandedTextColour, this));
+    const QColor ink = look_.expandedTextColour ? look_.expandedTextColour() : QColor();
+    painter.setPen(orText(ink, this));
     painter.drawText(QRectF(left, local.top(), textWidth + 1, local.height()), Qt::AlignVCenter | Qt::AlignLeft,
                      look_.expandedText);
     if (!look_.expandedSymbol.isEmpty())
-        drawSymbol(painter, this, look_.expandedSymbol, look_.expandedTextColour, QPointF(left + textWidth + 4 + 6, 0), 12);
+        drawSymbol(painter, this, look_.expandedSymbol, ink, QPointF(left + textWidth + 4 + 6, 0), 12);
 }
 
 DeleteButton::DeleteButton(QWidget* parent)
-    : ExpandingButton(Look{QStringLiteral("trash"), 80, QStringLiteral("Delete"), Color::systemRed(), {}, 1.1}, parent)
+    : ExpandingButton(Look{QStringLiteral("trash"), 80, QStringLiteral("Delete"), [] { return Color::systemRed(); }, {}, 1.1}, parent)
 {
     timer_.setSingleShot(true);
     timer_.setInterval(confirmTimeoutMs);

@@ -42,7 +42,7 @@ public:
         QString collapsedSymbol;
         int expandedWidth = 80;
         QString expandedText;
-        QColor expandedTextColour;  // invalid: the text colour
+        QColor (*expandedTextColour)() = nullptr;  // read at paint time; none: the text colour
         QString expandedSymbol;     // after the text; empty for none
         qreal expandedHoverScale = 1.1;
     };
