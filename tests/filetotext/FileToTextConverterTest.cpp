@@ -6,6 +6,7 @@
 #include "ocr/LocalTextOCRService.h"
 
 #include <QImage>
+#include <QPainter>
 #include <QPointer>
 #include <QSemaphore>
 #include <QTemporaryDir>
@@ -134,6 +135,28 @@ TEST(FileToTextPages, PdfPagesAreDrawnAtTwicePointsWithTheirRotationCancelled)
         EXPECT_EQ(qGray(image.pixel(40, barTop + 100)), 0);
         EXPECT_EQ(qGray(image.pixel(80, barTop + 100)), 255);
         EXPECT_EQ(qGray(image.pixel(40, barTop - 10)), 255);
+    }
+}
+
+TEST(FileToTextPages, ImageFilesAreOnePageReEncodedAtTheirOwnSize)
+{
+    QTemporaryDir dir;
+    QImage image(123, 45, QImage::Format_RGB32);
+    image.fill(Qt::white);
+    QPainter(&image).fillRect(10, 10, 30, 20, Qt::black);
+    for (const char* format : {"png", "jpg", "bmp", "tiff", "webp"}) {
+        SCOPED_TRACE(format);
+        const QString path = dir.filePath(QStringLiteral("picture.") + QLatin1String(format));
+        ASSERT_TRUE(image.save(path, format));
+        OCRResult<FileToTextPages> pages = FileToTextPages::open(path);
+        ASSERT_TRUE(pages.ok()) << pages.error().description.toStdString();
+        ASSERT_EQ(pages->count(), 1);
+        const OCRResult<QByteArray> png = pages->pageImage(0);
+        ASSERT_TRUE(png.ok());
+        EXPECT_TRUE(png->startsWith("\x89PNG"));
+        const QImage read = QImage::fromData(*png, "PNG");
+        EXPECT_EQ(read.size(), image.size());
+        EXPECT_LT(qGray(read.pixel(20, 20)), 40);
     }
 }
 
