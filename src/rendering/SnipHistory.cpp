@@ -126,6 +126,20 @@ std::optional<HistoryItem> loadHistoryItem(const QString& filePath)
     // Read, not mapped: another program may cut the file short while it is parsed, and a mapped
     // page past the new end kills the process (SIGBUS). The size is bounded above.
     const QByteArray bytes = file.readAll();
+    QString error;
+    std::optional<HistoryItem> item = decodeHistoryItem(bytes, filePath, &error);
+    if (!item)
+        return fail(error);
+    return item;
+}
+
+std::optional<HistoryItem> decodeHistoryItem(const QByteArray& bytes, const QString& filePath, QString* error)
+{
+    auto fail = [&](const QString& why) -> std::optional<HistoryItem> {
+        if (error)
+            *error = why;
+        return std::nullopt;
+    };
     QJsonParseError parseError;
     const QJsonDocument document = QJsonDocument::fromJson(bytes, &parseError);
     if (parseError.error != QJsonParseError::NoError)
@@ -140,7 +154,7 @@ std::optional<HistoryItem> loadHistoryItem(const QString& filePath)
     if (!latex.isString())
         return fail(QStringLiteral("\"latex\" is missing or not a string"));
     HistoryItem item;
-    item.id = name;
+    item.id = QFileInfo(filePath).fileName();
     item.filePath = QFileInfo(filePath).absoluteFilePath();
     item.seconds = timestamp.toDouble();
     item.timestamp = instantOf(item.seconds);

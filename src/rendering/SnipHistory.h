@@ -62,6 +62,8 @@ inline constexpr qint64 maxRecordBytes = qint64(128) << 20;
 // One record: nullopt when it is not a regular file of at most maxRecordBytes, cannot be read,
 // or lacks a numeric "timestamp" or a string "latex".
 std::optional<HistoryItem> loadHistoryItem(const QString& filePath);
+// The same from the record's bytes; `error` says what is wrong with a record that gives none.
+std::optional<HistoryItem> decodeHistoryItem(const QByteArray& bytes, const QString& filePath, QString* error = nullptr);
 
 // "Today", "Yesterday", "Last 7 days", a month name, or "Older".
 QString sectionTitle(const QDateTime& date, const HistoryCalendar& calendar);
