@@ -3,8 +3,8 @@
 // recogniser) against the two commands that do the same by hand: `pdftoppm -r 144 -png` for the
 // whole document, then the `tesseract` command on each page in turn. Both run in every
 // iteration, one after the other, so machine load hits them alike; the counters give each time
-// and their ratio. The command is measured as installed (its own threads) and with one thread
-// (OMP_THREAD_LIMIT=1), which is how the converter runs its recogniser.
+// and their ratio. The command runs with one thread (OMP_THREAD_LIMIT=1), as the converter runs
+// its recogniser: with its own OpenMP threads on a busy machine a page took minutes.
 #include "filetotext/FileToTextConverter.h"
 #include "ocr/LocalTextOCRService.h"
 
@@ -75,7 +75,7 @@ Document& document()
 }
 
 // pdftoppm for the whole document, then tesseract on each page, one after another.
-bool runCommands(const QString& pdf, const QString& work, bool oneThread, qsizetype* textBytes)
+bool runCommands(const QString& pdf, const QString& work, qsizetype* textBytes)
 {
     QDir(work).removeRecursively();
     QDir().mkpath(work);
@@ -90,11 +90,9 @@ bool runCommands(const QString& pdf, const QString& work, bool oneThread, qsizet
     *textBytes = 0;
     for (const QString& page : pages) {
         QProcess read;
-        if (oneThread) {
-            QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-            env.insert(QStringLiteral("OMP_THREAD_LIMIT"), QStringLiteral("1"));
-            read.setProcessEnvironment(env);
-        }
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("OMP_THREAD_LIMIT"), QStringLiteral("1"));
+        read.setProcessEnvironment(env);
         read.start(QStringLiteral("tesseract"), {work + QLatin1Char('/') + page, QStringLiteral("stdout")});
         if (!read.waitForFinished(600000) || read.exitCode() != 0)
             return false;
@@ -109,12 +107,11 @@ void ConverterAgainstCommands(benchmark::State& state)
     const FileToTextConverter::PageRecognizer textOnly = [](const QByteArray& png) {
         return LocalTextOCRService::shared().recognize(png);
     };
-    // Warm up both: the recogniser's engine and the commands' files.
+    // Warm up the recogniser's engine of this thread.
     qsizetype commandBytes = 0;
-    FileToTextConverter::convertFile(doc.path, textOnly, [] { return false; }, [](const FileToTextConverter::ProgressUpdate&) {});
-    runCommands(doc.path, doc.dir.filePath(QStringLiteral("pages")), false, &commandBytes);
+    LocalTextOCRService::shared().validate();
 
-    double converterMs = 0, commandsMs = 0, oneThreadMs = 0;
+    double converterMs = 0, commandsMs = 0;
     qsizetype converterBytes = 0;
     for (auto _ : state) {
         auto start = Clock::now();
@@ -128,26 +125,20 @@ void ConverterAgainstCommands(benchmark::State& state)
         converterBytes = text->toUtf8().size();
 
         start = Clock::now();
-        if (!runCommands(doc.path, doc.dir.filePath(QStringLiteral("pages")), false, &commandBytes)) {
+        if (!runCommands(doc.path, doc.dir.filePath(QStringLiteral("pages")), &commandBytes)) {
             state.SkipWithError("pdftoppm or tesseract failed (scripts/setup installs them)");
             return;
         }
         commandsMs += msSince(start);
-
-        start = Clock::now();
-        runCommands(doc.path, doc.dir.filePath(QStringLiteral("pages")), true, &commandBytes);
-        oneThreadMs += msSince(start);
     }
     const double n = double(state.iterations());
     state.counters["converter_ms"] = converterMs / n;
     state.counters["commands_ms"] = commandsMs / n;
-    state.counters["commands_1thread_ms"] = oneThreadMs / n;
     state.counters["ratio"] = converterMs / commandsMs;
-    state.counters["ratio_1thread"] = converterMs / oneThreadMs;
     state.counters["converter_text_bytes"] = double(converterBytes);
     state.counters["commands_text_bytes"] = double(commandBytes);
 }
-BENCHMARK(ConverterAgainstCommands)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(ConverterAgainstCommands)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
 
 }  // namespace
 
