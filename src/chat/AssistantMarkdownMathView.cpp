@@ -10,6 +10,10 @@
 
 #include <cmath>
 
+namespace {
+constexpr int kPreferredWidth = 200;
+}  // namespace
+
 AssistantMarkdownMathView::AssistantMarkdownMathView(const QString& markdown, int initialHeight, QWidget* parent)
     : QWebEngineView(parent), pendingMarkdown_(markdown), colorScheme_(colorSchemeFor(palette())),
       contentHeight_(initialHeight)
@@ -61,7 +65,8 @@ void AssistantMarkdownMathView::setMarkdown(const QString& markdown)
 
 QSize AssistantMarkdownMathView::sizeHint() const
 {
-    return {QWebEngineView::sizeHint().width(), contentHeight_};
+    // Any width the row offers; the engine's own hint (800) would widen the whole list.
+    return {kPreferredWidth, contentHeight_};
 }
 
 void AssistantMarkdownMathView::changeEvent(QEvent* event)

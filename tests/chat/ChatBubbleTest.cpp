@@ -285,6 +285,20 @@ TEST(ChatBubble, NativeTextLoadsNothingAndFollowsNoLink)
     EXPECT_FALSE(text->textInteractionFlags() & Qt::LinksAccessibleByMouse);
 }
 
+TEST(ChatBubble, NativeTextFollowsTheAppearance)
+{
+    ChatBubble bubble(message(QStringLiteral("Some **text**"), false), false);
+    auto* text = qobject_cast<MarkdownTextView*>(bubble.contentView());
+    ASSERT_NE(text, nullptr);
+    for (const QColor& windowText : {QColor(Qt::white), QColor(Qt::black), QColor(30, 60, 90)}) {
+        QPalette colours = bubble.palette();
+        colours.setColor(QPalette::WindowText, windowText);
+        bubble.setPalette(colours);
+        EXPECT_EQ(text->palette().color(QPalette::Text), windowText);
+        EXPECT_EQ(text->palette().color(QPalette::Base).alpha(), 0);
+    }
+}
+
 TEST(ChatBubble, ClickBesideAMessageTakesFocusFromTheEditor)
 {
     QWidget window;
