@@ -674,7 +674,6 @@ void ChatView::showOpenPanel()
         return;
     auto* panel = new QFileDialog(this);
     panel->setFileMode(QFileDialog::ExistingFiles);
-    panel->setOption(QFileDialog::ShowDirsOnly, false);
     panel->setOption(QFileDialog::ReadOnly, true);
     panel->setNameFilter(QStringLiteral("Images (*.jpg *.jpeg *.png *.heic *.heif *.JPG *.JPEG *.PNG *.HEIC *.HEIF)"));
     panel->setAttribute(Qt::WA_DeleteOnClose);

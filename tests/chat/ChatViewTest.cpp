@@ -80,6 +80,19 @@ protected:
         return view;
     }
     void type(const QString& text) { QTest::keyClicks(view->editor(), text); }
+    // The editor holds the keyboard focus for this window. Other tests' windows on the shared
+    // display may take the window's activation away, which drops the editor's focus flag; the
+    // flag is given back before a key that depends on it.
+    bool editorFocused()
+    {
+        return QTest::qWaitFor([&] { return window->focusWidget() == view->editor() && view->controller().isTextFieldFocused(); },
+                               kWaitMs);
+    }
+    void pressReturn()
+    {
+        view->controller().setIsTextFieldFocused(true);
+        QTest::keyClick(view->editor(), Qt::Key_Return);
+    }
 
     FakeHttpServer web;
     std::shared_ptr<FakeAuthClient> auth;
@@ -136,18 +149,18 @@ TEST_F(ChatScreen, TypedMessageStreamsItsReplyIntoTheList)
     reply.delayMs = 300;
     web.route("POST", "/api/chat", reply);
     show();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return view->editor()->hasFocus(); }, kWaitMs));
+    ASSERT_TRUE(editorFocused());
 
     type(QStringLiteral(" \t "));
     EXPECT_FALSE(view->sendButton()->isEnabled());
-    QTest::keyClick(view->editor(), Qt::Key_Return);
+    pressReturn();
     EXPECT_TRUE(model->chatMessages().isEmpty());
     view->controller().setMessageText(QString());
     type(QStringLiteral("Hi"));
     EXPECT_TRUE(view->sendButton()->isEnabled());
     EXPECT_FALSE(view->placeholder()->isVisible());
 
-    QTest::keyClick(view->editor(), Qt::Key_Return);
+    pressReturn();
     ASSERT_EQ(view->rows().size(), 2);
     EXPECT_EQ(view->rows().at(0)->message().content, QStringLiteral("Hi"));
     EXPECT_FALSE(view->rows().at(1)->hasReplyCard());
@@ -165,6 +178,22 @@ TEST_F(ChatScreen, TypedMessageStreamsItsReplyIntoTheList)
     EXPECT_FALSE(isBlank(view->grab().toImage()));
 }
 
+// Ctrl+N in the editor starts a new chat; with Shift as well it is left to the editor.
+TEST_F(ChatScreen, ControlNStartsANewChat)
+{
+    model->setChatMessages({message("q", true), message("a", false)});
+    model->setCurrentView(ViewType::chat);
+    show();
+    ASSERT_TRUE(editorFocused());
+    const QUuid before = *model->currentChatId();
+    QTest::keyClick(view->editor(), Qt::Key_N, Qt::ControlModifier | Qt::ShiftModifier);
+    EXPECT_EQ(model->chatMessages().size(), 2);
+    QTest::keyClick(view->editor(), Qt::Key_N, Qt::ControlModifier);
+    EXPECT_TRUE(model->chatMessages().isEmpty());
+    EXPECT_NE(*model->currentChatId(), before);
+    EXPECT_EQ(model->currentView(), ViewType::chat);
+}
+
 TEST_F(ChatScreen, EditorBoxGrowsWithItsTextUpToItsLimitAndShrinksAfterSending)
 {
     web.route("POST", "/api/chat", FakeResponse::text(piece("ok")));
@@ -180,7 +209,7 @@ TEST_F(ChatScreen, EditorBoxGrowsWithItsTextUpToItsLimitAndShrinksAfterSending)
     }
     EXPECT_EQ(previous, EditorHeight::maximum);
     EXPECT_EQ(view->controller().messageText().count(QLatin1Char('\n')), 14);
-    QTest::keyClick(view->editor(), Qt::Key_Return);
+    pressReturn();
     ASSERT_TRUE(QTest::qWaitFor([&] { return view->editorBox()->height() == EditorHeight::minimum; }, kWaitMs));
 }
 
@@ -246,7 +275,7 @@ TEST_F(ChatScreen, FailedReplyShowsTheErrorCardUntilANewChat)
     model->setChatMessages({message("earlier", true), message("answer", false)});
     show();
     type(QStringLiteral("again"));
-    QTest::keyClick(view->editor(), Qt::Key_Return);
+    pressReturn();
     ASSERT_TRUE(QTest::qWaitFor([&] { return view->errorLayer() != nullptr; }, kWaitMs));
     auto* card = view->errorLayer()->findChild<ChatErrorView*>();
     ASSERT_TRUE(card);
@@ -293,10 +322,10 @@ TEST_F(ChatScreen, NavigationAndTheModelMenuKeepTheTopBar)
                                                  []() -> std::optional<QRect> { return QRect(0, 0, 650, 450); });
     // Not forced with messages and the pointer away: the bar is hidden...
     ASSERT_TRUE(QTest::qWaitFor([&] { return view->topBarOpacity() == 0.0; }, kWaitMs));
-    // ...except while the model menu is open.
-    view->modelSelector()->openMenu();
+    // ...except while the model menu is open (as the selector tells the model service).
+    ModelService::shared().setIsModelSelectorOpen(true);
     ASSERT_TRUE(QTest::qWaitFor([&] { return view->topBarOpacity() == 1.0; }, kWaitMs));
-    view->modelSelector()->setIsMenuPresented(false);
+    ModelService::shared().setIsModelSelectorOpen(false);
     ASSERT_TRUE(QTest::qWaitFor([&] { return view->topBarOpacity() == 0.0; }, kWaitMs));
 
     view->controller().setTopBarGeometrySources([] { return QPoint(100, 40); },
@@ -312,7 +341,7 @@ TEST_F(ChatScreen, SnipHandedToTheChatStandsAfterTwoLineBreaksWithTheCaretAtTheS
 {
     model->setTempLatexForChat(QStringLiteral("x^2"));
     show();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return view->editor()->hasFocus(); }, kWaitMs));
+    ASSERT_TRUE(editorFocused());
     EXPECT_EQ(view->editor()->toPlainText(), QStringLiteral("\n \nx^2"));
     EXPECT_FALSE(view->placeholder()->isVisible());
     EXPECT_FALSE(model->tempLatexForChat());
