@@ -1,9 +1,12 @@
 // Crop plus PNG encoding of a full 4K selection, the work done on the main thread between the
-// mouse button going up and the hand-off to recognition.
+// mouse button going up and the hand-off to recognition. The anchor is Qt's own PNG writer at its
+// fastest compression level on the same crop: compare time and png_MB with it.
 #include "platform/PngEncoder.h"
 #include "platform/ScreenGrab.h"
 
+#include <QBuffer>
 #include <QGuiApplication>
+#include <QImageWriter>
 #include <QLinearGradient>
 #include <QPainter>
 
@@ -63,13 +66,40 @@ void cropAndEncode(benchmark::State& state, QImage (*make)(QSize))
     state.counters["png_MB"] = double(bytes) / 1e6;
 }
 
+// The same crop through QImageWriter. Qt maps quality 80-89 to zlib level 1, its fastest level
+// that still compresses.
+void cropAndWriteWithQt(benchmark::State& state, QImage (*make)(QSize))
+{
+    ScreenGrab grab;
+    ScreenImage screen;
+    screen.geometry = QRect(0, 0, 3840, 2160);
+    screen.image = make(screen.geometry.size());
+    grab.screens = {screen};
+    qint64 bytes = 0;
+    for (auto _ : state) {
+        QBuffer buffer;
+        buffer.open(QIODevice::WriteOnly);
+        QImageWriter writer(&buffer, "png");
+        writer.setQuality(85);
+        if (!writer.write(grab.crop(QRectF(0, 0, 3840, 2160))))
+            state.SkipWithError("Qt's PNG writer failed");
+        bytes = buffer.size();
+        benchmark::DoNotOptimize(buffer.data().data());
+    }
+    state.counters["png_MB"] = double(bytes) / 1e6;
+}
+
 void BM_CropAndEncode4KDesktop(benchmark::State& state) { cropAndEncode(state, desktopLikeImage); }
 void BM_CropAndEncode4KNoise(benchmark::State& state) { cropAndEncode(state, noiseImage); }
+void BM_QtWriter4KDesktop(benchmark::State& state) { cropAndWriteWithQt(state, desktopLikeImage); }
+void BM_QtWriter4KNoise(benchmark::State& state) { cropAndWriteWithQt(state, noiseImage); }
 
 }  // namespace
 
 BENCHMARK(BM_CropAndEncode4KDesktop)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_CropAndEncode4KNoise)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_QtWriter4KDesktop)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_QtWriter4KNoise)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 int main(int argc, char** argv)
 {

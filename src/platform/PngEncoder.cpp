@@ -25,20 +25,43 @@ void appendChunk(QByteArray& out, const char type[4], const char* data, qsizetyp
 }
 
 // Writes the filtered bytes of row `y` to `dst`: a filter byte, then each byte minus the same
-// byte of the pixel to its left.
+// byte of the row above ("Up"; the row above the first one counts as zeros). Screens repeat
+// themselves downwards (window backgrounds, columns, text lines), so this leaves long runs of
+// zero and lets the matcher find the glyphs that repeat; per byte it is as cheap as "Sub".
 void filterRow(const QImage& image, int y, int channels, unsigned char* dst)
 {
     const auto* src = reinterpret_cast<const QRgb*>(image.constScanLine(y));
-    *dst++ = 1;  // Sub
-    QRgb previous = 0;
-    for (int x = 0, width = image.width(); x < width; ++x) {
-        const QRgb p = src[x];
-        *dst++ = uchar(qRed(p) - qRed(previous));
-        *dst++ = uchar(qGreen(p) - qGreen(previous));
-        *dst++ = uchar(qBlue(p) - qBlue(previous));
-        if (channels == 4)
-            *dst++ = uchar(qAlpha(p) - qAlpha(previous));
-        previous = p;
+    const auto* above = y > 0 ? reinterpret_cast<const QRgb*>(image.constScanLine(y - 1)) : nullptr;
+    *dst++ = 2;  // Up
+    const int width = image.width();
+    if (!above) {
+        for (int x = 0; x < width; ++x) {
+            const QRgb p = src[x];
+            *dst++ = uchar(qRed(p));
+            *dst++ = uchar(qGreen(p));
+            *dst++ = uchar(qBlue(p));
+            if (channels == 4)
+                *dst++ = uchar(qAlpha(p));
+        }
+        return;
+    }
+    if (channels == 4) {
+        for (int x = 0; x < width; ++x) {
+            const QRgb p = src[x], q = above[x];
+            dst[0] = uchar(qRed(p) - qRed(q));
+            dst[1] = uchar(qGreen(p) - qGreen(q));
+            dst[2] = uchar(qBlue(p) - qBlue(q));
+            dst[3] = uchar(qAlpha(p) - qAlpha(q));
+            dst += 4;
+        }
+    } else {
+        for (int x = 0; x < width; ++x) {
+            const QRgb p = src[x], q = above[x];
+            dst[0] = uchar(qRed(p) - qRed(q));
+            dst[1] = uchar(qGreen(p) - qGreen(q));
+            dst[2] = uchar(qBlue(p) - qBlue(q));
+            dst += 3;
+        }
     }
 }
 
@@ -58,7 +81,7 @@ void deflateStrip(const QImage& image, int first, int last, int channels, bool i
     constexpr int rowsPerStep = 8;
     std::vector<unsigned char> rows(rowBytes * rowsPerStep);
     z_stream z{};
-    if (deflateInit2(&z, 1, Z_DEFLATED, -15, 8, Z_RLE) != Z_OK)
+    if (deflateInit2(&z, 1, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK)
         return;
     strip.length = uLong(rowBytes * size_t(last - first));
     strip.deflated.resize(deflateBound(&z, strip.length) + 16);
