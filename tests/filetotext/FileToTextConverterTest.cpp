@@ -175,6 +175,13 @@ TEST(FileToTextConverter, FilesThatCannotBeReadEndWithTheirError)
     ASSERT_TRUE(writeFile(noFetchable, handWrittenPdf({{QStringLiteral("0 0 200 100"), 0, ""},
                                                        {QStringLiteral("0 0 200 100"), 0, ""}},
                                                       2, {0, 1})));
+    // Encrypted with a user password (the empty one does not open it).
+    const QString locked = dir.filePath(QStringLiteral("locked.pdf"));
+    const QByteArray key32(32, 'A');
+    ASSERT_TRUE(writeFile(locked, handWrittenPdf({{QStringLiteral("0 0 200 100"), 0, "0 0 0 rg 10 10 50 50 re f"}}, -1, {},
+                                                 "/ID [<00112233445566778899aabbccddeeff> <00112233445566778899aabbccddeeff>] "
+                                                 "/Encrypt << /Filter /Standard /V 1 /R 2 /P -4 /O <" + key32.toHex() +
+                                                     "> /U <" + key32.toHex() + "> >>")));
     const QString folder = dir.filePath(QStringLiteral("folder.png"));
     ASSERT_TRUE(QDir().mkpath(folder));
 
@@ -189,6 +196,7 @@ TEST(FileToTextConverter, FilesThatCannotBeReadEndWithTheirError)
         {damaged, FileToTextError::domain, 4, QStringLiteral("The selected PDF could not be opened.")},
         {dir.filePath(QStringLiteral("gone.pdf")), FileToTextError::domain, 4,
          QStringLiteral("The selected PDF could not be opened.")},
+        {locked, FileToTextError::domain, 4, QStringLiteral("The selected PDF could not be opened.")},
         {empty, FileToTextError::domain, 5, QStringLiteral("The selected PDF has no pages.")},
         {noFetchable, FileToTextError::domain, 1,
          QStringLiteral("The selected file contains no pages that Orbiquell can read.")},

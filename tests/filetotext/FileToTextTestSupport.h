@@ -55,9 +55,10 @@ struct HandPage {
     QByteArray content;   // page drawing operators
 };
 
-// A minimal PDF; `count` overrides the page tree's /Count and `missingKids` lists pages whose
-// object is left out of the file.
-inline QByteArray handWrittenPdf(const std::vector<HandPage>& pages, int count = -1, const QList<int>& missingKids = {})
+// A minimal PDF; `count` overrides the page tree's /Count, `missingKids` lists pages whose
+// object is left out of the file, and `trailerExtra` goes into the trailer dictionary.
+inline QByteArray handWrittenPdf(const std::vector<HandPage>& pages, int count = -1, const QList<int>& missingKids = {},
+                                 const QByteArray& trailerExtra = {})
 {
     QList<QByteArray> objects{"<< /Type /Catalog /Pages 2 0 R >>", QByteArray()};
     QStringList kids;
@@ -87,7 +88,7 @@ inline QByteArray handWrittenPdf(const std::vector<HandPage>& pages, int count =
     out += "xref\n0 " + QByteArray::number(objects.size() + 1) + "\n0000000000 65535 f \n";
     for (qsizetype offset : offsets)
         out += QByteArray::number(offset).rightJustified(10, '0') + " 00000 n \n";
-    out += "trailer\n<< /Size " + QByteArray::number(objects.size() + 1) + " /Root 1 0 R >>\nstartxref\n" +
+    out += "trailer\n<< /Size " + QByteArray::number(objects.size() + 1) + " /Root 1 0 R " + trailerExtra + " >>\nstartxref\n" +
            QByteArray::number(xref) + "\n%%EOF\n";
     return out;
 }
