@@ -37,5 +37,6 @@ QString backendApiKey() { return setting("ORBIQUELL_BACKEND_API_KEY", ORBIQUELL_
 QString appcastURL() { return setting("ORBIQUELL_APPCAST_URL", ORBIQUELL_APPCAST_URL); }
 QString ollamaBaseURL() { return withoutTrailingSlash(setting("ORBIQUELL_OLLAMA_BASE", ORBIQUELL_OLLAMA_BASE)); }
 QString feedbackEmail() { return setting("ORBIQUELL_FEEDBACK_EMAIL", ORBIQUELL_FEEDBACK_EMAIL); }
+QString ollamaWebsiteURL() { return withoutTrailingSlash(setting("ORBIQUELL_OLLAMA_WEBSITE", ORBIQUELL_OLLAMA_WEBSITE)); }
 
 }  // namespace Endpoints

@@ -17,5 +17,6 @@ QString backendApiKey();            // ORBIQUELL_BACKEND_API_KEY
 QString appcastURL();               // ORBIQUELL_APPCAST_URL
 QString ollamaBaseURL();            // ORBIQUELL_OLLAMA_BASE: origin of the local Ollama server
 QString feedbackEmail();            // ORBIQUELL_FEEDBACK_EMAIL: where the settings' feedback goes
+QString ollamaWebsiteURL();         // ORBIQUELL_OLLAMA_WEBSITE: Ollama's web site, no trailing "/"
 
 }  // namespace Endpoints

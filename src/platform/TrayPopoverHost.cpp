@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QCursor>
+#include <QDialog>
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QPropertyAnimation>
@@ -133,6 +134,11 @@ void TrayPopoverHost::close()
 {
     if (!window_ || !window_->isVisible())
         return;
+    // Dialogs opened from a screen end first, whichever way the popup closes.
+    const auto dialogs = window_->findChildren<QDialog*>();
+    for (QDialog* dialog : dialogs)
+        if (dialog->isVisible())
+            dialog->reject();
     window_->hide();
 }
 

@@ -44,6 +44,7 @@ public:
     // Shows the popup at `size` under the tray icon (the cursor's screen when the tray reports
     // no geometry).
     void show(const QSize& size);
+    // Hides the popup; the dialogs it shows end first (rejected).
     void close();
     // New size while shown; slides the window left over `animationMs` when it would pass the
     // screen's right margin.

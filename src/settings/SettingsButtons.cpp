@@ -94,6 +94,15 @@ void ExpandingButton::setExpanded(bool expanded)
     animateToTarget(100);
 }
 
+void ExpandingButton::setExpandedText(const QString& text, QColor (*colour)())
+{
+    look_.expandedText = text;
+    look_.expandedTextColour = colour;
+    if (expanded_)
+        setAccessibleName(text);
+    update();
+}
+
 void ExpandingButton::setButtonWidth(qreal width)
 {
     buttonWidth_ = width;

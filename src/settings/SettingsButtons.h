@@ -59,6 +59,8 @@ public:
     // Whether the expanded label shows (the card is wider than 60).
     bool isLabelVisible() const { return buttonWidth_ > 60; }
     const Look& look() const { return look_; }
+    // A new label for the expanded card, in `colour` read at paint time (none: the text colour).
+    void setExpandedText(const QString& text, QColor (*colour)() = nullptr);
 
     qreal targetScale() const override;
     QSize sizeHint() const override;

@@ -5,6 +5,7 @@
 #include "app/Palette.h"
 #include "app/ShortcutManager.h"
 #include "app/TopBarButton.h"
+#include "settings/ModelsSection.h"
 #include "settings/ProfileSection.h"
 #include "settings/SettingsSectionSlots.h"
 
@@ -61,8 +62,7 @@ SettingsView::SettingsView(AppViewModel* viewModel, const Shortcuts& shortcuts,
     stack->setSpacing(sectionSpacing);
 
     auto* profile = new ProfileSection(viewModel_);
-    auto* models = new QWidget;  // the models section comes here
-    models->setObjectName(QStringLiteral("modelsSection"));
+    auto* models = new ModelsSection;
     sections_ = {profile, makeShortcutsSection(*this), models, makeAppDataSection(viewModel_), makeOtherSection()};
     for (qsizetype i = 0; i < sections_.size(); ++i) {
         if (i > 0)

@@ -8,7 +8,6 @@
 #include "platform/Preferences.h"
 #include "platform/TrayPopoverHost.h"
 
-#include <QDialog>
 #include <QShortcut>
 #include <QPointer>
 
@@ -82,13 +81,7 @@ void StatusBarManager::showPopover()
 
 void StatusBarManager::closePopover()
 {
-    if (!host_->isShown())
-        return;
-    // Dialogs opened from a screen go with the popover.
-    const auto dialogs = host_->window()->findChildren<QDialog*>();
-    for (QDialog* dialog : dialogs)
-        if (dialog->isVisible())
-            dialog->reject();
+    // The host ends the popover's dialogs first.
     host_->close();
 }
 

@@ -1,0 +1,189 @@
+#include "settings/GuideCards.h"
+
+#include "app/AppFont.h"
+#include "app/Palette.h"
+#include "app/RoundedCard.h"
+#include "app/SymbolIcon.h"
+
+#include <QClipboard>
+#include <QGridLayout>
+#include <QGuiApplication>
+#include <QLabel>
+#include <QPainter>
+#include <QPointer>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QTimer>
+#include <QVBoxLayout>
+
+QFont guideMonospaceFont()
+{
+    QFont font(QStringLiteral("Menlo"));
+    font.setStyleHint(QFont::Monospace);
+    font.setFamilies({QStringLiteral("Menlo"), QStringLiteral("DejaVu Sans Mono"), QStringLiteral("monospace")});
+    font.setPixelSize(12);
+    return font;
+}
+
+QLabel* guideLink(const QString& text, const QUrl& destination, const QColor& colour)
+{
+    const QString style = colour.isValid() ? QStringLiteral("color: %1; ").arg(colour.name()) : QString();
+    auto* link = new QLabel(QStringLiteral("<a href=\"%1\" style=\"%2text-decoration: none\">%3</a>")
+                                .arg(destination.toString(QUrl::FullyEncoded).toHtmlEscaped(), style, text.toHtmlEscaped()));
+    link->setObjectName(QStringLiteral("guideLink"));
+    link->setFont(guideMonospaceFont());
+    link->setTextFormat(Qt::RichText);
+    link->setTextInteractionFlags(Qt::TextBrowserInteraction);
+    link->setOpenExternalLinks(true);
+    link->setFocusPolicy(Qt::NoFocus);
+    return link;
+}
+
+static QLabel* selectableText(const QString& text, const QFont& font, bool secondary)
+{
+    auto* label = new QLabel(text);
+    label->setTextFormat(Qt::PlainText);
+    label->setFont(font);
+    label->setWordWrap(true);
+    label->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    if (secondary)
+        label->setForegroundRole(QPalette::PlaceholderText);
+    return label;
+}
+
+InfoSection::InfoSection(const std::optional<QString>& title, const QString& content,
+                         const std::optional<QString>& linkText, const std::optional<QUrl>& linkDestination,
+                         QWidget* parent)
+    : QWidget(parent)
+{
+    auto* stack = new QVBoxLayout(this);
+    stack->setContentsMargins(0, 0, 0, 0);
+    stack->setSpacing(8);
+    if (title) {
+        title_ = selectableText(*title, appFont(14, QFont::Bold), false);
+        stack->addWidget(title_);
+    }
+    content_ = selectableText(content, appFont(14), true);
+    stack->addWidget(content_);
+    if (linkText && linkDestination) {
+        link_ = guideLink(*linkText, *linkDestination, QColor(0, 122, 255));
+        stack->addWidget(link_, 0, Qt::AlignLeft);
+    }
+}
+
+CommandCopyButton::CommandCopyButton(QWidget* parent) : ScalingButton(100, parent)
+{
+    setObjectName(QStringLiteral("copyCommand"));
+    setFocusPolicy(Qt::NoFocus);
+    setFixedSize(sizeHint());
+}
+
+void CommandCopyButton::setCopied(bool copied)
+{
+    isCopied_ = copied;
+    animateToTarget(200);
+}
+
+void CommandCopyButton::paintEvent(QPaintEvent*)
+{
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::SmoothPixmapTransform);
+    const QPointF centre = QRectF(rect()).center();
+    painter.translate(centre);
+    painter.scale(scale(), scale());
+    constexpr int side = 14;
+    const QString symbol = isCopied_ ? QStringLiteral("checkmark.circle.fill") : QStringLiteral("doc.on.doc");
+    const QColor colour = isCopied_ ? Color::systemGreen() : Color::secondaryIcon();
+    painter.drawPixmap(QPointF(-side / 2.0, -side / 2.0), symbolPixmap(symbol, colour, side, devicePixelRatioF()));
+}
+
+CommandSection::CommandSection(const std::optional<QString>& title, const QString& command, QWidget* parent)
+    : QWidget(parent), command_(command)
+{
+    auto* stack = new QVBoxLayout(this);
+    stack->setContentsMargins(16, 0, 0, 0);
+    stack->setSpacing(8);
+    if (title)
+        stack->addWidget(selectableText(*title, appFont(14), true));
+
+    auto* box = new QWidget;
+    box->setObjectName(QStringLiteral("commandBox"));
+    box->setMinimumHeight(36);
+    box->setAttribute(Qt::WA_StyledBackground);
+    box->setStyleSheet(QStringLiteral("#commandBox { background: %1; border-radius: 6px; }")
+                           .arg(Color::textAreaBackground().name()));
+    auto* grid = new QGridLayout(box);
+    grid->setContentsMargins(0, 0, 0, 0);
+    commandLabel_ = selectableText(command_, guideMonospaceFont(), false);
+    commandLabel_->setContentsMargins(8, 8, 8 + 40, 8);
+    commandLabel_->setMinimumHeight(36);
+    copy_ = new CommandCopyButton;
+    grid->addWidget(commandLabel_, 0, 0);
+    grid->addWidget(copy_, 0, 0, Qt::AlignTop | Qt::AlignRight);
+    stack->addWidget(box);
+    connect(copy_, &QAbstractButton::clicked, this, &CommandSection::copyCommand);
+}
+
+void CommandSection::copyCommand()
+{
+    QClipboard* clipboard = QGuiApplication::clipboard();
+    clipboard->clear();
+    clipboard->setText(command_);
+    copy_->setCopied(true);
+    // Every click schedules its own return; the first one still ends the check 1.2 s after it.
+    QPointer<CommandCopyButton> button(copy_);
+    QTimer::singleShot(CommandCopyButton::feedbackMs, copy_, [button] {
+        if (button)
+            button->setCopied(false);
+    });
+}
+
+GuideSheet::GuideSheet(const QString& title, QSize size, int spacing, QWidget* parent) : QDialog(parent)
+{
+    setWindowTitle(title);
+    setFixedSize(size);
+    bindBackground(this, &Color::appBackground);
+    auto* sheet = new QVBoxLayout(this);
+    sheet->setContentsMargins(0, 0, 0, 0);
+    sheet->setSpacing(20);
+
+    auto* header = new QWidget;
+    auto* grid = new QGridLayout(header);
+    grid->setContentsMargins(16, 16, 16, 0);
+    auto* done = new QPushButton(QStringLiteral("Done"));
+    done->setObjectName(QStringLiteral("guideDone"));
+    done->setFlat(true);
+    done->setFont(appFont(14));
+    done->setFocusPolicy(Qt::NoFocus);
+    done->setCursor(Qt::PointingHandCursor);
+    done->setStyleSheet(QStringLiteral("QPushButton { border: none; padding: 0; }"));
+    done_ = done;
+    connect(done, &QPushButton::clicked, this, &QDialog::accept);
+    auto* titleLabel = new QLabel(title);
+    titleLabel->setFont(appFont(14, QFont::Bold));
+    grid->addWidget(titleLabel, 0, 0, Qt::AlignCenter);
+    grid->addWidget(done, 0, 0, Qt::AlignLeft | Qt::AlignVCenter);
+    sheet->addWidget(header);
+
+    auto* scroll = new QScrollArea;
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll->viewport()->setAutoFillBackground(false);
+    auto* content = new QWidget;
+    content->setAutoFillBackground(false);
+    column_ = new QVBoxLayout(content);
+    column_->setContentsMargins(16, 16, 16, 16);
+    column_->setSpacing(spacing);
+    scroll->setWidget(content);
+    sheet->addWidget(scroll, 1);
+}
+
+void GuideSheet::placeOverParent()
+{
+    QWidget* owner = parentWidget() ? parentWidget()->window() : nullptr;
+    if (!owner)
+        return;
+    const QRect frame = owner->geometry();
+    move(frame.x() + (frame.width() - width()) / 2, frame.y());
+}

@@ -1,0 +1,410 @@
+#include "settings/ModelRow.h"
+
+#include "app/AppFont.h"
+#include "app/Palette.h"
+#include "app/ToggleSwitch.h"
+#include "ocr/OCRAssetsDownloadManager.h"
+#include "platform/Preferences.h"
+#include "services/LocalLLMService.h"
+#include "settings/LocalOCRSettings.h"
+#include "settings/SettingsButtons.h"
+
+#include <QComboBox>
+#include <QCoreApplication>
+#include <QFontMetricsF>
+#include <QGraphicsOpacityEffect>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPointer>
+#include <QProgressBar>
+
+#include <cmath>
+
+namespace {
+
+bool preference(const char* key) { return Preferences::shared().boolValue(QString::fromLatin1(key), false); }
+void setPreference(const char* key, bool value) { Preferences::shared().setValue(QString::fromLatin1(key), value); }
+
+QLabel* text(const QString& value, int size, bool secondary = false)
+{
+    auto* label = new QLabel(value);
+    label->setTextFormat(Qt::PlainText);
+    label->setFont(appFont(size));
+    if (secondary)
+        label->setForegroundRole(QPalette::PlaceholderText);
+    return label;
+}
+
+QWidget* row(const QList<QWidget*>& items, int spacing)
+{
+    auto* box = new QWidget;
+    auto* layout = new QHBoxLayout(box);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(spacing);
+    for (QWidget* item : items)
+        layout->addWidget(item, 0, Qt::AlignVCenter);
+    box->setFixedHeight(24);
+    return box;
+}
+
+QComboBox* makePicker()
+{
+    auto* picker = new QComboBox;
+    picker->setFont(appFont(14));
+    picker->setFocusPolicy(Qt::NoFocus);
+    picker->setFixedHeight(24);
+    picker->setStyleSheet(QStringLiteral("QComboBox { background: %1; border: none; border-radius: 6px; padding-left: 8px; }"
+                                         "QComboBox::drop-down { border: none; width: 16px; }")
+                              .arg(Color::cardBackground().name()));
+    return picker;
+}
+
+}  // namespace
+
+void ModelsSectionState::setShowInfo(bool value)
+{
+    if (value == showInfo_)
+        return;
+    showInfo_ = value;
+    emit showInfoChanged(value);
+    emit changed();
+}
+
+void ModelsSectionState::setShowOCRInfo(bool value)
+{
+    if (value == showOCRInfo_)
+        return;
+    showOCRInfo_ = value;
+    emit showOCRInfoChanged(value);
+    emit changed();
+}
+
+void ModelsSectionState::setAvailableModels(const QStringList& models)
+{
+    availableModels_ = models;
+    emit changed();
+}
+
+void ModelsSectionState::setSelectedModel(const QString& model)
+{
+    selectedModel_ = model;
+    emit changed();
+}
+
+void ModelsSectionState::raiseRefreshTick()
+{
+    ++refreshTick_;
+    emit changed();
+}
+
+GetStartedButton::GetStartedButton(QWidget* parent) : ScalingButton(100, parent)
+{
+    setText(QStringLiteral("Get Started"));
+    setFont(appFont(10));
+    setFocusPolicy(Qt::NoFocus);
+    setFixedSize(sizeHint());
+}
+
+QSize GetStartedButton::sizeHint() const
+{
+    const QFontMetricsF metrics(font());
+    return {int(std::ceil((metrics.horizontalAdvance(text()) + 10) * 1.05)) + 2, int(std::ceil((metrics.height() + 2) * 1.05)) + 2};
+}
+
+void GetStartedButton::paintEvent(QPaintEvent*)
+{
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const QPointF centre = QRectF(rect()).center();
+    painter.translate(centre);
+    painter.scale(scale(), scale());
+    const QFontMetricsF metrics(font());
+    const QSizeF box(metrics.horizontalAdvance(text()) + 10, metrics.height() + 2);
+    const QRectF frame(-box.width() / 2, -box.height() / 2, box.width(), box.height());
+    const QColor secondary = palette().color(QPalette::PlaceholderText);
+    QPainterPath path;
+    path.addRoundedRect(frame, 4, 4);
+    painter.setPen(QPen(secondary, 0.6));
+    painter.drawPath(path);
+    painter.setFont(font());
+    painter.drawText(frame, Qt::AlignCenter, text());
+}
+
+ModelRow::ModelRow(const QString& label, bool showInfoButton, ModelsSectionState* state, QWidget* parent)
+    : QWidget(parent), label_(label), state_(state), switch_(new ToggleSwitch), runLocally_(text(QStringLiteral("Run locally"), 14))
+{
+    setObjectName(isChat() ? QStringLiteral("chatRow") : QStringLiteral("ocrRow"));
+    auto* layout = new QHBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(12);
+
+    auto* title = new QHBoxLayout;
+    title->setSpacing(10);
+    title->addWidget(text(label_, 14));
+    if (showInfoButton || !isChat()) {
+        auto* getStarted = new GetStartedButton;
+        connect(getStarted, &QAbstractButton::clicked, this, [this, showInfoButton] {
+            if (showInfoButton)
+                state_->setShowInfo(true);
+            else
+                state_->setShowOCRInfo(true);
+        });
+        title->addWidget(getStarted);
+    }
+    layout->addLayout(title);
+    layout->addStretch(1);
+
+    picker_ = makePicker();
+    action_ = new ExpandingButton(ExpandingButton::Look{QStringLiteral("chevron.left"), expandedWidth, idleTitle(), {}, {}, 1.05});
+    action_->setObjectName(QStringLiteral("actionButton"));
+    connect(action_, &QAbstractButton::clicked, this, &ModelRow::actionButtonTapped);
+    QList<QWidget*> extraItems{picker_};
+    if (isChat()) {
+        noModels_ = text(QStringLiteral("No models"), 12, true);
+        extraItems << noModels_;
+        connect(picker_, &QComboBox::activated, this, [this](int index) { selectModel(picker_->itemData(index).toString()); });
+    } else {
+        for (LocalOCRMode mode : LocalOCRMode::allCases())
+            picker_->addItem(LocalOCRSettings::modeLabel(mode), mode.rawValue());
+        picker_->setFixedWidth(widestWidth({QStringLiteral("Math"), QStringLiteral("Text"), QStringLiteral("Mixed")}) + 40);
+        connect(picker_, &QComboBox::activated, this, [this](int index) {
+            if (const auto mode = LocalOCRMode::fromRawValue(picker_->itemData(index).toString()))
+                selectOCRMode(*mode);
+        });
+    }
+    extraItems << action_;
+    extras_ = row(extraItems, 8);
+    runControls_ = row({runLocally_, switch_, extras_}, 12);
+    layout->addWidget(runControls_);
+
+    if (!isChat()) {
+        downloadBar_ = new QProgressBar;
+        downloadBar_->setRange(0, 1000);
+        downloadBar_->setTextVisible(false);
+        downloadBar_->setFixedSize(120, 6);
+        percent_ = text(QString(), 12, true);
+        percent_->setMinimumWidth(36);
+        percent_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+        downloadRow_ = row({text(QStringLiteral("Downloading"), 12, true), downloadBar_, percent_}, 8);
+        layout->addWidget(downloadRow_);
+        connect(&OCRAssetsDownloadManager::shared(), &OCRAssetsDownloadManager::changed, this, &ModelRow::refresh);
+    }
+
+    connect(switch_, &ToggleSwitch::switchRequested, this, [this](bool on) {
+        if (isChat())
+            setPreference(PrefKey::useLocalLLM, on);
+        else
+            setLocalOCR(on);
+    });
+    foldTimer_.setSingleShot(true);
+    connect(&foldTimer_, &QTimer::timeout, this, &ModelRow::collapseActionButton);
+    connect(state_, &ModelsSectionState::changed, this, &ModelRow::refresh);
+    connect(&Preferences::shared(), &Preferences::changed, this, [this](const QString& key) {
+        if (key == QLatin1String(PrefKey::useLocalLLM) || key == QLatin1String(PrefKey::useLocalOCR) ||
+            key == QLatin1String(PrefKey::localOCRMode))
+            QMetaObject::invokeMethod(this, &ModelRow::refresh, Qt::QueuedConnection);
+    });
+    refresh();
+}
+
+int ModelRow::widestWidth(const QStringList& names)
+{
+    const QFontMetricsF metrics(appFont(14));
+    qreal widest = 0;
+    for (const QString& name : names)
+        widest = std::max(widest, metrics.horizontalAdvance(name));
+    return int(std::ceil(widest));
+}
+
+bool ModelRow::isLocalOCRReady() const { return LocalOCRSettings::isReady(LocalOCRSettings::currentMode()); }
+
+bool ModelRow::isActionExpanded() const { return action_->isExpanded(); }
+
+QString ModelRow::idleTitle() const
+{
+    if (isChat())
+        return QStringLiteral("Test Installation");
+    switch (LocalOCRSettings::currentMode()) {
+    case LocalOCRMode::mathFormula: return QStringLiteral("Validate Formula");
+    case LocalOCRMode::textOnly: return QStringLiteral("Validate Vision");
+    case LocalOCRMode::mixed: return QStringLiteral("Validate Mixed");
+    }
+    return {};
+}
+
+QString ModelRow::actionLabel() const
+{
+    if (running_)
+        return QStringLiteral("Testing...");
+    return result_.value_or(idleTitle());
+}
+
+void ModelRow::refreshActionLabel()
+{
+    QColor (*colour)() = nullptr;
+    if (!running_ && result_) {
+        const bool good = result_->contains(QLatin1String("Ready")) || result_->contains(QLatin1String("Success"));
+        colour = good ? [] { return Color::systemGreen(); } : [] { return Color::systemRed(); };
+    }
+    action_->setExpandedText(actionLabel(), colour);
+}
+
+void ModelRow::refresh()
+{
+    if (isChat()) {
+        const bool on = preference(PrefKey::useLocalLLM);
+        switch_->setOn(on);
+        extras_->setVisible(on);
+        refreshPicker();
+    } else {
+        const OCRAssetsDownloadManager& download = OCRAssetsDownloadManager::shared();
+        downloadRow_->setVisible(download.isDownloading());
+        runControls_->setVisible(!download.isDownloading());
+        const double fraction = std::isfinite(download.fraction()) ? std::clamp(download.fraction(), 0.0, 1.0) : 0.0;
+        downloadBar_->setValue(int(std::lround(fraction * 1000)));
+        percent_->setText(LocalOCRSettings::percentText(download.fraction()));
+
+        const bool ready = isLocalOCRReady();
+        const bool on = preference(PrefKey::useLocalOCR);
+        switch_->setOn(on);
+        switch_->setEnabled(ready);
+        auto* fade = qobject_cast<QGraphicsOpacityEffect*>(runLocally_->graphicsEffect());
+        if (!fade) {
+            fade = new QGraphicsOpacityEffect(runLocally_);
+            runLocally_->setGraphicsEffect(fade);
+        }
+        fade->setOpacity(ready ? 1.0 : 0.5);
+        extras_->setVisible(on);
+        refreshPicker();
+    }
+    refreshActionLabel();
+}
+
+void ModelRow::refreshPicker()
+{
+    const QSignalBlocker blocker(picker_);
+    if (!isChat()) {
+        picker_->setCurrentIndex(picker_->findData(LocalOCRSettings::currentMode().rawValue()));
+        return;
+    }
+    const QStringList& models = state_->availableModels();
+    QStringList shown;
+    for (const QString& name : models)
+        shown << LocalOCRSettings::displayModelName(name);
+    bool same = picker_->count() == models.size();
+    for (int i = 0; same && i < models.size(); ++i)
+        same = picker_->itemData(i).toString() == models[i];
+    if (!same) {
+        picker_->clear();
+        for (int i = 0; i < models.size(); ++i)
+            picker_->addItem(shown[i], models[i]);
+    }
+    picker_->setFixedWidth(widestWidth(shown) + 40);
+    picker_->setCurrentIndex(picker_->findData(state_->selectedModel()));
+    picker_->setVisible(!models.isEmpty());
+    noModels_->setVisible(models.isEmpty());
+}
+
+void ModelRow::actionButtonTapped()
+{
+    if (!action_->isExpanded()) {
+        expandActionButton();
+        return;
+    }
+    // An expanded button always starts a new run, also while one is going on.
+    if (isChat())
+        runConnectionTest();
+    else
+        runOCRValidation();
+}
+
+void ModelRow::expandActionButton()
+{
+    refreshActionLabel();
+    action_->setExpanded(true);
+    foldTimer_.start(expandedFoldMs);
+}
+
+void ModelRow::collapseActionButton()
+{
+    action_->setExpanded(false);
+    foldTimer_.stop();
+}
+
+void ModelRow::runConnectionTest()
+{
+    running_ = true;
+    result_.reset();
+    foldTimer_.stop();
+    refreshActionLabel();
+    QPointer<ModelRow> self(this);
+    LocalLLMService::shared().testModel(state_->selectedModel(), [self](bool success) {
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(),
+            [self, success] {
+                if (self)
+                    self->finish(success ? QStringLiteral("Success !") : QStringLiteral("Error"));
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+void ModelRow::runOCRValidation()
+{
+    running_ = true;
+    result_.reset();
+    foldTimer_.stop();
+    refreshActionLabel();
+    // The label names the mode the run tested, even when the mode changes while it runs.
+    const LocalOCRMode mode = LocalOCRSettings::currentMode();
+    LocalOCRSettings::validate(mode, this, [this, mode](bool ok) {
+        if (!ok) {
+            finish(QStringLiteral("Error"));
+            return;
+        }
+        switch (mode) {
+        case LocalOCRMode::mathFormula: finish(QStringLiteral("Ready")); break;
+        case LocalOCRMode::textOnly: finish(QStringLiteral("Vision Ready")); break;
+        case LocalOCRMode::mixed: finish(QStringLiteral("Mixed Ready")); break;
+        }
+    });
+}
+
+void ModelRow::finish(const QString& resultText)
+{
+    running_ = false;
+    result_ = resultText;
+    refreshActionLabel();
+    foldTimer_.start(resultFoldMs);
+}
+
+void ModelRow::selectModel(const QString& name)
+{
+    state_->setSelectedModel(name);
+    result_.reset();
+    collapseActionButton();
+    refreshActionLabel();
+}
+
+void ModelRow::selectOCRMode(LocalOCRMode mode)
+{
+    LocalOCRSettings::storeMode(mode);
+    result_.reset();
+    collapseActionButton();
+    refreshActionLabel();
+    if (!LocalOCRSettings::isReady(mode) && preference(PrefKey::useLocalOCR)) {
+        setPreference(PrefKey::useLocalOCR, false);
+        state_->setShowOCRInfo(true);
+    }
+}
+
+void ModelRow::setLocalOCR(bool on)
+{
+    if (!on || isLocalOCRReady()) {
+        setPreference(PrefKey::useLocalOCR, on);
+        return;
+    }
+    state_->setShowOCRInfo(true);
+}

@@ -1,0 +1,242 @@
+#include "settings/ModelsSection.h"
+
+#include "app/AppFont.h"
+#include "app/ToggleSwitch.h"
+#include "platform/NotificationCenter.h"
+#include "platform/Preferences.h"
+#include "services/LocalLLMService.h"
+#include "settings/LocalOCRSettings.h"
+#include "settings/ModelInfoView.h"
+#include "settings/ModelRow.h"
+#include "settings/OCRInfoView.h"
+
+#include <QApplication>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMessageBox>
+#include <QMouseEvent>
+#include <QPointer>
+#include <QPushButton>
+#include <QShowEvent>
+#include <QVBoxLayout>
+
+namespace {
+
+bool preference(const char* key) { return Preferences::shared().boolValue(QString::fromLatin1(key), false); }
+void setPreference(const char* key, bool value) { Preferences::shared().setValue(QString::fromLatin1(key), value); }
+
+}  // namespace
+
+ModelsSection::ModelsSection(QWidget* parent)
+    : QWidget(parent),
+      state_(new ModelsSectionState),
+      freeMode_(new ToggleSwitch),
+      hint_(new QLabel(QStringLiteral("Run locally to use the features with no usage increment"))),
+      freeModeLabel_(new QLabel(QStringLiteral("Free mode")))
+{
+    state_->setParent(this);
+    setObjectName(QStringLiteral("modelsSection"));
+    auto* stack = new QVBoxLayout(this);
+    stack->setContentsMargins(0, 0, 0, 0);
+    stack->setSpacing(16);
+
+    auto* header = new QHBoxLayout;
+    auto* title = new QLabel(QStringLiteral("Models"));
+    title->setFont(appFont(14, QFont::Bold));
+    header->addWidget(title);
+    header->addStretch(1);
+    hint_->setFont(appFont(12));
+    hint_->setForegroundRole(QPalette::PlaceholderText);
+    hint_->setContentsMargins(0, 0, 2, 0);
+    hint_->hide();
+    header->addWidget(hint_);
+    freeModeLabel_->setFont(appFont(14, QFont::Medium));
+    freeModeLabel_->setContentsMargins(0, 0, 2, 0);
+    header->addWidget(freeModeLabel_);
+    freeMode_->setObjectName(QStringLiteral("freeMode"));
+    header->addWidget(freeMode_);
+    stack->addLayout(header);
+    for (QWidget* hoverable : {static_cast<QWidget*>(freeModeLabel_), static_cast<QWidget*>(freeMode_)}) {
+        hoverable->setAttribute(Qt::WA_Hover);
+        hoverable->installEventFilter(this);
+    }
+
+    auto* rows = new QVBoxLayout;
+    rows->setSpacing(8);
+    ocrRow_ = new ModelRow(QStringLiteral("OCR"), false, state_);
+    chatRow_ = new ModelRow(QStringLiteral("Chat"), true, state_);
+    rows->addWidget(ocrRow_);
+    rows->addWidget(chatRow_);
+    stack->addLayout(rows);
+
+    connect(freeMode_, &ToggleSwitch::switchRequested, this, &ModelsSection::setFreeMode);
+    connect(state_, &ModelsSectionState::showInfoChanged, this, &ModelsSection::guidePresentationChanged);
+    connect(state_, &ModelsSectionState::showOCRInfoChanged, this, &ModelsSection::guidePresentationChanged);
+    NotificationCenter::shared().addObserverOnMain(QString::fromLatin1(NotificationName::mathOCRModelAvailabilityDidChange),
+                                                   this, [this](const Notification&) { state_->raiseRefreshTick(); });
+    connect(&Preferences::shared(), &Preferences::changed, this, [this](const QString& key) {
+        if (key == QLatin1String(PrefKey::useLocalLLM) || key == QLatin1String(PrefKey::useLocalOCR))
+            QMetaObject::invokeMethod(this, &ModelsSection::refresh, Qt::QueuedConnection);
+    });
+    refresh();
+}
+
+ModelsSection::~ModelsSection()
+{
+    if (watchingClicks_)
+        qApp->removeEventFilter(this);
+}
+
+void ModelsSection::refresh() { freeMode_->setOn(isFreeModeOn()); }
+
+bool ModelsSection::isLocalOCRReady() const { return LocalOCRSettings::isReady(LocalOCRSettings::currentMode()); }
+
+bool ModelsSection::isFreeModeOn() const { return preference(PrefKey::useLocalOCR) && preference(PrefKey::useLocalLLM); }
+
+void ModelsSection::setFreeMode(bool on)
+{
+    if (on) {
+        enableFreeMode();
+    } else {
+        setPreference(PrefKey::useLocalOCR, false);
+        setPreference(PrefKey::useLocalLLM, false);
+    }
+    refresh();
+}
+
+void ModelsSection::enableFreeMode()
+{
+    QStringList missing;
+    if (!isLocalOCRReady())
+        missing << QStringLiteral("OCR");
+    if (!state_->availableModels().isEmpty() && missing.isEmpty()) {
+        setPreference(PrefKey::useLocalOCR, true);
+        setPreference(PrefKey::useLocalLLM, true);
+        return;
+    }
+    if (state_->availableModels().isEmpty())
+        missing << QStringLiteral("Chat");
+    const QString message = QStringLiteral("To enable Free Mode, you need to install the local ") +
+                            missing.join(QStringLiteral(" and ")) +
+                            QStringLiteral(" requirements first. Please follow the instructions in the Get Started guides.");
+    if (alert_)
+        alert_->reject();
+    auto* alert = new QMessageBox(QMessageBox::NoIcon, QStringLiteral("Requirements Missing"), message, QMessageBox::NoButton, this);
+    alert->setObjectName(QStringLiteral("requirementsAlert"));
+    alert->setTextFormat(Qt::PlainText);
+    alert->setAttribute(Qt::WA_DeleteOnClose);
+    QPushButton* ocrSetup = alert->addButton(QStringLiteral("OCR Setup"), QMessageBox::ActionRole);
+    QPushButton* chatSetup = alert->addButton(QStringLiteral("Chat Setup"), QMessageBox::ActionRole);
+    alert->addButton(QStringLiteral("OK"), QMessageBox::AcceptRole);
+    connect(alert, &QMessageBox::buttonClicked, this, [this, ocrSetup, chatSetup](QAbstractButton* button) {
+        if (button == ocrSetup)
+            state_->setShowOCRInfo(true);
+        else if (button == chatSetup)
+            state_->setShowInfo(true);
+    });
+    alert_ = alert;
+    alert->setWindowModality(Qt::WindowModal);
+    alert->open();
+}
+
+void ModelsSection::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    if (!event->spontaneous())
+        prepareOnAppear();
+}
+
+void ModelsSection::prepareOnAppear()
+{
+    Preferences& preferences = Preferences::shared();
+    const QString key = QString::fromLatin1(PrefKey::localOCRMode);
+    if (preferences.value(key).typeId() != QMetaType::QString)
+        preferences.setValue(key, LocalOCRMode::current().rawValue());
+    QPointer<ModelsSection> self(this);
+    LocalLLMService::shared().fetchModels([self](const QStringList& names) {
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(), [self, names] { if (self) self->applyLoadedModels(names); }, Qt::QueuedConnection);
+    });
+}
+
+void ModelsSection::applyLoadedModels(const QStringList& names)
+{
+    if (!names.isEmpty() && !names.contains(state_->selectedModel()))
+        state_->setSelectedModel(names.first());
+    state_->setAvailableModels(names);
+}
+
+void ModelsSection::setFreeModeHovering(bool hovering)
+{
+    hint_->setVisible(hovering);
+}
+
+void ModelsSection::guidePresentationChanged()
+{
+    // Each guide is a sheet over the popover; closing it by any way clears its flag.
+    if (state_->showInfo() && !modelInfo_) {
+        auto* guide = new ModelInfoView(this);
+        guide->setAttribute(Qt::WA_DeleteOnClose);
+        connect(guide, &QDialog::finished, this, [this] { state_->setShowInfo(false); });
+        modelInfo_ = guide;
+        guide->placeOverParent();
+        guide->show();
+    } else if (!state_->showInfo() && modelInfo_) {
+        modelInfo_->reject();
+    }
+    if (state_->showOCRInfo() && !ocrInfo_) {
+        auto* guide = new OCRInfoView(this);
+        guide->setAttribute(Qt::WA_DeleteOnClose);
+        connect(guide, &QDialog::finished, this, [this] { state_->setShowOCRInfo(false); });
+        ocrInfo_ = guide;
+        guide->placeOverParent();
+        guide->show();
+    } else if (!state_->showOCRInfo() && ocrInfo_) {
+        ocrInfo_->reject();
+    }
+
+    const bool open = state_->showInfo() || state_->showOCRInfo();
+    if (open && !watchingClicks_) {
+        qApp->installEventFilter(this);
+        watchingClicks_ = true;
+    } else if (!open && watchingClicks_) {
+        qApp->removeEventFilter(this);
+        watchingClicks_ = false;
+    }
+}
+
+void ModelsSection::closeGuides()
+{
+    closePending_ = false;
+    state_->setShowInfo(false);
+    state_->setShowOCRInfo(false);
+}
+
+bool ModelsSection::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == freeModeLabel_ || watched == freeMode_) {
+        if (event->type() == QEvent::HoverEnter)
+            setFreeModeHovering(true);
+        else if (event->type() == QEvent::HoverLeave)
+            setFreeModeHovering(freeModeLabel_->underMouse() || freeMode_->underMouse());
+        return false;
+    }
+    if (event->type() != QEvent::MouseButtonPress || !watchingClicks_)
+        return false;
+    // A click outside the open guide closes it (after the click has been handled); a click on
+    // the popover behind the guide does nothing else, as the guide covers it.
+    QWidget* guide = modelInfo_ ? static_cast<QWidget*>(modelInfo_) : static_cast<QWidget*>(ocrInfo_);
+    if (!guide || !guide->isVisible())
+        return false;
+    const QPoint at = static_cast<QMouseEvent*>(event)->globalPosition().toPoint();
+    if (guide->frameGeometry().contains(at))
+        return false;
+    auto* target = qobject_cast<QWidget*>(watched);
+    if (target && guide->isAncestorOf(target))
+        return false;  // a menu or list of the guide itself
+    if (!closePending_) {
+        closePending_ = true;
+        QMetaObject::invokeMethod(this, &ModelsSection::closeGuides, Qt::QueuedConnection);
+    }
+    return target && target->window() == window();
+}

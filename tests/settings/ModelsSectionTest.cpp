@@ -1,0 +1,498 @@
+#include "app/Palette.h"
+#include "app/ToggleSwitch.h"
+#include "ocr/MathOCRModelManager.h"
+#include "platform/NotificationCenter.h"
+#include "platform/Preferences.h"
+#include "settings/GuideCards.h"
+#include "settings/LocalOCRSettings.h"
+#include "settings/ModelInfoView.h"
+#include "settings/ModelRow.h"
+#include "settings/ModelsSection.h"
+#include "settings/OCRInfoView.h"
+#include "settings/SettingsButtons.h"
+
+#include "FakeHttpServer.h"
+#include "Fixtures.h"
+#include "SettingsTestSupport.h"
+
+#include <QClipboard>
+#include <QComboBox>
+#include <QDesktopServices>
+#include <QDir>
+#include <QFile>
+#include <QGuiApplication>
+#include <QLabel>
+#include <QMessageBox>
+#include <QMimeData>
+#include <QPushButton>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+Preferences& prefs() { return Preferences::shared(); }
+bool pref(const char* key) { return prefs().boolValue(QString::fromLatin1(key), false); }
+void setPref(const char* key, const QVariant& value) { prefs().setValue(QString::fromLatin1(key), value); }
+
+// Which model files are in place.
+enum class Files { none, recognizerOnly, both };
+
+void installFiles(Files files)
+{
+    MathOCRModelManager& manager = MathOCRModelManager::shared();
+    QDir(manager.modelRoot()).removeRecursively();
+    if (files == Files::none)
+        return;
+    ASSERT_TRUE(Fixtures::installDefaultModels(manager.modelRoot()));
+    if (files == Files::recognizerOnly)
+        QDir(manager.detectorDirectory()).removeRecursively();
+}
+
+// The local Ollama server on loopback: its model list and its answer to the test request.
+struct OllamaFake {
+    FakeHttpServer server;
+    OllamaFake(const QByteArray& tags, int generateStatus = 200)
+    {
+        qputenv("ORBIQUELL_OLLAMA_BASE", server.baseUrl().toUtf8());
+        server.route("GET", "/api/tags", FakeResponse::json(tags));
+        server.route("POST", "/api/generate", FakeResponse::json(R"({"response":"Hello","done":true})", generateStatus));
+    }
+};
+
+QByteArray tagsOf(const QStringList& names)
+{
+    QByteArray models;
+    for (const QString& name : names) {
+        if (!models.isEmpty())
+            models += ',';
+        models += R"({"name":")" + name.toUtf8() + R"(","model":")" + name.toUtf8() +
+                  R"(","modified_at":"2024-01-01T00:00:00Z","size":1000,"digest":"d","details":{"parent_model":"","format":"gguf","family":"llama","families":["llama"],"parameter_size":"7B","quantization_level":"Q4"}})";
+    }
+    return R"({"models":[)" + models + "]}";
+}
+
+void resetPreferences()
+{
+    for (const char* key : {PrefKey::useLocalOCR, PrefKey::useLocalLLM, PrefKey::localOCRMode, PrefKey::useLocalOCRTextRecognition})
+        prefs().remove(QString::fromLatin1(key));
+}
+
+}  // namespace
+
+TEST(LocalOCRSettings, ReadinessPercentagesAndNames)
+{
+    struct Case {
+        LocalOCRMode mode;
+        Files files;
+        bool ready;
+    };
+    const QList<Case> cases{
+        {LocalOCRMode::textOnly, Files::none, true},
+        {LocalOCRMode::mathFormula, Files::none, false},
+        {LocalOCRMode::mathFormula, Files::recognizerOnly, true},
+        {LocalOCRMode::mixed, Files::recognizerOnly, false},
+        {LocalOCRMode::mixed, Files::both, true},
+    };
+    for (const Case& c : cases) {
+        installFiles(c.files);
+        EXPECT_EQ(LocalOCRSettings::isReady(c.mode), c.ready) << c.mode.rawValue().toStdString() << int(c.files);
+    }
+
+    const QList<std::pair<double, QString>> percents{{0, "0%"}, {0.125, "13%"}, {0.005, "1%"}, {0.996, "100%"},
+                                                      {1, "100%"}, {std::nan(""), "0%"}};
+    for (const auto& [fraction, text] : percents)
+        EXPECT_EQ(LocalOCRSettings::percentText(fraction), text) << fraction;
+
+    EXPECT_EQ(LocalOCRSettings::displayModelName("mistral:latest"), "mistral");
+    EXPECT_EQ(LocalOCRSettings::displayModelName("llama3:8b"), "llama3:8b");
+    EXPECT_EQ(LocalOCRSettings::displayModelName("a:latest-b"), "a-b");
+
+    struct ModeCase {
+        QVariant stored;
+        QVariant legacy;
+        LocalOCRMode mode;
+    };
+    const QList<ModeCase> modes{
+        {QVariant(), QVariant(), LocalOCRMode::mixed},
+        {QVariant(), true, LocalOCRMode::mixed},  // the settings read "mixed" while nothing is stored
+        {"textOnly", false, LocalOCRMode::textOnly},
+        {"bogus", true, LocalOCRMode::textOnly},
+        {"bogus", false, LocalOCRMode::mixed},
+    };
+    for (const ModeCase& m : modes) {
+        resetPreferences();
+        if (m.stored.isValid())
+            setPref(PrefKey::localOCRMode, m.stored);
+        if (m.legacy.isValid())
+            setPref(PrefKey::useLocalOCRTextRecognition, m.legacy);
+        EXPECT_EQ(LocalOCRSettings::currentMode(), m.mode) << m.stored.toString().toStdString();
+    }
+}
+
+TEST(ModelsSection, FreeModeSetsBothSwitchesOnlyWhenTheRequirementsAreMet)
+{
+    struct Case {
+        QString mode;
+        Files files;
+        QStringList models;
+        QString missing;  // "" when both switches go on
+    };
+    const QList<Case> cases{
+        {"textOnly", Files::none, {"llama3:8b"}, ""},
+        {"mathFormula", Files::recognizerOnly, {"llama3:8b"}, ""},
+        {"mixed", Files::recognizerOnly, {}, "OCR and Chat"},
+        {"mixed", Files::both, {}, "Chat"},
+        {"mixed", Files::none, {"llama3:8b"}, "OCR"},
+    };
+    for (const Case& c : cases) {
+        resetPreferences();
+        installFiles(c.files);
+        setPref(PrefKey::localOCRMode, c.mode);
+        OllamaFake ollama(tagsOf(c.models));
+        ModelsSection section;
+        section.show();
+        QTRY_VERIFY_WITH_TIMEOUT(ollama.server.requestCount() > 0, 10000);
+        QTest::qWait(100);
+        EXPECT_EQ(section.state()->availableModels(), c.models);
+
+        QTest::mouseClick(section.freeModeSwitch(), Qt::LeftButton);
+        if (c.missing.isEmpty()) {
+            EXPECT_TRUE(pref(PrefKey::useLocalOCR) && pref(PrefKey::useLocalLLM)) << c.mode.toStdString();
+            QTRY_VERIFY_WITH_TIMEOUT(section.freeModeSwitch()->isOn(), 5000);
+            EXPECT_EQ(section.requirementsAlert(), nullptr);
+            // Off again clears both, and both rows show off.
+            QTest::mouseClick(section.freeModeSwitch(), Qt::LeftButton);
+            EXPECT_FALSE(pref(PrefKey::useLocalOCR) || pref(PrefKey::useLocalLLM));
+            QTRY_VERIFY_WITH_TIMEOUT(!section.ocrRow()->runLocallySwitch()->isOn() &&
+                                         !section.chatRow()->runLocallySwitch()->isOn(), 5000);
+            continue;
+        }
+        EXPECT_FALSE(pref(PrefKey::useLocalOCR) || pref(PrefKey::useLocalLLM));
+        QMessageBox* alert = section.requirementsAlert();
+        ASSERT_NE(alert, nullptr) << c.mode.toStdString();
+        EXPECT_EQ(alert->windowTitle(), "Requirements Missing");
+        EXPECT_EQ(alert->text(), "To enable Free Mode, you need to install the local " + c.missing +
+                                     " requirements first. Please follow the instructions in the Get Started guides.");
+        QStringList buttons;
+        for (QAbstractButton* b : alert->buttons())
+            buttons << b->text();
+        EXPECT_EQ(buttons.size(), 3);
+        EXPECT_TRUE(buttons.contains("OCR Setup") && buttons.contains("Chat Setup") && buttons.contains("OK"));
+        // "OCR Setup" opens the local OCR guide.
+        for (QAbstractButton* b : alert->buttons())
+            if (b->text() == "OCR Setup")
+                b->click();
+        QTRY_VERIFY_WITH_TIMEOUT(section.ocrInfoView() && section.ocrInfoView()->isVisible(), 5000);
+        EXPECT_FALSE(section.freeModeSwitch()->isOn());
+    }
+}
+
+TEST(ModelsSection, AppearanceStoresTheModeAndPicksAServerModelWhenMistralIsMissing)
+{
+    struct Case {
+        QVariant legacy;
+        QStringList models;
+        QString stored;
+        QString selected;
+    };
+    const QList<Case> cases{
+        {true, {"llama3:8b", "phi3:latest"}, "textOnly", "llama3:8b"},
+        {false, {"phi3:latest", "mistral"}, "mixed", "mistral"},
+        {QVariant(), {}, "mixed", "mistral"},
+    };
+    for (const Case& c : cases) {
+        resetPreferences();
+        if (c.legacy.isValid())
+            setPref(PrefKey::useLocalOCRTextRecognition, c.legacy);
+        OllamaFake ollama(tagsOf(c.models));
+        ModelsSection section;
+        section.show();
+        EXPECT_EQ(prefs().stringValue(QString::fromLatin1(PrefKey::localOCRMode)), c.stored);
+        QTRY_VERIFY_WITH_TIMEOUT(ollama.server.requestCount() > 0, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(section.state()->availableModels(), c.models, 5000);
+        EXPECT_EQ(section.state()->selectedModel(), c.selected);
+    }
+    // A stored text that names no mode is left alone.
+    setPref(PrefKey::localOCRMode, "bogus");
+    ModelsSection section;
+    section.show();
+    EXPECT_EQ(prefs().stringValue(QString::fromLatin1(PrefKey::localOCRMode)), "bogus");
+}
+
+TEST(ModelRow, ChatRowPicksAModelAndTestsItAgainstTheServer)
+{
+    for (int status : {200, 500}) {
+        resetPreferences();
+        OllamaFake ollama(tagsOf({"mistral:latest", "llama3:8b-instruct"}), status);
+        ModelsSection section;
+        section.show();
+        ModelRow* chat = section.chatRow();
+        EXPECT_FALSE(chat->picker()->isVisibleTo(chat));
+        QTest::mouseClick(chat->runLocallySwitch(), Qt::LeftButton);
+        EXPECT_TRUE(pref(PrefKey::useLocalLLM));
+        QTRY_COMPARE_WITH_TIMEOUT(chat->picker()->count(), 2, 10000);
+        EXPECT_EQ(chat->picker()->itemText(0), "mistral");
+        EXPECT_EQ(chat->picker()->itemText(1), "llama3:8b-instruct");
+        EXPECT_EQ(chat->picker()->width(),
+                  ModelRow::widestWidth({"mistral", "llama3:8b-instruct"}) + 40);
+        EXPECT_EQ(section.state()->selectedModel(), "mistral:latest");
+
+        // First tap opens the button, the second runs the test with the full name.
+        chat->actionButtonTapped();
+        EXPECT_TRUE(chat->isActionExpanded());
+        EXPECT_EQ(chat->actionLabel(), "Test Installation");
+        chat->actionButtonTapped();
+        EXPECT_EQ(chat->actionLabel(), "Testing...");
+        const QString expected = status == 200 ? "Success !" : "Error";
+        QTRY_COMPARE_WITH_TIMEOUT(chat->actionLabel(), expected, 10000);
+        const QList<RecordedRequest> tests = ollama.server.requests("/api/generate");
+        ASSERT_EQ(tests.size(), 1);
+        EXPECT_TRUE(tests.first().body.contains(R"("model":"mistral:latest")")) << tests.first().body.toStdString();
+        // The result shows for 2 s, then the button folds; opened again it shows the last result.
+        QTRY_VERIFY_WITH_TIMEOUT(!chat->isActionExpanded(), 5000);
+        chat->actionButtonTapped();
+        EXPECT_EQ(chat->actionLabel(), expected);
+        // Choosing another model folds the button and clears the result.
+        chat->selectModel("llama3:8b-instruct");
+        EXPECT_FALSE(chat->isActionExpanded());
+        EXPECT_EQ(chat->actionLabel(), "Test Installation");
+        EXPECT_EQ(section.state()->selectedModel(), "llama3:8b-instruct");
+        EXPECT_FALSE(prefs().contains(QString::fromLatin1(PrefKey::selectedModel))) << "view state only";
+    }
+}
+
+TEST(ModelRow, NoServerStillLetsChatRunLocallyAndShowsNoModels)
+{
+    resetPreferences();
+    qputenv("ORBIQUELL_OLLAMA_BASE", "http://127.0.0.1:1");
+    ModelsSection section;
+    section.show();
+    QTest::mouseClick(section.chatRow()->runLocallySwitch(), Qt::LeftButton);
+    EXPECT_TRUE(pref(PrefKey::useLocalLLM));
+    QTRY_VERIFY_WITH_TIMEOUT(section.chatRow()->noModelsLabel()->isVisible(), 5000);
+    EXPECT_EQ(section.chatRow()->noModelsLabel()->text(), "No models");
+    EXPECT_TRUE(section.chatRow()->actionButton()->isVisible());
+}
+
+TEST(ModelRow, ModeChoiceStoresTheModeAndTurnsLocalOCROffWhenItIsNotReady)
+{
+    struct Case {
+        LocalOCRMode mode;
+        bool staysOn;
+        bool legacy;
+    };
+    // The recogniser is present, the detector missing.
+    const QList<Case> cases{{LocalOCRMode::mathFormula, true, false},
+                            {LocalOCRMode::textOnly, true, true},
+                            {LocalOCRMode::mixed, false, false}};
+    for (const Case& c : cases) {
+        resetPreferences();
+        installFiles(Files::recognizerOnly);
+        setPref(PrefKey::localOCRMode, "mathFormula");
+        setPref(PrefKey::useLocalOCR, true);
+        ModelsSection section;
+        section.show();
+        section.ocrRow()->selectOCRMode(c.mode);
+        EXPECT_EQ(prefs().stringValue(QString::fromLatin1(PrefKey::localOCRMode)), c.mode.rawValue());
+        EXPECT_EQ(pref(PrefKey::useLocalOCRTextRecognition), c.legacy);
+        EXPECT_EQ(pref(PrefKey::useLocalOCR), c.staysOn) << c.mode.rawValue().toStdString();
+        EXPECT_EQ(section.state()->showOCRInfo(), !c.staysOn);
+    }
+
+    // Mixed without the detector: the switch is disabled, and asking for it opens the guide.
+    resetPreferences();
+    ModelsSection section;
+    section.show();
+    ModelRow* ocr = section.ocrRow();
+    EXPECT_FALSE(ocr->runLocallySwitch()->isEnabled());
+    ocr->setLocalOCR(true);
+    EXPECT_FALSE(pref(PrefKey::useLocalOCR));
+    QTRY_VERIFY_WITH_TIMEOUT(section.ocrInfoView() && section.ocrInfoView()->isVisible(), 5000);
+}
+
+TEST(ModelRow, OCRValidationShowsTheResultOfTheModeItRan)
+{
+    struct Case {
+        QString mode;
+        Files files;
+        QString idle;
+        QString result;
+    };
+    const QList<Case> cases{
+        {"textOnly", Files::none, "Validate Vision", "Vision Ready"},
+        {"mathFormula", Files::both, "Validate Formula", "Ready"},
+        {"mixed", Files::both, "Validate Mixed", "Mixed Ready"},
+        {"mathFormula", Files::none, "Validate Formula", "Error"},
+    };
+    for (const Case& c : cases) {
+        resetPreferences();
+        installFiles(c.files);
+        setPref(PrefKey::localOCRMode, c.mode);
+        ModelsSection section;
+        section.show();
+        ModelRow* ocr = section.ocrRow();
+        ocr->actionButtonTapped();
+        EXPECT_EQ(ocr->actionLabel(), c.idle);
+        ocr->actionButtonTapped();
+        EXPECT_EQ(ocr->actionLabel(), "Testing...");
+        QTRY_COMPARE_WITH_TIMEOUT(ocr->actionLabel(), c.result, 30000);
+        ASSERT_NE(ocr->actionButton()->look().expandedTextColour, nullptr);
+        EXPECT_EQ(ocr->actionButton()->look().expandedTextColour(),
+                  c.result == "Error" ? Color::systemRed() : Color::systemGreen());
+    }
+
+    // The mode changes while a formula validation runs: the label still names the formula run.
+    resetPreferences();
+    installFiles(Files::both);
+    setPref(PrefKey::localOCRMode, "mathFormula");
+    ModelsSection section;
+    section.show();
+    ModelRow* ocr = section.ocrRow();
+    ocr->actionButtonTapped();
+    ocr->actionButtonTapped();
+    setPref(PrefKey::localOCRMode, "textOnly");
+    QTRY_VERIFY_WITH_TIMEOUT(!ocr->isRunning(), 30000);
+    EXPECT_EQ(ocr->actionLabel(), "Ready");
+}
+
+TEST(ModelRow, ExpandedButtonFoldsAfterFiveSecondsWithoutARun)
+{
+    resetPreferences();
+    setPref(PrefKey::localOCRMode, "textOnly");
+    setPref(PrefKey::useLocalOCR, true);
+    ModelsSection section;
+    section.show();
+    ModelRow* ocr = section.ocrRow();
+    ocr->actionButtonTapped();
+    EXPECT_TRUE(ocr->isActionExpanded());
+    QTest::qWait(4000);
+    EXPECT_TRUE(ocr->isActionExpanded());
+    QTRY_VERIFY_WITH_TIMEOUT(!ocr->isActionExpanded(), 5000);
+    EXPECT_FALSE(ocr->isRunning());
+}
+
+TEST(GuideCards, InfoAndCommandCards)
+{
+    InfoSection plain(std::nullopt, "Just text");
+    EXPECT_EQ(plain.titleLabel(), nullptr);
+    EXPECT_EQ(plain.linkLabel(), nullptr);
+    EXPECT_TRUE(plain.contentLabel()->textInteractionFlags() & Qt::TextSelectableByMouse);
+    EXPECT_EQ(InfoSection("T", "c", QString("x.org"), std::nullopt).linkLabel(), nullptr);
+    EXPECT_EQ(InfoSection("T", "c", std::nullopt, QUrl("https://x.org")).linkLabel(), nullptr);
+
+    UrlRecorder browser;
+    QDesktopServices::setUrlHandler(QStringLiteral("https"), &browser, "open");
+    InfoSection linked("T", "c", QString("x.org/models"), QUrl("https://x.org/models"));
+    linked.show();
+    ASSERT_NE(linked.linkLabel(), nullptr);
+    EXPECT_TRUE(linked.linkLabel()->text().contains("x.org/models"));
+    QTest::mouseClick(linked.linkLabel(), Qt::LeftButton, {}, QPoint(10, linked.linkLabel()->height() / 2));
+    EXPECT_EQ(browser.opened, (QList<QUrl>{QUrl("https://x.org/models")}));
+    QDesktopServices::unsetUrlHandler(QStringLiteral("https"));
+
+    auto* mime = new QMimeData;
+    mime->setImageData(QImage(4, 4, QImage::Format_RGB32));
+    QGuiApplication::clipboard()->setMimeData(mime);
+    CommandSection command(std::nullopt, "ollama pull mistral");
+    command.show();
+    QTest::mouseClick(command.copyButton(), Qt::LeftButton);
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), "ollama pull mistral");
+    EXPECT_FALSE(QGuiApplication::clipboard()->mimeData()->hasImage());
+    EXPECT_TRUE(command.copyButton()->isCopied());
+    QTest::qWait(700);
+    QTest::mouseClick(command.copyButton(), Qt::LeftButton);
+    // The first click's return still comes 1.2 s after it.
+    QTRY_VERIFY_WITH_TIMEOUT(!command.copyButton()->isCopied(), 1000);
+}
+
+TEST(GuideCards, LocalLLMGuideCopiesItsCommandsAndLinksTheOllamaSite)
+{
+    qputenv("ORBIQUELL_OLLAMA_WEBSITE", "https://ollama.example/");
+    ModelInfoView guide;
+    guide.show();
+    EXPECT_EQ(guide.size(), QSize(500, 400));
+    EXPECT_EQ(guide.windowTitle(), "Local LLM");
+    QStringList commands;
+    for (CommandSection* section : guide.findChildren<CommandSection*>())
+        commands << section->command();
+    EXPECT_EQ(commands, (QStringList{"ollama pull mistral", "ollama list"}));
+    QStringList links;
+    for (QLabel* label : guide.findChildren<QLabel*>(QStringLiteral("guideLink")))
+        links << label->text();
+    ASSERT_EQ(links.size(), 2);
+    EXPECT_TRUE(links[0].contains("https://ollama.example\"") && links[0].contains(">ollama.example<"));
+    EXPECT_TRUE(links[1].contains("https://ollama.example/search\"") && links[1].contains(">ollama.example/search<"));
+    guide.findChildren<CommandSection*>().first()->copyCommand();
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), "ollama pull mistral");
+    QTest::mouseClick(guide.doneButton(), Qt::LeftButton);
+    EXPECT_FALSE(guide.isVisible());
+}
+
+TEST(OCRGuide, ShowsTheBlockOfTheModeAndFollowsTheModelFiles)
+{
+    struct Case {
+        QString mode;
+        Files files;
+        QString visible;  // which block of the action area shows
+    };
+    const QList<Case> cases{
+        {"textOnly", Files::none, "ocrValidateText"},
+        {"mathFormula", Files::recognizerOnly, "ocrInstall"},
+        {"mixed", Files::both, "installedRow"},
+    };
+    for (const Case& c : cases) {
+        resetPreferences();
+        installFiles(c.files);
+        setPref(PrefKey::localOCRMode, c.mode);
+        OCRInfoView guide;
+        guide.show();
+        EXPECT_EQ(guide.size(), QSize(500, 420));
+        EXPECT_EQ(guide.validateTextButton()->isVisible(), c.visible == "ocrValidateText") << c.mode.toStdString();
+        EXPECT_EQ(guide.installButton()->isVisible(), c.visible == "ocrInstall");
+        EXPECT_EQ(guide.installedRow()->isVisible(), c.visible == "installedRow");
+        if (c.visible == "installedRow") {
+            EXPECT_EQ(guide.testButton()->text(), "Test");
+            EXPECT_EQ(guide.testButton()->width(), 120);
+        }
+    }
+
+    // Removed while the guide is open: the installation comes back without reopening it.
+    resetPreferences();
+    installFiles(Files::both);
+    OCRInfoView guide;
+    guide.show();
+    ASSERT_TRUE(guide.installedRow()->isVisible());
+    ASSERT_TRUE(MathOCRModelManager::shared().removeModels().ok());
+    QTRY_VERIFY_WITH_TIMEOUT(guide.installButton()->isVisible(), 5000);
+    EXPECT_EQ(guide.installButton()->text(), "Install Local OCR");
+    EXPECT_EQ(guide.refreshTick(), 1);
+}
+
+TEST(OCRGuide, ValidationStatesAndTheirReset)
+{
+    resetPreferences();
+    installFiles(Files::none);
+    setPref(PrefKey::localOCRMode, "textOnly");
+    OCRInfoView guide;
+    guide.show();
+    EXPECT_EQ(guide.validateTextButton()->text(), "Validate Text OCR");
+    QTest::mouseClick(guide.validateTextButton(), Qt::LeftButton);
+    EXPECT_EQ(guide.validationState(), OCRInfoView::ValidationState::testing);
+    EXPECT_EQ(guide.validateTextButton()->text(), "");
+    QTRY_COMPARE_WITH_TIMEOUT(guide.validationState(), OCRInfoView::ValidationState::ready, 30000);
+    EXPECT_EQ(guide.validateTextButton()->text(), "Ready");
+
+    // A failing formula validation shows "Error" for 2.5 s; a mode change returns to idle at once.
+    installFiles(Files::recognizerOnly);
+    setPref(PrefKey::localOCRMode, "mathFormula");
+    QTRY_COMPARE_WITH_TIMEOUT(guide.validationState(), OCRInfoView::ValidationState::idle, 5000);
+    QDir(MathOCRModelManager::shared().recognizerDirectory()).removeRecursively();
+    guide.runValidation();
+    QTRY_COMPARE_WITH_TIMEOUT(guide.validationState(), OCRInfoView::ValidationState::failed, 30000);
+    QTRY_COMPARE_WITH_TIMEOUT(guide.validationState(), OCRInfoView::ValidationState::idle, 5000);
+    guide.runValidation();
+    QTRY_COMPARE_WITH_TIMEOUT(guide.validationState(), OCRInfoView::ValidationState::failed, 30000);
+    setPref(PrefKey::localOCRMode, "textOnly");
+    QTRY_COMPARE_WITH_TIMEOUT(guide.validationState(), OCRInfoView::ValidationState::idle, 2000);
+}
