@@ -67,7 +67,8 @@ bool CaptureHandOff::captureSelection(const QRectF& rect, const ScreenGrab& froz
 
 void CaptureHandOff::attachToNewChat(const QByteArray& png)
 {
-    const QString folder = Paths::privateTempDir();
+    // Several MB each: the system's temporary folder, not the small shared runtime folder.
+    const QString folder = Paths::temporaryFilesDir();
     const QString name = QStringLiteral("screenshot_") + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper()
         + QStringLiteral(".png");
     const QString path = folder + QLatin1Char('/') + name;

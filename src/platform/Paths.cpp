@@ -98,7 +98,13 @@ QString privateTempDir()
     if (!env.isEmpty() && QDir::isAbsolutePath(env) && QFileInfo(env).isDir())
         path = env + QStringLiteral("/orbiquell");
     else
-        path = QDir::tempPath() + QStringLiteral("/orbiquell-") + QString::number(::getuid());
+        return temporaryFilesDir();
+    return ensurePrivateDir(path) ? path : QString();
+}
+
+QString temporaryFilesDir()
+{
+    const QString path = QDir::tempPath() + QStringLiteral("/orbiquell-") + QString::number(::getuid());
     return ensurePrivateDir(path) ? path : QString();
 }
 

@@ -21,6 +21,12 @@ QString mathOCRDir();            // dataRoot/MathOCR
 // Returns an empty string when no private folder can be had (e.g. a foreign owner).
 QString privateTempDir();
 
+// A per-user private folder in the system's temporary folder, <tmp>/orbiquell-<uid> (mode 0700,
+// ours, not a link), for temporary files that may be large, such as snips sent to a chat: the
+// system's clean-up of temporary files applies there, and the runtime folder (a small RAM disk
+// shared with other programs) is spared. Empty when no private folder can be had.
+QString temporaryFilesDir();
+
 // $XDG_RUNTIME_DIR when set and usable, else the private temporary folder's parent choice.
 QString runtimeDir();
 

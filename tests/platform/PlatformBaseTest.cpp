@@ -15,7 +15,10 @@
 #include <QThread>
 
 #include <gtest/gtest.h>
+
+#include <functional>
 #include <sys/stat.h>
+#include <unistd.h>
 
 TEST(Paths, AllFoldersLiveUnderTheAppOwnedDataRoot)
 {
@@ -41,6 +44,48 @@ TEST(Paths, PrivateTempDirIsOwnerOnlyAndRefusesALink)
     QDir(dir).removeRecursively();
     ASSERT_TRUE(QFile::link(TestEnvironment::home(), dir));
     EXPECT_TRUE(Paths::privateTempDir().isEmpty());
+}
+
+// Large temporary files go to the system's temporary folder, into a folder that is the
+// user's alone; whatever else stands at its place is refused, never used or followed.
+TEST(Paths, TemporaryFilesFolderIsPrivateInTheSystemsTemporaryFolder)
+{
+    const QString expected = TestEnvironment::tempDir() + QStringLiteral("/orbiquell-") + QString::number(::getuid());
+    const QByteArray path = QFile::encodeName(expected);
+    const struct {
+        const char* name;
+        std::function<bool()> plant;  // what stands there before
+        bool accepted;
+    } cases[] = {
+        {"nothing yet", [] { return true; }, true},
+        {"our folder, open to others", [&] { return ::mkdir(path.constData(), 0755) == 0 && ::chmod(path.constData(), 0755) == 0; }, true},
+        {"a link to our home", [&] { return QFile::link(TestEnvironment::home(), expected); }, false},
+        {"a file", [&] { return QFile(expected).open(QIODevice::WriteOnly); }, false},
+        {"another user's folder",
+         [&] { return ::getuid() == 0 && ::mkdir(path.constData(), 0700) == 0 && ::chown(path.constData(), 65534, 65534) == 0; },
+         false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QFile::remove(expected);
+        QDir(expected).removeRecursively();
+        if (!c.plant()) {
+            EXPECT_EQ(std::string(c.name), "another user's folder") << "could not set the case up";
+            continue;  // only root can give a folder away
+        }
+        const QString dir = Paths::temporaryFilesDir();
+        if (c.accepted) {
+            EXPECT_EQ(dir, expected);
+            struct stat st {};
+            ASSERT_EQ(::lstat(path.constData(), &st), 0);
+            EXPECT_TRUE(S_ISDIR(st.st_mode));
+            EXPECT_EQ(st.st_mode & 0777, 0700u);
+        } else {
+            EXPECT_TRUE(dir.isEmpty()) << dir.toStdString();
+        }
+    }
+    QFile::remove(expected);
+    QDir(expected).removeRecursively();
 }
 
 namespace {

@@ -296,7 +296,9 @@ TEST(SnipRoad, SnipToChatCancelAndAKeyHeldByAnotherClient)
     EXPECT_TRUE(QRegularExpression(QStringLiteral("^screenshot_[0-9A-F-]{36}\\.png$")).match(fields[0]).hasMatch())
         << fields[0].toStdString();
     const QString path = fields[1];
-    EXPECT_EQ(QFileInfo(path).absolutePath(), TestEnvironment::runtimeDir() + QStringLiteral("/orbiquell"));
+    // In the system's temporary folder (the program's TMPDIR), not the small runtime folder.
+    EXPECT_EQ(QFileInfo(path).absolutePath(), TestEnvironment::tempDir() + QStringLiteral("/orbiquell-") + QString::number(::getuid()));
+    EXPECT_FALSE(path.startsWith(TestEnvironment::runtimeDir()));
     struct stat st {};
     ASSERT_EQ(::stat(QFile::encodeName(path).constData(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);

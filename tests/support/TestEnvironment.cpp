@@ -29,6 +29,7 @@ void setUp()
     qputenv("XDG_CACHE_HOME", make(QStringLiteral("home/.cache")).toUtf8());
     qputenv("XDG_STATE_HOME", make(QStringLiteral("home/.local/state")).toUtf8());
     qputenv("XDG_RUNTIME_DIR", make(QStringLiteral("runtime")).toUtf8());
+    qputenv("TMPDIR", make(QStringLiteral("tmp")).toUtf8());
 }
 
 void tearDown() { dir.reset(); }
@@ -38,5 +39,6 @@ QString home() { return qEnvironmentVariable("HOME"); }
 QString dataHome() { return qEnvironmentVariable("XDG_DATA_HOME"); }
 QString configHome() { return qEnvironmentVariable("XDG_CONFIG_HOME"); }
 QString runtimeDir() { return qEnvironmentVariable("XDG_RUNTIME_DIR"); }
+QString tempDir() { return qEnvironmentVariable("TMPDIR"); }
 
 }  // namespace TestEnvironment

@@ -10,6 +10,7 @@ QString home();     // $HOME
 QString dataHome(); // $XDG_DATA_HOME
 QString configHome();
 QString runtimeDir();  // $XDG_RUNTIME_DIR, mode 0700
+QString tempDir();     // $TMPDIR
 
 void setUp();     // called by the test main
 void tearDown();  // called by the test main
