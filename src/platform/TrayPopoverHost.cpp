@@ -1,5 +1,7 @@
 #include "platform/TrayPopoverHost.h"
 
+#include "platform/DebugLog.h"
+
 #include <QApplication>
 #include <QCursor>
 #include <QDialog>
@@ -8,6 +10,7 @@
 #include <QPropertyAnimation>
 #include <QScreen>
 #include <QSystemTrayIcon>
+#include <QTimer>
 #include <QWidget>
 #include <QWindow>
 
@@ -45,32 +48,55 @@ int slideLeftX(const QRect& frame, int newWidth, const QRect& available)
 }  // namespace PopoverPlacement
 
 TrayPopoverHost::TrayPopoverHost(QWidget* content, const QIcon& trayIcon, bool forceWindowMode, QObject* parent)
-    : QObject(parent), window_(content)
+    : QObject(parent), icon_(trayIcon), window_(content)
 {
-    const bool useTray = !forceWindowMode && QSystemTrayIcon::isSystemTrayAvailable();
-    if (useTray) {
-        content->setWindowFlags(Qt::Tool | Qt::FramelessWindowHint | Qt::NoDropShadowWindowHint);
-        tray_ = new QSystemTrayIcon(trayIcon, this);
-        tray_->setToolTip(QStringLiteral("Orbiquell"));
-        connect(tray_, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
-            if (reason != QSystemTrayIcon::Trigger && reason != QSystemTrayIcon::DoubleClick)
-                return;
-            // The press on the icon took the focus from the popup and closed it: that click
-            // meant "close", so it must not open the popup again.
-            if (closedByFocusLoss_.isValid() && closedByFocusLoss_.elapsed() < 400) {
-                closedByFocusLoss_.invalidate();
-                return;
-            }
-            emit trayClicked();
-        });
-        tray_->show();
+    if (!forceWindowMode && QSystemTrayIcon::isSystemTrayAvailable()) {
+        createTray();
     } else {
         content->setWindowFlags(Qt::Window);
-        content->setWindowTitle(QStringLiteral("Orbiquell"));
+        if (!forceWindowMode) {
+            trayCheck_ = new QTimer(this);
+            trayCheck_->setInterval(trayCheckIntervalMs);
+            connect(trayCheck_, &QTimer::timeout, this, [this] {
+                if (!QSystemTrayIcon::isSystemTrayAvailable())
+                    return;
+                trayCheck_->stop();
+                debugLog(QStringLiteral("TrayPopoverHost: a system tray appeared; the window becomes its popover"));
+                const bool wasShown = isShown();
+                const QSize size = window_ ? window_->size() : QSize();
+                createTray();
+                emit trayCreated();
+                if (wasShown)
+                    show(size);
+            });
+            trayCheck_->start();
+        }
     }
     content->setWindowTitle(QStringLiteral("Orbiquell"));
     content->installEventFilter(this);
     connect(qApp, &QGuiApplication::applicationStateChanged, this, &TrayPopoverHost::onApplicationStateChanged);
+}
+
+void TrayPopoverHost::createTray()
+{
+    if (window_) {
+        // New window flags hide the window; the caller shows it again where it belongs.
+        window_->setWindowFlags(Qt::Tool | Qt::FramelessWindowHint | Qt::NoDropShadowWindowHint);
+    }
+    tray_ = new QSystemTrayIcon(icon_, this);
+    tray_->setToolTip(QStringLiteral("Orbiquell"));
+    connect(tray_, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
+        if (reason != QSystemTrayIcon::Trigger && reason != QSystemTrayIcon::DoubleClick)
+            return;
+        // The press on the icon took the focus from the popup and closed it: that click
+        // meant "close", so it must not open the popup again.
+        if (closedByFocusLoss_.isValid() && closedByFocusLoss_.elapsed() < 400) {
+            closedByFocusLoss_.invalidate();
+            return;
+        }
+        emit trayClicked();
+    });
+    tray_->show();
 }
 
 TrayPopoverHost::~TrayPopoverHost()
@@ -85,6 +111,7 @@ bool TrayPopoverHost::isShown() const
 
 void TrayPopoverHost::setTrayIcon(const QIcon& icon)
 {
+    icon_ = icon;
     if (tray_)
         tray_->setIcon(icon);
 }

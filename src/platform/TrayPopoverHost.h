@@ -10,6 +10,7 @@
 
 class QPropertyAnimation;
 class QSystemTrayIcon;
+class QTimer;
 #include <QWidget>
 
 // Where the popover goes: centred under its anchor (the tray icon), above it when the panel is
@@ -27,11 +28,16 @@ int slideLeftX(const QRect& frame, int newWidth, const QRect& available);
 
 // A tray icon with one frameless popup window hanging from it. The popup closes when the
 // application loses focus (a click elsewhere, another window raised) or on Escape. Without a
-// tray host the popup is an ordinary small window with a title bar, so the app stays usable.
+// tray host the popup is an ordinary small window with a title bar, so the app stays usable;
+// a tray host that comes up later (the panel starts after the app at login) is found by a
+// look every `trayCheckIntervalMs`, and the window then becomes the tray's popup for good.
 class TrayPopoverHost : public QObject {
     Q_OBJECT
 public:
-    // Takes ownership of `content`. `forceWindowMode` (tests) acts as if no tray host ran.
+    static constexpr int trayCheckIntervalMs = 1000;
+
+    // Takes ownership of `content`. `forceWindowMode` (tests) acts as if no tray host ran, for
+    // the whole run.
     explicit TrayPopoverHost(QWidget* content, const QIcon& trayIcon, bool forceWindowMode = false,
                              QObject* parent = nullptr);
     ~TrayPopoverHost() override;
@@ -60,15 +66,20 @@ signals:
     // The tray icon was clicked (not the click that just closed the popup by taking the focus).
     void trayClicked();
     void shownChanged(bool shown);
+    // A tray host appeared after start: the tray icon now exists.
+    void trayCreated();
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    void createTray();
     void onApplicationStateChanged(Qt::ApplicationState state);
     QRect availableGeometryFor(const QRect& anchor) const;
 
     QSystemTrayIcon* tray_ = nullptr;
+    QIcon icon_;
+    QTimer* trayCheck_ = nullptr;
     QPointer<QWidget> window_;
     QPropertyAnimation* slide_ = nullptr;
     QElapsedTimer closedByFocusLoss_;

@@ -1,6 +1,7 @@
 #include "FakeHttpServer.h"
 #include "TestEnvironment.h"
 #include "XServer.h"
+#include "XWindows.h"
 
 #include <QElapsedTimer>
 #include <QProcess>
@@ -147,4 +148,56 @@ TEST(TrayEndToEnd, WithoutATrayThePopoverIsAWindowThatASecondStartBringsBack)
     ASSERT_TRUE(second.waitForFinished(15000));
     EXPECT_EQ(second.exitCode(), 0);
     QTRY_VERIFY_WITH_TIMEOUT(!visiblePopover(x).isEmpty(), 5000);
+}
+
+// Started before the panel (as at login), the program finds the tray once it comes up: the icon
+// appears inside the tray host, and a click on it opens the popover under it.
+TEST(TrayEndToEnd, ATrayThatComesUpLaterGetsTheIcon)
+{
+    XServer x;
+    ASSERT_TRUE(x.isRunning());
+    FakeHttpServer server;
+    RunningApp app;
+    app.start(appEnvironment(x, server));
+    ASSERT_GE(app.waitFor("Orbiquell: window shown"), 0) << app.log.toStdString();
+    ASSERT_GE(app.waitFor("StatusBarManager: popover shown"), 0) << app.log.toStdString();
+    QString window;
+    QTRY_VERIFY_WITH_TIMEOUT(!(window = visiblePopover(x)).isEmpty(), 5000);
+
+    ASSERT_TRUE(x.startTray());
+    ASSERT_GE(app.waitFor("TrayPopoverHost: a system tray appeared", 15000), 0) << app.log.toStdString();
+    // The icon is a window of the program embedded in the tray host's window.
+    XWindows::Window icon;
+    QTRY_VERIFY_WITH_TIMEOUT(
+        [&] {
+            for (const XWindows::Window& w : XWindows::viewableWindows(x.display(), app.process.processId()))
+                if (!w.topLevel && w.geometry.top() < 24 && w.geometry.width() <= 32) {
+                    icon = w;
+                    return true;
+                }
+            return false;
+        }(),
+        10000);
+
+    // The window shown before is now the tray's popover: a click on the icon toggles it.
+    app.log.clear();
+    const auto clickIcon = [&] {
+        const QPoint centre = icon.geometry.center();
+        x.run(QStringLiteral("xdotool"), {QStringLiteral("mousemove"), QString::number(centre.x()), QString::number(centre.y()),
+                                          QStringLiteral("click"), QStringLiteral("1")});
+    };
+    if (!visiblePopover(x).isEmpty()) {
+        clickIcon();
+        QTRY_VERIFY_WITH_TIMEOUT(visiblePopover(x).isEmpty(), 5000);
+    }
+    clickIcon();
+    QTRY_VERIFY_WITH_TIMEOUT(!(window = visiblePopover(x)).isEmpty(), 5000);
+    QByteArray geometry;
+    x.run(QStringLiteral("xdotool"), {QStringLiteral("getwindowgeometry"), window}, &geometry);
+    const QRegularExpressionMatch m = QRegularExpression(QStringLiteral("Position: (\\d+),(\\d+).*Geometry: (\\d+)x(\\d+)"),
+                                                         QRegularExpression::DotMatchesEverythingOption)
+                                          .match(QString::fromLatin1(geometry));
+    ASSERT_TRUE(m.hasMatch()) << geometry.toStdString();
+    EXPECT_GE(m.captured(2).toInt(), 24) << "under the top panel";
+    EXPECT_EQ(m.captured(1).toInt() + 550, 1920 - 20) << "hanging from the icon at the right edge";
 }
