@@ -8,6 +8,7 @@
 #include "platform/WholeFile.h"
 
 #include <QEventLoop>
+#include <QTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QNetworkAccessManager>
@@ -152,7 +153,19 @@ LocalOCRAssetsAvailability MathOCRModelManager::assetsAvailability() const
     return LocalOCRAssetsAvailability{modelAvailability(), detectorModelURL().has_value()};
 }
 
-OCRResult<QString> MathOCRModelManager::downloadModels(const ProgressHandler& progress)
+namespace {
+
+bool isCancelled(const std::atomic<bool>* cancel) { return cancel && cancel->load(); }
+
+OCRError cancelledError()
+{
+    return OCRError{QStringLiteral("network"), int(QNetworkReply::OperationCanceledError),
+                    QStringLiteral("The download was cancelled.")};
+}
+
+}  // namespace
+
+OCRResult<QString> MathOCRModelManager::downloadModels(const ProgressHandler& progress, const std::atomic<bool>* cancel)
 {
     const QString recognizer = recognizerDirectory();
     const QString detector = detectorDirectory();
@@ -188,11 +201,17 @@ OCRResult<QString> MathOCRModelManager::downloadModels(const ProgressHandler& pr
                               [&](double p) {
                                   if (progress)
                                       progress(message, std::clamp(double(i) / n + p / n, 0.0, 1.0));
-                              });
+                              },
+                              cancel);
         if (!r) {
             removeStaging();
             return r.error();
         }
+    }
+    // The last point where a cancellation keeps the installed models as they are.
+    if (isCancelled(cancel)) {
+        removeStaging();
+        return cancelledError();
     }
     if (progress)
         progress(QStringLiteral("Finalizing..."), 1.0);
@@ -239,8 +258,11 @@ OCRResult<QString> MathOCRModelManager::downloadModels(const ProgressHandler& pr
 }
 
 OCRResult<void> MathOCRModelManager::downloadFile(const QString& repository, const QString& file,
-                                                  const QString& destination, const FractionHandler& progress)
+                                                  const QString& destination, const FractionHandler& progress,
+                                                  const std::atomic<bool>* cancel)
 {
+    if (isCancelled(cancel))
+        return cancelledError();
     const QUrl url(Endpoints::modelRepositoryBaseURL() + repository + QStringLiteral("/resolve/main/") + file);
 
     // Written beside the destination and renamed over it only when complete.
@@ -278,10 +300,27 @@ OCRResult<void> MathOCRModelManager::downloadFile(const QString& repository, con
             progress(std::clamp(double(received) / double(total), 0.0, 1.0));
     });
     QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
+    // The flag is set from another thread; looked at a few times a second.
+    QTimer cancelCheck;
+    bool cancelled = false;
+    if (cancel) {
+        QObject::connect(&cancelCheck, &QTimer::timeout, &loop, [&] {
+            if (!cancel->load() || cancelled)
+                return;
+            cancelled = true;
+            reply->abort();
+        });
+        cancelCheck.start(100);
+    }
     if (!reply->isFinished())
         loop.exec();
+    cancelCheck.stop();
 
     std::unique_ptr<QNetworkReply> owner(reply);
+    if (cancelled) {
+        out.discard();
+        return cancelledError();
+    }
     if (writeError) {
         out.discard();
         return *writeError;

@@ -5,6 +5,7 @@
 
 #include <QString>
 
+#include <atomic>
 #include <functional>
 #include <optional>
 
@@ -66,12 +67,14 @@ public:
     // Downloads the four model files into staging folders beside the installed ones and installs
     // them; returns the recogniser folder. Blocks the calling thread (run it off the main thread).
     // `progress` is called on the calling thread. A failure leaves the installed models as they were.
-    OCRResult<QString> downloadModels(const ProgressHandler& progress);
+    // Once `cancel` (when given) turns true, the transfer in hand is aborted and nothing is
+    // installed: the run ends with a "cancelled" error.
+    OCRResult<QString> downloadModels(const ProgressHandler& progress, const std::atomic<bool>* cancel = nullptr);
 
     // Fetches <repository base><repository>/resolve/main/<file> to `destination`, replacing it
     // only when the whole file has arrived. `progress` gets the fraction of this file.
     OCRResult<void> downloadFile(const QString& repository, const QString& file, const QString& destination,
-                                 const FractionHandler& progress);
+                                 const FractionHandler& progress, const std::atomic<bool>* cancel = nullptr);
 
     // Removes both installed models; posts the notification when either existed.
     OCRResult<void> removeModels();

@@ -47,7 +47,20 @@ OCRAssetsDownloadManager& OCRAssetsDownloadManager::shared()
     return *instance;
 }
 
-OCRAssetsDownloadManager::OCRAssetsDownloadManager(QObject* parent) : QObject(parent) {}
+OCRAssetsDownloadManager::OCRAssetsDownloadManager(QObject* parent) : QObject(parent)
+{
+    if (QCoreApplication* app = QCoreApplication::instance())
+        connect(app, &QCoreApplication::aboutToQuit, this, &OCRAssetsDownloadManager::stopForQuit);
+}
+
+void OCRAssetsDownloadManager::stopForQuit()
+{
+    if (!cancel_ || currentTask_.isFinished())
+        return;
+    debugLog(QStringLiteral("OCRAssetsDownloadManager: quitting: the model download is cancelled"));
+    cancel_->store(true);
+    currentTask_.waitForFinished();
+}
 
 void OCRAssetsDownloadManager::startDownload()
 {
@@ -63,7 +76,8 @@ void OCRAssetsDownloadManager::startDownload()
     emit changed();
 
     QPointer<OCRAssetsDownloadManager> self(this);
-    currentTask_ = QtConcurrent::run([self] {
+    cancel_ = std::make_shared<std::atomic<bool>>(false);
+    currentTask_ = QtConcurrent::run([self, cancel = cancel_] {
         // Byte-level progress arrives far more often than anything can show; pass on a report
         // when the text changes or the fraction moves by a tenth of a percent.
         QString lastMessage;
@@ -78,7 +92,7 @@ void OCRAssetsDownloadManager::startDownload()
                     self->report(message, fraction);
             });
         };
-        const OCRResult<QString> result = MathOCRModelManager::shared().downloadModels(progress);
+        const OCRResult<QString> result = MathOCRModelManager::shared().downloadModels(progress, cancel.get());
         // Queued after every report, so it lands after them.
         toMainThread([self, result] {
             if (!self)

@@ -6,12 +6,16 @@
 #include <QObject>
 #include <QString>
 
+#include <atomic>
 #include <functional>
+#include <memory>
 #include <optional>
 
 // Runs the download of the local OCR models for the settings screen and publishes its progress.
 // Lives on the main thread; every change of its state is announced by `changed()` there. One
-// download at a time; a download cannot be cancelled.
+// download at a time. The user cannot cancel one; quitting the program does: the transfer is
+// aborted, nothing is installed, and the program ends only after the download work has ended
+// (so the single-instance lock is held until then).
 class OCRAssetsDownloadManager : public QObject {
     Q_OBJECT
 public:
@@ -34,6 +38,10 @@ public:
     // Main thread only; returns at once. Does nothing while a download runs.
     void startDownload();
 
+    // Aborts a running download and waits until its work has ended (the installed models stay as
+    // they were). Called when the application is about to quit; main thread.
+    void stopForQuit();
+
 signals:
     void changed();
 
@@ -48,4 +56,5 @@ private:
     std::optional<QString> lastStatus_;
     bool didSucceed_ = false;
     QFuture<void> currentTask_;
+    std::shared_ptr<std::atomic<bool>> cancel_;
 };

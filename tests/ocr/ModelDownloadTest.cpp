@@ -9,6 +9,7 @@
 #include "platform/Preferences.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QImage>
 #include <QTemporaryDir>
@@ -319,4 +320,34 @@ TEST_F(ModelDownload, TheDownloadManagerPublishesOneRunAtATime)
     EXPECT_FALSE(Preferences::shared().boolValue(PrefKey::useLocalOCR, true));
     EXPECT_EQ(recognized(), "\\alpha");
     OCRAssetsDownloadManager::setMetricSender({});
+}
+
+// Quitting while the repository stalls: the transfer is aborted at once (not after the minute
+// a stalled transfer may take), the work has ended when the quit handling returns, and the
+// installed models stay as they were.
+TEST_F(ModelDownload, QuittingAbortsAStalledDownloadAndKeepsTheInstalledModels)
+{
+    installOldModels();
+    FakeResponse stalled;
+    stalled.body = readFile(files.filePath("decoder_model.onnx"));
+    stalled.stallAfterHeaders = true;
+    serve("pix2text-mfr-1.5", "decoder_model.onnx", stalled);
+
+    OCRAssetsDownloadManager manager;
+    manager.startDownload();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return server.requestCount() == 1; }, 20000));
+    QTest::qWait(300);  // the transfer is under way
+
+    QElapsedTimer quitting;
+    quitting.start();
+    manager.stopForQuit();
+    EXPECT_TRUE(manager.currentTask().isFinished());
+    EXPECT_LT(quitting.elapsed(), 20000);
+    expectOldModelsInstalled();
+    expectNoLeftovers();
+    EXPECT_EQ(server.requestCount(), 1) << "nothing else was fetched";
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !manager.isDownloading(); }, 5000));
+    EXPECT_FALSE(manager.didSucceed());
+    EXPECT_EQ(recognized(), "x^{2}") << "the old models still answer";
+    server.closeConnections();
 }
