@@ -149,6 +149,12 @@ void TrayPopoverHost::show(const QSize& size)
         if (available.isValid())
             window_->move(PopoverPlacement::position(anchor, size, available));
     }
+    if (!tray_ && window_->isVisible() && !window_->isActiveWindow()) {
+        // As a plain window it may have been minimised or unmapped by the desktop while Qt still
+        // counts it as shown: map it afresh so it really comes back.
+        window_->setWindowState(window_->windowState() & ~Qt::WindowMinimized);
+        window_->hide();
+    }
     window_->show();
     activate();
     if (!shown_) {

@@ -160,7 +160,9 @@ TEST_F(StartupFixture, URLEventsAreForwardedShortlyAfterAndBadOnesDropped)
     QTRY_COMPARE(posted.size(), 2);
     EXPECT_EQ(posted[0], QUrl(QStringLiteral("orbiquell://auth?token=abc")));
     EXPECT_EQ(posted[1].scheme(), QStringLiteral("mailto"));
-    QTRY_COMPARE(account.lastToken, QStringLiteral("abc"));
+    // No sign-in was started from the app, so the link's token is not used.
+    QTest::qWait(200);
+    EXPECT_TRUE(account.lastToken.isEmpty());
 }
 
 TEST_F(StartupFixture, NotificationsReachTheirHandlers)
