@@ -152,19 +152,19 @@ TEST(ModelsSection, FreeModeSetsBothSwitchesOnlyWhenTheRequirementsAreMet)
         OllamaFake ollama(tagsOf(c.models));
         ModelsSection section;
         section.show();
-        QTRY_VERIFY_WITH_TIMEOUT(ollama.server.requestCount() > 0, 10000);
+        WAIT_TRUE(ollama.server.requestCount() > 0, 10000);
         QTest::qWait(100);
         EXPECT_EQ(section.state()->availableModels(), c.models);
 
         QTest::mouseClick(section.freeModeSwitch(), Qt::LeftButton);
         if (c.missing.isEmpty()) {
             EXPECT_TRUE(pref(PrefKey::useLocalOCR) && pref(PrefKey::useLocalLLM)) << c.mode.toStdString();
-            QTRY_VERIFY_WITH_TIMEOUT(section.freeModeSwitch()->isOn(), 5000);
+            WAIT_TRUE(section.freeModeSwitch()->isOn(), 5000);
             EXPECT_EQ(section.requirementsAlert(), nullptr);
             // Off again clears both, and both rows show off.
             QTest::mouseClick(section.freeModeSwitch(), Qt::LeftButton);
             EXPECT_FALSE(pref(PrefKey::useLocalOCR) || pref(PrefKey::useLocalLLM));
-            QTRY_VERIFY_WITH_TIMEOUT(!section.ocrRow()->runLocallySwitch()->isOn() &&
+            WAIT_TRUE(!section.ocrRow()->runLocallySwitch()->isOn() &&
                                          !section.chatRow()->runLocallySwitch()->isOn(), 5000);
             continue;
         }
@@ -183,7 +183,7 @@ TEST(ModelsSection, FreeModeSetsBothSwitchesOnlyWhenTheRequirementsAreMet)
         for (QAbstractButton* b : alert->buttons())
             if (b->text() == "OCR Setup")
                 b->click();
-        QTRY_VERIFY_WITH_TIMEOUT(section.ocrInfoView() && section.ocrInfoView()->isVisible(), 5000);
+        WAIT_TRUE(section.ocrInfoView() && section.ocrInfoView()->isVisible(), 5000);
         EXPECT_FALSE(section.freeModeSwitch()->isOn());
     }
 }
@@ -209,8 +209,8 @@ TEST(ModelsSection, AppearanceStoresTheModeAndPicksAServerModelWhenMistralIsMiss
         ModelsSection section;
         section.show();
         EXPECT_EQ(prefs().stringValue(QString::fromLatin1(PrefKey::localOCRMode)), c.stored);
-        QTRY_VERIFY_WITH_TIMEOUT(ollama.server.requestCount() > 0, 10000);
-        QTRY_COMPARE_WITH_TIMEOUT(section.state()->availableModels(), c.models, 5000);
+        WAIT_TRUE(ollama.server.requestCount() > 0, 10000);
+        WAIT_EQ(section.state()->availableModels(), c.models, 5000);
         EXPECT_EQ(section.state()->selectedModel(), c.selected);
     }
     // A stored text that names no mode is left alone.
@@ -231,7 +231,7 @@ TEST(ModelRow, ChatRowPicksAModelAndTestsItAgainstTheServer)
         EXPECT_FALSE(chat->picker()->isVisibleTo(chat));
         QTest::mouseClick(chat->runLocallySwitch(), Qt::LeftButton);
         EXPECT_TRUE(pref(PrefKey::useLocalLLM));
-        QTRY_COMPARE_WITH_TIMEOUT(chat->picker()->count(), 2, 10000);
+        WAIT_EQ(chat->picker()->count(), 2, 10000);
         EXPECT_EQ(chat->picker()->itemText(0), "mistral");
         EXPECT_EQ(chat->picker()->itemText(1), "llama3:8b-instruct");
         EXPECT_EQ(chat->picker()->width(),
@@ -245,12 +245,12 @@ TEST(ModelRow, ChatRowPicksAModelAndTestsItAgainstTheServer)
         chat->actionButtonTapped();
         EXPECT_EQ(chat->actionLabel(), "Testing...");
         const QString expected = status == 200 ? "Success !" : "Error";
-        QTRY_COMPARE_WITH_TIMEOUT(chat->actionLabel(), expected, 10000);
+        WAIT_EQ(chat->actionLabel(), expected, 10000);
         const QList<RecordedRequest> tests = ollama.server.requests("/api/generate");
         ASSERT_EQ(tests.size(), 1);
         EXPECT_TRUE(tests.first().body.contains(R"("model":"mistral:latest")")) << tests.first().body.toStdString();
         // The result shows for 2 s, then the button folds; opened again it shows the last result.
-        QTRY_VERIFY_WITH_TIMEOUT(!chat->isActionExpanded(), 5000);
+        WAIT_TRUE(!chat->isActionExpanded(), 5000);
         chat->actionButtonTapped();
         EXPECT_EQ(chat->actionLabel(), expected);
         // Choosing another model folds the button and clears the result.
@@ -270,7 +270,7 @@ TEST(ModelRow, NoServerStillLetsChatRunLocallyAndShowsNoModels)
     section.show();
     QTest::mouseClick(section.chatRow()->runLocallySwitch(), Qt::LeftButton);
     EXPECT_TRUE(pref(PrefKey::useLocalLLM));
-    QTRY_VERIFY_WITH_TIMEOUT(section.chatRow()->noModelsLabel()->isVisible(), 5000);
+    WAIT_TRUE(section.chatRow()->noModelsLabel()->isVisible(), 5000);
     EXPECT_EQ(section.chatRow()->noModelsLabel()->text(), "No models");
     EXPECT_TRUE(section.chatRow()->actionButton()->isVisible());
 }
@@ -308,7 +308,7 @@ TEST(ModelRow, ModeChoiceStoresTheModeAndTurnsLocalOCROffWhenItIsNotReady)
     EXPECT_FALSE(ocr->runLocallySwitch()->isEnabled());
     ocr->setLocalOCR(true);
     EXPECT_FALSE(pref(PrefKey::useLocalOCR));
-    QTRY_VERIFY_WITH_TIMEOUT(section.ocrInfoView() && section.ocrInfoView()->isVisible(), 5000);
+    WAIT_TRUE(section.ocrInfoView() && section.ocrInfoView()->isVisible(), 5000);
 }
 
 TEST(ModelRow, OCRValidationShowsTheResultOfTheModeItRan)
@@ -336,7 +336,7 @@ TEST(ModelRow, OCRValidationShowsTheResultOfTheModeItRan)
         EXPECT_EQ(ocr->actionLabel(), c.idle);
         ocr->actionButtonTapped();
         EXPECT_EQ(ocr->actionLabel(), "Testing...");
-        QTRY_COMPARE_WITH_TIMEOUT(ocr->actionLabel(), c.result, 30000);
+        WAIT_EQ(ocr->actionLabel(), c.result, 30000);
         ASSERT_NE(ocr->actionButton()->look().expandedTextColour, nullptr);
         EXPECT_EQ(ocr->actionButton()->look().expandedTextColour(),
                   c.result == "Error" ? Color::systemRed() : Color::systemGreen());
@@ -352,7 +352,7 @@ TEST(ModelRow, OCRValidationShowsTheResultOfTheModeItRan)
     ocr->actionButtonTapped();
     ocr->actionButtonTapped();
     setPref(PrefKey::localOCRMode, "textOnly");
-    QTRY_VERIFY_WITH_TIMEOUT(!ocr->isRunning(), 30000);
+    WAIT_TRUE(!ocr->isRunning(), 30000);
     EXPECT_EQ(ocr->actionLabel(), "Ready");
 }
 
@@ -368,7 +368,7 @@ TEST(ModelRow, ExpandedButtonFoldsAfterFiveSecondsWithoutARun)
     EXPECT_TRUE(ocr->isActionExpanded());
     QTest::qWait(4000);
     EXPECT_TRUE(ocr->isActionExpanded());
-    QTRY_VERIFY_WITH_TIMEOUT(!ocr->isActionExpanded(), 5000);
+    WAIT_TRUE(!ocr->isActionExpanded(), 5000);
     EXPECT_FALSE(ocr->isRunning());
 }
 
@@ -403,7 +403,7 @@ TEST(GuideCards, InfoAndCommandCards)
     QTest::qWait(700);
     QTest::mouseClick(command.copyButton(), Qt::LeftButton);
     // The first click's return still comes 1.2 s after it.
-    QTRY_VERIFY_WITH_TIMEOUT(!command.copyButton()->isCopied(), 1000);
+    WAIT_TRUE(!command.copyButton()->isCopied(), 1000);
 }
 
 TEST(GuideCards, LocalLLMGuideCopiesItsCommandsAndLinksTheOllamaSite)
@@ -464,7 +464,7 @@ TEST(OCRGuide, ShowsTheBlockOfTheModeAndFollowsTheModelFiles)
     guide.show();
     ASSERT_TRUE(guide.installedRow()->isVisible());
     ASSERT_TRUE(MathOCRModelManager::shared().removeModels().ok());
-    QTRY_VERIFY_WITH_TIMEOUT(guide.installButton()->isVisible(), 5000);
+    WAIT_TRUE(guide.installButton()->isVisible(), 5000);
     EXPECT_EQ(guide.installButton()->text(), "Install Local OCR");
     EXPECT_EQ(guide.refreshTick(), 1);
 }
@@ -480,19 +480,19 @@ TEST(OCRGuide, ValidationStatesAndTheirReset)
     QTest::mouseClick(guide.validateTextButton(), Qt::LeftButton);
     EXPECT_EQ(guide.validationState(), OCRInfoView::ValidationState::testing);
     EXPECT_EQ(guide.validateTextButton()->text(), "");
-    QTRY_COMPARE_WITH_TIMEOUT(guide.validationState(), OCRInfoView::ValidationState::ready, 30000);
+    WAIT_EQ(guide.validationState(), OCRInfoView::ValidationState::ready, 30000);
     EXPECT_EQ(guide.validateTextButton()->text(), "Ready");
 
     // A failing formula validation shows "Error" for 2.5 s; a mode change returns to idle at once.
     installFiles(Files::recognizerOnly);
     setPref(PrefKey::localOCRMode, "mathFormula");
-    QTRY_COMPARE_WITH_TIMEOUT(guide.validationState(), OCRInfoView::ValidationState::idle, 5000);
+    WAIT_EQ(guide.validationState(), OCRInfoView::ValidationState::idle, 5000);
     QDir(MathOCRModelManager::shared().recognizerDirectory()).removeRecursively();
     guide.runValidation();
-    QTRY_COMPARE_WITH_TIMEOUT(guide.validationState(), OCRInfoView::ValidationState::failed, 30000);
-    QTRY_COMPARE_WITH_TIMEOUT(guide.validationState(), OCRInfoView::ValidationState::idle, 5000);
+    WAIT_EQ(guide.validationState(), OCRInfoView::ValidationState::failed, 30000);
+    WAIT_EQ(guide.validationState(), OCRInfoView::ValidationState::idle, 5000);
     guide.runValidation();
-    QTRY_COMPARE_WITH_TIMEOUT(guide.validationState(), OCRInfoView::ValidationState::failed, 30000);
+    WAIT_EQ(guide.validationState(), OCRInfoView::ValidationState::failed, 30000);
     setPref(PrefKey::localOCRMode, "textOnly");
-    QTRY_COMPARE_WITH_TIMEOUT(guide.validationState(), OCRInfoView::ValidationState::idle, 2000);
+    WAIT_EQ(guide.validationState(), OCRInfoView::ValidationState::idle, 2000);
 }

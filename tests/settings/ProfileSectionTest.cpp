@@ -189,7 +189,7 @@ TEST_F(ProfileSectionOnAccount, ShowingTheSectionReadsTheProfileLooksUpTheLimitA
         account.usageStatus = QVariantMap{{"plan", "Free"}, {"usage", 40}, {"credits", 3.5}, {"planLimit", 100}};
         ProfileSection section(model.get());
         section.show();
-        QTRY_COMPARE_WITH_TIMEOUT(section.usageLabelText(), c.usage, 20000);
+        WAIT_EQ(section.usageLabelText(), c.usage, 20000);
         EXPECT_EQ(section.creditsLabelText(), c.credits);
         EXPECT_EQ(account.calls.contains("fetchUsageStatus"), c.refreshes) << c.usage.toStdString();
         EXPECT_EQ(section.emailButton()->displayEmail(), "a@b.c");
@@ -197,7 +197,7 @@ TEST_F(ProfileSectionOnAccount, ShowingTheSectionReadsTheProfileLooksUpTheLimitA
         EXPECT_EQ(section.planButton()->width(), section.emailButton()->width());
         // The bar follows the usage once the limit is known.
         const double expected = std::min(section.currentUsage(), double(section.maxUsage())) / double(section.maxUsage());
-        QTRY_VERIFY_WITH_TIMEOUT(std::abs(section.usageBar()->progress() - expected) < 1e-6, 5000);
+        WAIT_TRUE(std::abs(section.usageBar()->progress() - expected) < 1e-6, 5000);
     }
 }
 
@@ -207,7 +207,7 @@ TEST_F(ProfileSectionOnAccount, WithoutAKnownLimitTheBarStaysFull)
     account.userData = profileOf({{"email", "a@b.c"}, {"usage", 3}});
     ProfileSection section(model.get());
     section.show();
-    QTRY_VERIFY_WITH_TIMEOUT(!backend.requests(AccountFakes::documentPath("app_data", "plans")).isEmpty(), 20000);
+    WAIT_TRUE(!backend.requests(AccountFakes::documentPath("app_data", "plans")).isEmpty(), 20000);
     QTest::qWait(300);
     EXPECT_EQ(section.usageLabelText(), "3 / 0");
     EXPECT_EQ(section.usageBar()->progress(), 1.0);
@@ -220,12 +220,12 @@ TEST_F(ProfileSectionOnAccount, EmailButtonSignsOutOnTheSecondTapAndFallsBackAft
     account.userData = profileOf({{"email", "ada@example.org"}, {"plan", "Pro"}});
     ProfileSection section(model.get());
     section.show();
-    QTRY_COMPARE_WITH_TIMEOUT(section.emailButton()->displayEmail(), QStringLiteral("ada@example.org"), 5000);
+    WAIT_EQ(section.emailButton()->displayEmail(), QStringLiteral("ada@example.org"), 5000);
 
     AnimatedEmailButton* email = section.emailButton();
     QTest::mouseClick(email, Qt::LeftButton);
     EXPECT_TRUE(email->isSecondStep());
-    QTRY_VERIFY_WITH_TIMEOUT(!email->isSecondStep(), 8000);
+    WAIT_TRUE(!email->isSecondStep(), 8000);
     EXPECT_FALSE(account.calls.contains("signOut"));
 
     QTest::mouseClick(email, Qt::LeftButton);
@@ -244,7 +244,7 @@ TEST_F(ProfileSectionOnAccount, PlanButtonOpensTheWebSiteOnceOnTheSecondTap)
     account.userData = profileOf({{"email", "ada@example.org"}, {"plan", "Pro"}});
     ProfileSection section(model.get());
     section.show();
-    QTRY_COMPARE_WITH_TIMEOUT(section.planButton()->plan(), QStringLiteral("Pro"), 5000);
+    WAIT_EQ(section.planButton()->plan(), QStringLiteral("Pro"), 5000);
     AnimatedPlanButton* plan = section.planButton();
     QTest::mouseClick(plan, Qt::LeftButton);
     EXPECT_TRUE(recorder.opened.isEmpty());
