@@ -9,6 +9,7 @@
 #include "platform/Preferences.h"
 #include "platform/TrayPopoverHost.h"
 
+#include <QDialog>
 #include <QFile>
 #include <QScreen>
 #include <QTest>
@@ -224,4 +225,23 @@ TEST(PopoverPlacement, GrowingNearTheRightEdgeSlidesLeftOnly)
     EXPECT_EQ(PopoverPlacement::slideLeftX(QRect(1150, 28, 750, 450), 550, available), 1150);
     // A narrow screen keeps the left edge 20 inside.
     EXPECT_EQ(PopoverPlacement::slideLeftX(QRect(40, 28, 650, 450), 750, QRect(0, 24, 700, 776)), 20);
+}
+
+// Escape, focus loss and the tray click all close the popover through the host, which ends the
+// dialogs shown over it first.
+TEST(TrayPopoverHost, ClosingThePopupEndsItsDialogsFirst)
+{
+    auto* content = new QWidget;
+    TrayPopoverHost host(content, QIcon(), true);
+    host.show(QSize(550, 450));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return host.isShown(); }, 5000));
+    auto* sheet = new QDialog(content);
+    int result = -1;
+    QObject::connect(sheet, &QDialog::finished, [&](int r) { result = r; });
+    sheet->show();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return sheet->isVisible(); }, 5000));
+    host.close();
+    EXPECT_FALSE(sheet->isVisible());
+    EXPECT_EQ(result, QDialog::Rejected);
+    EXPECT_FALSE(host.isShown());
 }
