@@ -57,6 +57,19 @@ struct RunningApp {
     }
 };
 
+// A window's place and size as the X server has it (null when it cannot be read).
+QRect windowGeometry(const XServer& x, const QString& window)
+{
+    QByteArray geometry;
+    x.run(QStringLiteral("xdotool"), {QStringLiteral("getwindowgeometry"), window}, &geometry);
+    const QRegularExpressionMatch m = QRegularExpression(QStringLiteral("Position: (\\d+),(\\d+).*Geometry: (\\d+)x(\\d+)"),
+                                                         QRegularExpression::DotMatchesEverythingOption)
+                                          .match(QString::fromLatin1(geometry));
+    if (!m.hasMatch())
+        return {};
+    return QRect(m.captured(1).toInt(), m.captured(2).toInt(), m.captured(3).toInt(), m.captured(4).toInt());
+}
+
 QString visiblePopover(const XServer& x)
 {
     QByteArray out;
@@ -86,16 +99,12 @@ TEST(TrayEndToEnd, LivesInTheTrayAndTakesTheURLOfASecondStart)
     EXPECT_TRUE(app.log.contains("RootView: showing login"));
     QString window;
     QTRY_VERIFY_WITH_TIMEOUT(!(window = visiblePopover(x)).isEmpty(), 5000);
-    QByteArray geometry;
-    x.run(QStringLiteral("xdotool"), {QStringLiteral("getwindowgeometry"), window}, &geometry);
-    const QRegularExpressionMatch m = QRegularExpression(QStringLiteral("Position: (\\d+),(\\d+).*Geometry: (\\d+)x(\\d+)"),
-                                                         QRegularExpression::DotMatchesEverythingOption)
-                                          .match(QString::fromLatin1(geometry));
-    ASSERT_TRUE(m.hasMatch()) << geometry.toStdString();
-    EXPECT_EQ(m.captured(3).toInt(), 550);
-    EXPECT_EQ(m.captured(4).toInt(), 450);
-    EXPECT_GE(m.captured(2).toInt(), 24) << "under the top panel";
-    EXPECT_EQ(m.captured(1).toInt() + 550, 1920 - 20) << "right edge 20 pixels inside the screen";
+    const QRect geometry = windowGeometry(x, window);
+    ASSERT_FALSE(geometry.isNull());
+    EXPECT_EQ(geometry.width(), 550);
+    EXPECT_EQ(geometry.height(), 450);
+    EXPECT_GE(geometry.y(), 24) << "under the top panel";
+    EXPECT_EQ(geometry.x() + 550, 1920 - 20) << "right edge 20 pixels inside the screen";
     EXPECT_TRUE(server.waitForRequests(1)) << "the start-up update check asked the feed";
 
     // Another window taking the focus closes the popover.
@@ -192,12 +201,8 @@ TEST(TrayEndToEnd, ATrayThatComesUpLaterGetsTheIcon)
     }
     clickIcon();
     QTRY_VERIFY_WITH_TIMEOUT(!(window = visiblePopover(x)).isEmpty(), 5000);
-    QByteArray geometry;
-    x.run(QStringLiteral("xdotool"), {QStringLiteral("getwindowgeometry"), window}, &geometry);
-    const QRegularExpressionMatch m = QRegularExpression(QStringLiteral("Position: (\\d+),(\\d+).*Geometry: (\\d+)x(\\d+)"),
-                                                         QRegularExpression::DotMatchesEverythingOption)
-                                          .match(QString::fromLatin1(geometry));
-    ASSERT_TRUE(m.hasMatch()) << geometry.toStdString();
-    EXPECT_GE(m.captured(2).toInt(), 24) << "under the top panel";
-    EXPECT_EQ(m.captured(1).toInt() + 550, 1920 - 20) << "hanging from the icon at the right edge";
+    const QRect geometry = windowGeometry(x, window);
+    ASSERT_FALSE(geometry.isNull());
+    EXPECT_GE(geometry.y(), 24) << "under the top panel";
+    EXPECT_EQ(geometry.x() + 550, 1920 - 20) << "hanging from the icon at the right edge";
 }
