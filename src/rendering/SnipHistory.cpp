@@ -10,7 +10,10 @@
 #include <QJsonObject>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <thread>
+#include <vector>
 #include <sys/stat.h>
 
 namespace {
@@ -171,10 +174,30 @@ QList<HistoryItem> loadAllHistoryItems(const QString& folder)
         debugLog(QStringLiteral("Error loading history: ") + error);
         return {};
     }
+    // Records are independent, and reading and parsing them is most of the work: several
+    // threads take small batches in turn, each result lands in its name's slot, so the outcome
+    // is the same as reading them one after another.
+    const qsizetype count = names->size();
+    std::vector<std::optional<HistoryItem>> loaded(static_cast<size_t>(count));
+    constexpr qsizetype batch = 32;
+    std::atomic<qsizetype> next{0};
+    auto work = [&] {
+        for (qsizetype first = next.fetch_add(batch); first < count; first = next.fetch_add(batch))
+            for (qsizetype i = first, end = std::min(count, first + batch); i < end; ++i)
+                loaded[size_t(i)] = loadHistoryItem(folder + QLatin1Char('/') + names->at(i));
+    };
+    const int threads = int(std::min<qsizetype>(std::clamp(int(std::thread::hardware_concurrency()), 1, 8), (count + batch - 1) / batch));
+    std::vector<std::thread> workers;
+    for (int t = 1; t < threads; ++t)
+        workers.emplace_back(work);
+    work();
+    for (auto& worker : workers)
+        worker.join();
+
     QList<HistoryItem> items;
-    items.reserve(names->size());
-    for (const QString& name : *names)
-        if (auto item = loadHistoryItem(folder + QLatin1Char('/') + name))
+    items.reserve(count);
+    for (auto& item : loaded)
+        if (item)
             items.append(std::move(*item));
     sortNewestFirst(items);
     return items;
