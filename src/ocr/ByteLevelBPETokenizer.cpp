@@ -2,6 +2,7 @@
 
 #include "ocr/LocalMathOCRError.h"
 #include "ocr/MathOCRModelManager.h"
+#include "platform/WholeFile.h"
 
 #include <QFile>
 #include <QJsonDocument>
@@ -131,13 +132,12 @@ std::optional<std::string> ByteLevelBPETokenizer::bytes(const QString& token)
 
 OCRResult<ByteLevelBPETokenizer> ByteLevelBPETokenizer::load(const QString& modelDirectory)
 {
-    QFile file(modelDirectory + QLatin1Char('/') + QLatin1String(MathOCRModelFiles::tokenizerFile));
-    if (!file.open(QIODevice::ReadOnly))
-        return OCRError::file(file.errorString(), int(file.error()));
-    const QByteArray data = file.readAll();
-    if (file.error() != QFileDevice::NoError)
-        return OCRError::file(file.errorString(), int(file.error()));
-    return fromJSON(data);
+    FileError error;
+    const std::optional<QByteArray> data = readRegularFile(
+        modelDirectory + QLatin1Char('/') + QLatin1String(MathOCRModelFiles::tokenizerFile), maxFileBytes, &error);
+    if (!data)
+        return OCRError::file(error.description, error.code);
+    return fromJSON(*data);
 }
 
 OCRResult<ByteLevelBPETokenizer> ByteLevelBPETokenizer::fromJSON(const QByteArray& json)

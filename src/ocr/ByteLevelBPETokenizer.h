@@ -23,6 +23,9 @@ public:
     // Reads "tokenizer.json" in `modelDirectory`. Errors: the file's error, the JSON error, or
     // LocalMathOCRError::invalidTokenizer for an unusable vocabulary (empty, negative ids, gaps).
     static OCRResult<ByteLevelBPETokenizer> load(const QString& modelDirectory);
+    // The largest "tokenizer.json" read (the real one takes a few MB); a larger file, a FIFO or
+    // another special file is refused without waiting on it.
+    static constexpr qint64 maxFileBytes = qint64(64) << 20;
     // The same from the file's contents.
     static OCRResult<ByteLevelBPETokenizer> fromJSON(const QByteArray& json);
 

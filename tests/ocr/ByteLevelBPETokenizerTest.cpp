@@ -9,6 +9,7 @@
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <chrono>
 #include <map>
@@ -183,4 +184,18 @@ TEST(ByteLevelBPETokenizer, LoadsFromAModelFolder)
     ASSERT_TRUE(loaded.ok());
     EXPECT_EQ(loaded->vocabularySize(), 3u);
     EXPECT_EQ(loaded->decode(std::vector<std::int64_t>{0, 1, 2}), QStringLiteral("a b"));
+
+    // A FIFO or an oversized file in its place is a file error at once, never a wait.
+    ASSERT_TRUE(file.remove());
+    ASSERT_EQ(::mkfifo(QFile::encodeName(file.fileName()).constData(), 0600), 0);
+    const auto fifo = ByteLevelBPETokenizer::load(dir.path());
+    ASSERT_FALSE(fifo.ok());
+    EXPECT_EQ(fifo.error().domain, QStringLiteral("file"));
+    ASSERT_TRUE(QFile::remove(file.fileName()));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    ASSERT_TRUE(file.resize(ByteLevelBPETokenizer::maxFileBytes + 1));  // sparse
+    file.close();
+    const auto huge = ByteLevelBPETokenizer::load(dir.path());
+    ASSERT_FALSE(huge.ok());
+    EXPECT_EQ(huge.error().domain, QStringLiteral("file"));
 }
