@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstring>
 #include <thread>
 #include <vector>
 #include <sys/stat.h>
@@ -38,6 +39,240 @@ std::optional<QStringList> recordNames(const QString& folder, QString* error)
             names.append(name);
     return names;
 }
+
+// Reads "timestamp" and "latex" of a record without building a document: every other value is
+// checked for well-formed JSON and skipped. Anything it does not handle by itself (non-ASCII
+// bytes, \u escapes, deep nesting, a repeated key, an unusual number, any syntax error) makes it
+// give up, and the record is parsed in full instead, so results and error messages stay those of
+// the JSON parser.
+class RecordScanner {
+public:
+    explicit RecordScanner(const QByteArray& bytes) : p_(bytes.constData()), end_(p_ + bytes.size()) {}
+
+    struct Fields {
+        std::optional<double> timestamp;  // set when "timestamp" is a number
+        bool timestampSeen = false;
+        std::optional<QString> latex;  // set when "latex" is a string
+        bool latexSeen = false;
+    };
+
+    std::optional<Fields> scan()
+    {
+        Fields fields;
+        skipSpace();
+        if (!take('{'))
+            return std::nullopt;
+        skipSpace();
+        if (!take('}')) {
+            for (;;) {
+                skipSpace();
+                QByteArray key;
+                if (!string(&key))
+                    return std::nullopt;
+                skipSpace();
+                if (!take(':'))
+                    return std::nullopt;
+                skipSpace();
+                if (key == "timestamp") {
+                    if (fields.timestampSeen)
+                        return std::nullopt;
+                    fields.timestampSeen = true;
+                    if (p_ < end_ && (*p_ == '-' || (*p_ >= '0' && *p_ <= '9'))) {
+                        double value = 0;
+                        if (!number(&value))
+                            return std::nullopt;
+                        fields.timestamp = value;
+                    } else if (!value(0)) {
+                        return std::nullopt;
+                    }
+                } else if (key == "latex") {
+                    if (fields.latexSeen)
+                        return std::nullopt;
+                    fields.latexSeen = true;
+                    if (p_ < end_ && *p_ == '"') {
+                        QByteArray text;
+                        if (!string(&text))
+                            return std::nullopt;
+                        fields.latex = QString::fromLatin1(text);  // ASCII only, checked by string()
+                    } else if (!value(0)) {
+                        return std::nullopt;
+                    }
+                } else if (!value(0)) {
+                    return std::nullopt;
+                }
+                skipSpace();
+                if (take('}'))
+                    break;
+                if (!take(','))
+                    return std::nullopt;
+            }
+        }
+        skipSpace();
+        if (p_ != end_)
+            return std::nullopt;
+        return fields;
+    }
+
+private:
+    bool take(char c)
+    {
+        if (p_ < end_ && *p_ == c) {
+            ++p_;
+            return true;
+        }
+        return false;
+    }
+
+    void skipSpace()
+    {
+        while (p_ < end_ && (*p_ == ' ' || *p_ == '\n' || *p_ == '\r' || *p_ == '\t'))
+            ++p_;
+    }
+
+    bool literal(const char* word)
+    {
+        const size_t n = std::strlen(word);
+        if (size_t(end_ - p_) < n || std::memcmp(p_, word, n) != 0)
+            return false;
+        p_ += n;
+        return true;
+    }
+
+    // A string of printable ASCII with simple escapes; its content goes to `out` when given.
+    bool string(QByteArray* out)
+    {
+        if (!take('"'))
+            return false;
+        for (;;) {
+            const char* start = p_;
+            while (p_ < end_ && *p_ != '"' && *p_ != '\\') {
+                const auto c = static_cast<unsigned char>(*p_);
+                if (c < 0x20 || c >= 0x80)
+                    return false;
+                ++p_;
+            }
+            if (out)
+                out->append(start, p_ - start);
+            if (p_ == end_)
+                return false;
+            if (*p_++ == '"')
+                return true;
+            if (p_ == end_)
+                return false;
+            char c = *p_++;
+            switch (c) {
+            case '"': case '\\': case '/': break;
+            case 'b': c = '\b'; break;
+            case 'f': c = '\f'; break;
+            case 'n': c = '\n'; break;
+            case 'r': c = '\r'; break;
+            case 't': c = '\t'; break;
+            default: return false;  // \u and anything else: the full parser decides
+            }
+            if (out)
+                out->append(c);
+        }
+    }
+
+    // A JSON number written the usual way, with a finite value.
+    bool number(double* out)
+    {
+        const char* start = p_;
+        take('-');
+        if (take('0')) {
+        } else if (p_ < end_ && *p_ >= '1' && *p_ <= '9') {
+            while (p_ < end_ && *p_ >= '0' && *p_ <= '9')
+                ++p_;
+        } else {
+            return false;
+        }
+        if (take('.')) {
+            const char* digits = p_;
+            while (p_ < end_ && *p_ >= '0' && *p_ <= '9')
+                ++p_;
+            if (p_ == digits)
+                return false;
+        }
+        if (p_ < end_ && (*p_ == 'e' || *p_ == 'E')) {
+            ++p_;
+            if (!take('+'))
+                take('-');
+            const char* digits = p_;
+            while (p_ < end_ && *p_ >= '0' && *p_ <= '9')
+                ++p_;
+            if (p_ == digits)
+                return false;
+        }
+        if (p_ - start > 40)
+            return false;
+        bool ok = false;
+        const double value = QByteArray(start, p_ - start).toDouble(&ok);
+        if (!ok || !std::isfinite(value))
+            return false;
+        if (out)
+            *out = value == 0 ? 0.0 : value;  // "-0" reads as the integer 0
+        return true;
+    }
+
+    bool value(int depth)
+    {
+        if (depth > 32 || p_ == end_)
+            return false;
+        switch (*p_) {
+        case '"':
+            return string(nullptr);
+        case 't':
+            return literal("true");
+        case 'f':
+            return literal("false");
+        case 'n':
+            return literal("null");
+        case '[': {
+            ++p_;
+            skipSpace();
+            if (take(']'))
+                return true;
+            for (;;) {
+                skipSpace();
+                if (!value(depth + 1))
+                    return false;
+                skipSpace();
+                if (take(']'))
+                    return true;
+                if (!take(','))
+                    return false;
+            }
+        }
+        case '{': {
+            ++p_;
+            skipSpace();
+            if (take('}'))
+                return true;
+            for (;;) {
+                skipSpace();
+                if (!string(nullptr))
+                    return false;
+                skipSpace();
+                if (!take(':'))
+                    return false;
+                skipSpace();
+                if (!value(depth + 1))
+                    return false;
+                skipSpace();
+                if (take('}'))
+                    return true;
+                if (!take(','))
+                    return false;
+            }
+        }
+        default:
+            return number(nullptr);
+        }
+    }
+
+    const char* p_;
+    const char* end_;
+};
 
 // Modification time with the file system's full precision; nullopt when it cannot be read.
 std::optional<double> modificationTime(const QString& path)
@@ -143,6 +378,25 @@ std::optional<HistoryItem> decodeHistoryItem(const QByteArray& bytes, const QStr
             *error = why;
         return std::nullopt;
     };
+    auto makeItem = [&](double seconds, QString latex) {
+        HistoryItem item;
+        item.id = QFileInfo(filePath).fileName();
+        item.filePath = QFileInfo(filePath).absoluteFilePath();
+        item.seconds = seconds;
+        item.timestamp = instantOf(item.seconds);
+        item.latex = std::move(latex);
+        item.previewText = makeHistoryPreviewText(item.latex);
+        return item;
+    };
+    // Most of a record is its image, which the list never shows: scan past it where the record
+    // is plain, parse it in full otherwise.
+    if (const auto fields = RecordScanner(bytes).scan()) {
+        if (!fields->timestamp)
+            return fail(QStringLiteral("\"timestamp\" is missing or not a number"));
+        if (!fields->latex)
+            return fail(QStringLiteral("\"latex\" is missing or not a string"));
+        return makeItem(*fields->timestamp, *fields->latex);
+    }
     QJsonParseError parseError;
     const QJsonDocument document = QJsonDocument::fromJson(bytes, &parseError);
     if (parseError.error != QJsonParseError::NoError)
@@ -156,14 +410,7 @@ std::optional<HistoryItem> decodeHistoryItem(const QByteArray& bytes, const QStr
         return fail(QStringLiteral("\"timestamp\" is missing or not a number"));
     if (!latex.isString())
         return fail(QStringLiteral("\"latex\" is missing or not a string"));
-    HistoryItem item;
-    item.id = QFileInfo(filePath).fileName();
-    item.filePath = QFileInfo(filePath).absoluteFilePath();
-    item.seconds = timestamp.toDouble();
-    item.timestamp = instantOf(item.seconds);
-    item.latex = latex.toString();
-    item.previewText = makeHistoryPreviewText(item.latex);
-    return item;
+    return makeItem(timestamp.toDouble(), latex.toString());
 }
 
 QList<HistoryItem> loadAllHistoryItems(const QString& folder)

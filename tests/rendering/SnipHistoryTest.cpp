@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cmath>
 #include <limits>
 
 #include <fcntl.h>
@@ -120,6 +121,63 @@ TEST(SnipHistory, ReadsGoodRecordsAndSkipsDamagedHiddenAndForeignEntries)
 
 // A FIFO among the records is skipped without waiting for a writer, and a record past the size
 // bound is skipped without being read.
+TEST(SnipHistory, RecordsDecodeAsTheJsonParserReadsThem)
+{
+    // Each record is decoded and compared with what a full parse of the same bytes yields: the
+    // same item, or no item with the same reason.
+    const char* records[] = {
+        R"({"timestamp": 1712345678.25, "image": "iVBORw0KGgo=", "latex": "x^2"})",
+        R"(  {"latex":"\\frac{a}{b}\n\t\"q\" \/ end","timestamp":17,"image":""}  )",
+        R"({"image": {"nested": [1, -2.5e3, true, false, null, "s", {"a": []}]}, "timestamp": -0, "latex": ""})",
+        R"({"timestamp": 1e2, "latex": "caf\u00e9 \ud835\udc65"})",
+        "{\"timestamp\": 5, \"latex\": \"caf\xc3\xa9\"}",
+        "{\"timestamp\": 5, \"latex\": \"bad \xc3\"}",
+        "\xef\xbb\xbf{\"timestamp\": 5, \"latex\": \"x\"}",
+        R"({"timestamp": 1, "latex": "a", "latex": "b"})",
+        R"({"timestamp": 1, "timestamp": 2, "latex": "a"})",
+        R"({"time\u0073tamp": 3, "latex": "a"})",
+        R"({"timestamp": "1712345678", "latex": "x"})",
+        R"({"timestamp": 1, "latex": 2})",
+        R"({"latex": "x"})",
+        R"({"timestamp": 1})",
+        R"({"timestamp": 1e999, "latex": "x"})",
+        R"({"timestamp": 01, "latex": "x"})",
+        R"({"timestamp": 1., "latex": "x"})",
+        R"({"timestamp": 1, "latex": "x",})",
+        R"({"timestamp": 1, "latex": "x"} trailing)",
+        R"({"timestamp": 1, "latex": "x", "image": "cut)",
+        R"({"timestamp": 1, "latex": "x", "image": [1, 2)",
+        R"({"timestamp": 1, "latex": "tab	inside"})",
+        R"({"timestamp": 1, "latex": "\x"})",
+        R"([{"timestamp": 1, "latex": "x"}])",
+        "",
+    };
+    for (const char* record : records) {
+        const QByteArray bytes(record);
+        QString error;
+        const auto item = SnipHistory::decodeHistoryItem(bytes, QStringLiteral("/tmp/screenshot_1.json"), &error);
+
+        QJsonParseError parseError;
+        const QJsonDocument document = QJsonDocument::fromJson(bytes, &parseError);
+        const QJsonObject object = document.object();
+        const bool expected = parseError.error == QJsonParseError::NoError && document.isObject() &&
+                              object.value(QLatin1String("timestamp")).isDouble() && object.value(QLatin1String("latex")).isString();
+        ASSERT_EQ(item.has_value(), expected) << record << " / " << error.toStdString();
+        if (!expected) {
+            EXPECT_FALSE(error.isEmpty()) << record;
+            if (parseError.error != QJsonParseError::NoError) {
+                EXPECT_EQ(error, parseError.errorString()) << record;
+            }
+            continue;
+        }
+        const double seconds = object.value(QLatin1String("timestamp")).toDouble();
+        EXPECT_EQ(item->seconds, seconds) << record;
+        EXPECT_EQ(std::signbit(item->seconds), std::signbit(seconds)) << record;
+        EXPECT_EQ(item->latex, object.value(QLatin1String("latex")).toString()) << record;
+        EXPECT_EQ(item->id, QStringLiteral("screenshot_1.json"));
+    }
+}
+
 TEST(SnipHistory, SpecialAndOversizedRecordsAreSkipped)
 {
     const QString folder = makeFolder(QStringLiteral("snips"));
