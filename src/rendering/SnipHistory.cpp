@@ -456,13 +456,15 @@ void sortNewestFirst(QList<HistoryItem>& items)
                      [](const HistoryItem& a, const HistoryItem& b) { return a.seconds > b.seconds; });
 }
 
-QString sectionTitle(const QDateTime& date, const HistoryCalendar& calendar)
+namespace {
+
+// The title of `date`, with `now` already in the calendar's zone (it is the same for every item).
+QString titleAt(const QDateTime& date, const QDateTime& now, const HistoryCalendar& calendar)
 {
     // A date the calendar cannot hold has no known distance to now.
     if (!date.isValid())
         return kOlder;
     const QDateTime local = date.toTimeZone(calendar.timeZone);
-    const QDateTime now = calendar.now.toTimeZone(calendar.timeZone);
     if (!local.isValid() || !local.date().isValid())
         return kOlder;
     const qint64 dayDifference = local.date().daysTo(now.date());
@@ -477,11 +479,19 @@ QString sectionTitle(const QDateTime& date, const HistoryCalendar& calendar)
     return monthTitle(local, calendar.locale);
 }
 
+}  // namespace
+
+QString sectionTitle(const QDateTime& date, const HistoryCalendar& calendar)
+{
+    return titleAt(date, calendar.now.toTimeZone(calendar.timeZone), calendar);
+}
+
 QHash<QString, QList<HistoryItem>> groupItemsBySection(const QList<HistoryItem>& items, const HistoryCalendar& calendar)
 {
+    const QDateTime now = calendar.now.toTimeZone(calendar.timeZone);
     QHash<QString, QList<HistoryItem>> groups;
     for (const HistoryItem& item : items)
-        groups[sectionTitle(item.timestamp, calendar)].append(item);
+        groups[titleAt(item.timestamp, now, calendar)].append(item);
     return groups;
 }
 
