@@ -39,7 +39,7 @@ QLabel* guideLink(const QString& text, const QUrl& destination, const QColor& co
     return link;
 }
 
-static QLabel* selectableText(const QString& text, const QFont& font, bool secondary)
+QLabel* guideText(const QString& text, const QFont& font, bool secondary)
 {
     auto* label = new QLabel(text);
     label->setTextFormat(Qt::PlainText);
@@ -60,10 +60,10 @@ InfoSection::InfoSection(const std::optional<QString>& title, const QString& con
     stack->setContentsMargins(0, 0, 0, 0);
     stack->setSpacing(8);
     if (title) {
-        title_ = selectableText(*title, appFont(14, QFont::Bold), false);
+        title_ = guideText(*title, appFont(14, QFont::Bold), false);
         stack->addWidget(title_);
     }
-    content_ = selectableText(content, appFont(14), true);
+    content_ = guideText(content, appFont(14), true);
     stack->addWidget(content_);
     if (linkText && linkDestination) {
         link_ = guideLink(*linkText, *linkDestination, QColor(0, 122, 255));
@@ -104,7 +104,7 @@ CommandSection::CommandSection(const std::optional<QString>& title, const QStrin
     stack->setContentsMargins(16, 0, 0, 0);
     stack->setSpacing(8);
     if (title)
-        stack->addWidget(selectableText(*title, appFont(14), true));
+        stack->addWidget(guideText(*title, appFont(14), true));
 
     auto* box = new QWidget;
     box->setObjectName(QStringLiteral("commandBox"));
@@ -114,7 +114,7 @@ CommandSection::CommandSection(const std::optional<QString>& title, const QStrin
                            .arg(Color::textAreaBackground().name()));
     auto* grid = new QGridLayout(box);
     grid->setContentsMargins(0, 0, 0, 0);
-    commandLabel_ = selectableText(command_, guideMonospaceFont(), false);
+    commandLabel_ = guideText(command_, guideMonospaceFont(), false);
     commandLabel_->setContentsMargins(8, 8, 8 + 40, 8);
     commandLabel_->setMinimumHeight(36);
     copy_ = new CommandCopyButton;

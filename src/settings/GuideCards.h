@@ -15,6 +15,8 @@ class QVBoxLayout;
 
 // The monospaced font of the guides' commands and links (Menlo when installed).
 QFont guideMonospaceFont();
+// A wrapping plain-text paragraph of the guides whose text can be selected; `secondary` greys it.
+QLabel* guideText(const QString& text, const QFont& font, bool secondary);
 // A link in the guides' monospaced font that opens `destination` in the browser; its text can
 // be selected.
 QLabel* guideLink(const QString& text, const QUrl& destination, const QColor& colour = {});

@@ -11,18 +11,6 @@ QUrl ModelInfoView::ollamaHomePage() { return QUrl(Endpoints::ollamaWebsiteURL()
 
 QUrl ModelInfoView::ollamaSearchPage() { return QUrl(Endpoints::ollamaWebsiteURL() + QStringLiteral("/search")); }
 
-static QLabel* plainLine(const QString& text, const QFont& font, bool secondary)
-{
-    auto* label = new QLabel(text);
-    label->setTextFormat(Qt::PlainText);
-    label->setFont(font);
-    label->setWordWrap(true);
-    label->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    if (secondary)
-        label->setForegroundRole(QPalette::PlaceholderText);
-    return label;
-}
-
 // A secondary text followed by a link, on one line.
 static QWidget* textThenLink(const QString& text, const QString& linkText, const QUrl& destination)
 {
@@ -30,7 +18,7 @@ static QWidget* textThenLink(const QString& text, const QString& linkText, const
     auto* layout = new QHBoxLayout(row);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(4);
-    layout->addWidget(plainLine(text, appFont(14), true));
+    layout->addWidget(guideText(text, appFont(14), true));
     layout->addWidget(guideLink(linkText, destination));
     layout->addStretch(1);
     return row;
@@ -51,7 +39,7 @@ ModelInfoView::ModelInfoView(QWidget* parent) : GuideSheet(QStringLiteral("Local
                                       QStringLiteral("• At least 8GB RAM (16GB recommended)\n"
                                                      "• 10GB free disk space\n"
                                                      "• A 64-bit Linux system")));
-    column->addWidget(plainLine(QStringLiteral("1. Install Ollama"), appFont(14, QFont::Bold), false));
+    column->addWidget(guideText(QStringLiteral("1. Install Ollama"), appFont(14, QFont::Bold), false));
 
     auto* install = new QWidget;
     auto* installStack = new QVBoxLayout(install);
@@ -67,7 +55,7 @@ ModelInfoView::ModelInfoView(QWidget* parent) : GuideSheet(QStringLiteral("Local
     auto* modelsStack = new QVBoxLayout(models);
     modelsStack->setContentsMargins(0, 0, 0, 0);
     modelsStack->setSpacing(8);
-    modelsStack->addWidget(plainLine(QStringLiteral("2. Download Models"), appFont(14, QFont::Bold), false));
+    modelsStack->addWidget(guideText(QStringLiteral("2. Download Models"), appFont(14, QFont::Bold), false));
     modelsStack->addWidget(textThenLink(QStringLiteral("Browse available models at"), host + QStringLiteral("/search"),
                                         ollamaSearchPage()));
     auto* pull = new QLabel(QStringLiteral("Pick a model and pull it with <code>ollama pull &lt;model-name&gt;</code> in a "
