@@ -50,13 +50,20 @@ QImage noiseImage(QSize size)
     return image;
 }
 
-void cropAndEncode(benchmark::State& state, QImage (*make)(QSize))
+// One frozen 3840x2160 screen showing `make`'s image.
+static ScreenGrab frozen4KScreen(QImage (*make)(QSize))
 {
     ScreenGrab grab;
     ScreenImage screen;
     screen.geometry = QRect(0, 0, 3840, 2160);
     screen.image = make(screen.geometry.size());
     grab.screens = {screen};
+    return grab;
+}
+
+void cropAndEncode(benchmark::State& state, QImage (*make)(QSize))
+{
+    const ScreenGrab grab = frozen4KScreen(make);
     qint64 bytes = 0;
     for (auto _ : state) {
         const QByteArray png = encodePNG(grab.crop(QRectF(0, 0, 3840, 2160)));
@@ -70,11 +77,7 @@ void cropAndEncode(benchmark::State& state, QImage (*make)(QSize))
 // that still compresses.
 void cropAndWriteWithQt(benchmark::State& state, QImage (*make)(QSize))
 {
-    ScreenGrab grab;
-    ScreenImage screen;
-    screen.geometry = QRect(0, 0, 3840, 2160);
-    screen.image = make(screen.geometry.size());
-    grab.screens = {screen};
+    const ScreenGrab grab = frozen4KScreen(make);
     qint64 bytes = 0;
     for (auto _ : state) {
         QBuffer buffer;

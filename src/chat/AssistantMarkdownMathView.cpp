@@ -72,13 +72,8 @@ QSize AssistantMarkdownMathView::sizeHint() const
 void AssistantMarkdownMathView::changeEvent(QEvent* event)
 {
     QWebEngineView::changeEvent(event);
-    if (event->type() == QEvent::PaletteChange || event->type() == QEvent::StyleChange) {
-        const ColorScheme scheme = colorSchemeFor(palette());
-        if (scheme != colorScheme_) {
-            colorScheme_ = scheme;
-            applyUpdate();
-        }
-    }
+    if (colorSchemeChanged(event, palette(), colorScheme_))
+        applyUpdate();
 }
 
 bool AssistantMarkdownMathView::event(QEvent* event)

@@ -2,6 +2,7 @@
 
 #include "app/Palette.h"
 
+#include <QEvent>
 #include <QPalette>
 #include <QString>
 
@@ -18,4 +19,16 @@ inline ColorScheme colorSchemeFor(const QPalette& palette)
 inline QString pageTextColor(ColorScheme scheme)
 {
     return scheme == ColorScheme::dark ? QStringLiteral("white") : QStringLiteral("black");
+}
+
+// After a palette or style change: whether the appearance turned; `current` then holds the new one.
+inline bool colorSchemeChanged(const QEvent* event, const QPalette& palette, ColorScheme& current)
+{
+    if (event->type() != QEvent::PaletteChange && event->type() != QEvent::StyleChange)
+        return false;
+    const ColorScheme scheme = colorSchemeFor(palette);
+    if (scheme == current)
+        return false;
+    current = scheme;
+    return true;
 }

@@ -61,13 +61,8 @@ QSize LatexRendererView::sizeHint() const
 void LatexRendererView::changeEvent(QEvent* event)
 {
     QWebEngineView::changeEvent(event);
-    if (event->type() == QEvent::PaletteChange || event->type() == QEvent::StyleChange) {
-        const ColorScheme scheme = colorSchemeFor(palette());
-        if (scheme != colorScheme_) {
-            colorScheme_ = scheme;
-            applyUpdate();
-        }
-    }
+    if (colorSchemeChanged(event, palette(), colorScheme_))
+        applyUpdate();
 }
 
 void LatexRendererView::applyUpdate()
