@@ -1,6 +1,9 @@
 // The formula recogniser's own work around onnxruntime: image preprocessing, token decoding, and
 // one whole recognition against the bare runtime runs it makes (with the generated fixture
-// models, whose runs are nearly free, so the pipeline's share shows plainly).
+// models, whose runs are nearly free, so the pipeline's share shows plainly). Preprocessing is
+// compared with the usual PIL + numpy pipeline on the same PNG bytes (anchors/preprocess_formula.py),
+// run once per image size right after our own runs: anchor_ms, ms and x_faster (anchor / ours,
+// both wall time per run).
 #include "ocr/ByteLevelBPETokenizer.h"
 #include "ocr/LocalMathOCRService.h"
 #include "ocr/MathOCRModelManager.h"
@@ -11,23 +14,38 @@
 #include <QFile>
 #include <QGuiApplication>
 #include <QPainter>
+#include <QPainterPath>
 #include <QProcess>
 #include <QTemporaryDir>
 
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <chrono>
+#include <map>
+#include <utility>
 
 namespace {
 
+// A formula as a snip of a page with a transparent background gives it: black text and strokes,
+// anti-aliased, on nothing.
 QByteArray formulaPNG(QSize size)
 {
     QImage image(size, QImage::Format_ARGB32);
-    image.fill(Qt::white);
+    image.fill(Qt::transparent);
     QPainter p(&image);
-    p.setPen(Qt::black);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(QPen(Qt::black, std::max(1.5, size.height() / 60.0)));
+    QPainterPath curve;
+    curve.moveTo(size.width() * 0.05, size.height() * 0.9);
+    curve.cubicTo(size.width() * 0.3, size.height() * 0.1, size.width() * 0.6, size.height() * 0.95,
+                  size.width() * 0.95, size.height() * 0.15);
+    p.drawPath(curve);
+    p.drawLine(QPointF(size.width() * 0.1, size.height() * 0.75), QPointF(size.width() * 0.9, size.height() * 0.75));
     p.setFont(QFont(QStringLiteral("DejaVu Serif"), std::max(10, size.height() / 3)));
     p.drawText(image.rect(), Qt::AlignCenter, QStringLiteral("∫₀¹ x² dx = 1/3"));
+    p.setFont(QFont(QStringLiteral("DejaVu Serif"), std::max(8, size.height() / 12)));
+    p.drawText(image.rect().adjusted(10, 10, -10, -10), Qt::AlignLeft | Qt::AlignTop, QStringLiteral("Σ aₙ xⁿ, n ≥ 0"));
     p.end();
     QByteArray data;
     QBuffer buffer(&data);
@@ -36,13 +54,47 @@ QByteArray formulaPNG(QSize size)
     return data;
 }
 
+// Mean milliseconds per run of the Python anchor on these bytes; 0 when it cannot run.
+double anchorMilliseconds(const QByteArray& png)
+{
+    QTemporaryDir dir;
+    QFile file(dir.filePath(QStringLiteral("formula.png")));
+    if (!file.open(QIODevice::WriteOnly) || file.write(png) != png.size())
+        return 0;
+    file.close();
+    QProcess python;
+    python.start(QStringLiteral("/usr/bin/python3"),
+                 {QStringLiteral(ORBIQUELL_BENCH_ANCHOR_DIR "/preprocess_formula.py"), file.fileName()});
+    if (!python.waitForFinished(300000) || python.exitStatus() != QProcess::NormalExit || python.exitCode() != 0)
+        return 0;
+    const QList<QByteArray> words = python.readAllStandardOutput().simplified().split(' ');
+    return words.size() == 2 && words[0] == "ms" ? words[1].toDouble() : 0;
+}
+
 void Preprocess(benchmark::State& state)
 {
-    const QByteArray png = formulaPNG(QSize(int(state.range(0)), int(state.range(1))));
+    const QSize size(int(state.range(0)), int(state.range(1)));
+    const QByteArray png = formulaPNG(size);
+    const auto start = std::chrono::steady_clock::now();
     for (auto _ : state) {
         auto values = LocalMathOCRService::makePixelValues(png);
         benchmark::DoNotOptimize(values);
     }
+    const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count() /
+                      double(std::max<benchmark::IterationCount>(1, state.iterations()));
+
+    // The anchor runs once per size, right after the first of our timed runs.
+    static std::map<std::pair<int, int>, double> anchors;
+    auto anchor = anchors.find({size.width(), size.height()});
+    if (anchor == anchors.end())
+        anchor = anchors.emplace(std::pair(size.width(), size.height()), anchorMilliseconds(png)).first;
+    if (anchor->second <= 0) {
+        state.SkipWithError("the Python anchor did not run (python3-pil, python3-numpy)");
+        return;
+    }
+    state.counters["ms"] = ms;
+    state.counters["anchor_ms"] = anchor->second;
+    state.counters["x_faster"] = anchor->second / ms;
 }
 BENCHMARK(Preprocess)->Args({1000, 100})->Args({2000, 2000})->Unit(benchmark::kMillisecond);
 
