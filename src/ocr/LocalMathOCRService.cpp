@@ -3,15 +3,20 @@
 #include "ocr/MathOCRModelManager.h"
 #include "ocr/OnnxRuntime.h"
 #include "platform/NotificationCenter.h"
+#include "platform/PngDecoder.h"
 
 #include <QBuffer>
 #include <QColorSpace>
 #include <QImageReader>
-#include <QPainter>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <limits>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace {
 
@@ -33,9 +38,12 @@ const std::array<float, 256>& normalisedBytes()
     return table;
 }
 
-// Decoded as the platform shows it: an orientation recorded in the file is applied.
+// Decoded as the platform shows it: an orientation recorded in the file is applied. The usual
+// kind of PNG takes the quick way, to the same pixels.
 QImage decodeImage(const QByteArray& data)
 {
+    if (QImage png = decodePlainPNG(data); !png.isNull())
+        return png;
     QBuffer buffer;
     buffer.setData(data);
     QImageReader reader(&buffer);
@@ -107,16 +115,10 @@ OCRResult<std::vector<float>> LocalMathOCRService::makePixelValues(const QImage&
     // Stretched to the square (no aspect ratio kept) with area-averaging smooth scaling.
     const QImage scaled = source.scaled(inputSize, inputSize, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
 
-    QImage canvas(inputSize, inputSize, QImage::Format_RGBA8888_Premultiplied);
-    if (canvas.isNull() || scaled.isNull())
+    if (scaled.isNull())
         return LocalMathOCRError::invalidImage;
-    canvas.fill(Qt::white);
-    {
-        QPainter painter(&canvas);
-        painter.setRenderHint(QPainter::SmoothPixmapTransform);
-        painter.drawImage(QRect(0, 0, inputSize, inputSize), scaled);
-    }
-
+    // Drawn over white: a premultiplied channel c with alpha a becomes c + 255 - a (at most 255).
+    const QImage opaque = scaled.convertToFormat(QImage::Format_ARGB32_Premultiplied);
     const auto& norm = normalisedBytes();
     constexpr std::size_t plane = std::size_t(inputSize) * inputSize;
     std::vector<float> values(3 * plane);
@@ -124,12 +126,35 @@ OCRResult<std::vector<float>> LocalMathOCRService::makePixelValues(const QImage&
     float* green = red + plane;
     float* blue = green + plane;
     for (int y = 0; y < inputSize; ++y) {
-        const uchar* row = canvas.constScanLine(y);  // R, G, B, A bytes
+        const auto* row = reinterpret_cast<const QRgb*>(opaque.constScanLine(y));
         const std::size_t base = std::size_t(y) * inputSize;
-        for (int x = 0; x < inputSize; ++x) {
-            red[base + x] = norm[row[4 * x]];
-            green[base + x] = norm[row[4 * x + 1]];
-            blue[base + x] = norm[row[4 * x + 2]];
+        int x = 0;
+#if defined(__SSE2__)
+        // Four pixels at a time; the same single-precision steps as the table's.
+        const __m128i byteMask = _mm_set1_epi32(0xFF);
+        const __m128 scale = _mm_set1_ps(255.0f);
+        const __m128 half = _mm_set1_ps(0.5f);
+        const __m128 two = _mm_set1_ps(2.0f);
+        const auto normalised = [&](__m128i bytes) {
+            return _mm_mul_ps(_mm_sub_ps(_mm_div_ps(_mm_cvtepi32_ps(bytes), scale), half), two);
+        };
+        for (; x + 4 <= inputSize; x += 4) {
+            const __m128i p = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + x));
+            __m128i alpha = _mm_srli_epi32(p, 24);
+            alpha = _mm_or_si128(alpha, _mm_slli_epi32(alpha, 8));
+            alpha = _mm_or_si128(alpha, _mm_slli_epi32(alpha, 16));
+            const __m128i over = _mm_adds_epu8(p, _mm_andnot_si128(alpha, _mm_set1_epi32(-1)));
+            _mm_storeu_ps(red + base + x, normalised(_mm_and_si128(_mm_srli_epi32(over, 16), byteMask)));
+            _mm_storeu_ps(green + base + x, normalised(_mm_and_si128(_mm_srli_epi32(over, 8), byteMask)));
+            _mm_storeu_ps(blue + base + x, normalised(_mm_and_si128(over, byteMask)));
+        }
+#endif
+        for (; x < inputSize; ++x) {
+            const QRgb p = row[x];
+            const int white = 255 - qAlpha(p);
+            red[base + x] = norm[std::size_t(std::min(qRed(p) + white, 255))];
+            green[base + x] = norm[std::size_t(std::min(qGreen(p) + white, 255))];
+            blue[base + x] = norm[std::size_t(std::min(qBlue(p) + white, 255))];
         }
     }
     return values;

@@ -4,15 +4,20 @@
 #include "FormulaTestSupport.h"
 #include "ocr/MathOCRModelManager.h"
 #include "platform/NotificationCenter.h"
+#include "platform/PngEncoder.h"
 
 #include <QBuffer>
+#include <QColorSpace>
 #include <QFile>
 #include <QImage>
+#include <QImageReader>
 #include <QPainter>
+#include <QPainterPath>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <thread>
@@ -80,6 +85,64 @@ std::vector<float> row(std::initializer_list<std::pair<int, float>> values, floa
 
 std::vector<float> endRow() { return row({{2, 10.0f}}); }
 
+// The preprocessing done the plain way, to compare with: the image read by QImageReader, in
+// sRGB, scaled by QImage and painted over a white canvas by QPainter.
+std::vector<float> drawnReference(const QImage& image)
+{
+    QImage source = image.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    if (source.colorSpace().isValid() && source.colorSpace() != QColorSpace(QColorSpace::SRgb))
+        source.convertToColorSpace(QColorSpace(QColorSpace::SRgb));
+    const QImage scaled = source.scaled(384, 384, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    QImage canvas(384, 384, QImage::Format_RGBA8888_Premultiplied);
+    canvas.fill(Qt::white);
+    QPainter(&canvas).drawImage(QRect(0, 0, 384, 384), scaled);
+    constexpr int plane = 384 * 384;
+    std::vector<float> values(3 * plane);
+    for (int y = 0; y < 384; ++y)
+        for (int x = 0; x < 384; ++x)
+            for (int c = 0; c < 3; ++c)
+                values[std::size_t(c * plane + y * 384 + x)] = (float(canvas.constScanLine(y)[4 * x + c]) / 255.0f - 0.5f) * 2.0f;
+    return values;
+}
+
+std::vector<float> drawnReference(const QByteArray& bytes)
+{
+    QBuffer buffer;
+    buffer.setData(bytes);
+    QImageReader reader(&buffer);
+    reader.setAutoTransform(true);
+    return drawnReference(reader.read());
+}
+
+// Black strokes and text on nothing, like a formula cut from a page with a transparent background.
+QImage transparentFormula(QSize size)
+{
+    QImage image(size, QImage::Format_ARGB32);
+    image.fill(Qt::transparent);
+    QPainter p(&image);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(QPen(Qt::black, std::max(1.5, size.height() / 60.0)));
+    QPainterPath curve;
+    curve.moveTo(size.width() * 0.05, size.height() * 0.9);
+    curve.cubicTo(size.width() * 0.3, size.height() * 0.1, size.width() * 0.6, size.height() * 0.95,
+                  size.width() * 0.95, size.height() * 0.15);
+    p.drawPath(curve);
+    p.setFont(QFont(QStringLiteral("DejaVu Serif"), std::max(6, size.height() / 3)));
+    p.drawText(image.rect(), Qt::AlignCenter, QStringLiteral("∫₀¹ x² dx = 1/3"));
+    return image;
+}
+
+// Colours with every alpha value, varying across the image.
+QImage translucentColours(QSize size)
+{
+    QImage image(size, QImage::Format_ARGB32);
+    for (int y = 0; y < size.height(); ++y)
+        for (int x = 0; x < size.width(); ++x)
+            image.setPixel(x, y, qRgba((x * 7) % 256, (y * 13) % 256, (x * y) % 256, (x + 3 * y) % 256));
+    return image;
+}
+
+
 }  // namespace
 
 TEST(LocalMathOCRService, PreprocessingStretchesOntoWhite)
@@ -142,6 +205,57 @@ TEST(LocalMathOCRService, PreprocessingStretchesOntoWhite)
         ASSERT_FALSE(r.ok());
         EXPECT_TRUE(r.error().is(LocalMathOCRError::invalidImage));
     }
+}
+
+// Whatever way an image takes (the quick PNG reader or the general one, Qt's scaling up or down),
+// the values are exactly those of reading, scaling and painting it over white the plain way.
+TEST(LocalMathOCRService, PreprocessingGivesThePaintedValuesExactly)
+{
+    QImage screen = TextImages::render(QSize(900, 260), {{QStringLiteral("a² + b² = c²"), QPoint(40, 150)}});
+    QImage p3 = translucentColours(QSize(120, 90));
+    p3.setColorSpace(QColorSpace(QColorSpace::DisplayP3));
+    const struct {
+        const char* what;
+        QByteArray bytes;
+    } cases[] = {
+        {"transparent formula 2000 x 2000", png(transparentFormula(QSize(2000, 2000)))},
+        {"transparent formula 1000 x 100", png(transparentFormula(QSize(1000, 100)))},
+        {"translucent colours 333 x 77", png(translucentColours(QSize(333, 77)))},
+        {"exactly 384 x 384", png(translucentColours(QSize(384, 384)))},
+        {"385 x 383", png(translucentColours(QSize(385, 383)))},
+        {"small, scaled up both ways", png(translucentColours(QSize(50, 20)))},
+        {"one pixel", png(translucentColours(QSize(1, 1)))},
+        {"tall and thin", png(transparentFormula(QSize(7, 3000)))},
+        {"wide and low", png(translucentColours(QSize(3000, 7)))},
+        {"opaque", png(screen)},
+        {"snip encoder, opaque", encodePNG(screen)},
+        {"snip encoder, transparent", encodePNG(transparentFormula(QSize(640, 480)))},
+        {"palette", png(transparentFormula(QSize(300, 100)).convertToFormat(QImage::Format_Indexed8))},
+        {"16 bits per channel", png(translucentColours(QSize(90, 60)).convertToFormat(QImage::Format_RGBA64))},
+        {"colour profile", png(p3)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto values = LocalMathOCRService::makePixelValues(c.bytes);
+        ASSERT_TRUE(values.ok());
+        const std::vector<float> expected = drawnReference(c.bytes);
+        ASSERT_EQ(values->size(), expected.size());
+        const auto [got, want] = std::mismatch(values->begin(), values->end(), expected.begin());
+        EXPECT_TRUE(got == values->end()) << "value " << (got - values->begin()) << ": " << *got << " vs " << *want;
+    }
+
+    // Every premultiplied colour with every alpha, already at the input size: only painting over
+    // white and the scaling to -1...1 are left.
+    QImage every(384, 384, QImage::Format_ARGB32_Premultiplied);
+    int i = 0;
+    for (int a = 0; a < 256; ++a)
+        for (int c = 0; c <= a; ++c, ++i)
+            every.setPixel(i % 384, i / 384, qRgba(c, a - c, c / 2, a));
+    for (; i < 384 * 384; ++i)
+        every.setPixel(i % 384, i / 384, qRgba(0, i % 256, 0, 255));
+    const auto values = LocalMathOCRService::makePixelValues(every);
+    ASSERT_TRUE(values.ok());
+    EXPECT_TRUE(*values == drawnReference(every));
 }
 
 TEST(LocalMathOCRService, NextTokenIsTheFirstGreatestOfTheLastPosition)
