@@ -12,7 +12,6 @@
 #include <QImage>
 #include <QImageReader>
 #include <QPainter>
-#include <QPainterPath>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -114,21 +113,18 @@ std::vector<float> drawnReference(const QByteArray& bytes)
     return drawnReference(reader.read());
 }
 
-// Black strokes and text on nothing, like a formula cut from a page with a transparent background.
+// Black text and a slanted stroke on nothing, like a formula cut from a page with a transparent
+// background.
 QImage transparentFormula(QSize size)
 {
     QImage image(size, QImage::Format_ARGB32);
     image.fill(Qt::transparent);
-    QPainter p(&image);
-    p.setRenderHint(QPainter::Antialiasing);
-    p.setPen(QPen(Qt::black, std::max(1.5, size.height() / 60.0)));
-    QPainterPath curve;
-    curve.moveTo(size.width() * 0.05, size.height() * 0.9);
-    curve.cubicTo(size.width() * 0.3, size.height() * 0.1, size.width() * 0.6, size.height() * 0.95,
-                  size.width() * 0.95, size.height() * 0.15);
-    p.drawPath(curve);
-    p.setFont(QFont(QStringLiteral("DejaVu Serif"), std::max(6, size.height() / 3)));
-    p.drawText(image.rect(), Qt::AlignCenter, QStringLiteral("∫₀¹ x² dx = 1/3"));
+    QPainter painter(&image);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(QPen(Qt::black, 2.5));
+    painter.drawLine(QPointF(1.5, size.height() - 2.5), QPointF(size.width() - 1.5, 3.5));
+    painter.setFont(TextImages::font(std::max(6, size.height() / 2)));
+    painter.drawText(image.rect(), Qt::AlignCenter, QStringLiteral("√(a² + b²) ≤ |a| + |b|"));
     return image;
 }
 
