@@ -2,10 +2,12 @@
 
 #include "rendering/LatexRendererView.h"
 #include "rendering/LocalWebPage.h"
+#include "rendering/LocalWebView.h"
 
 #include <QApplication>
 #include <QChildEvent>
 #include <QTimer>
+#include <QVBoxLayout>
 #include <QWheelEvent>
 
 #include <cmath>
@@ -15,19 +17,32 @@ constexpr int kPreferredWidth = 200;
 }  // namespace
 
 AssistantMarkdownMathView::AssistantMarkdownMathView(const QString& markdown, int initialHeight, QWidget* parent)
-    : QWebEngineView(parent), pendingMarkdown_(markdown), colorScheme_(colorSchemeFor(palette())),
+    : QWidget(parent), pendingMarkdown_(markdown), colorScheme_(colorSchemeFor(palette())),
       contentHeight_(initialHeight)
 {
-    setContextMenuPolicy(Qt::NoContextMenu);
     setAttribute(Qt::WA_TranslucentBackground);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     setFixedHeight(contentHeight_);
-    page_ = new LocalWebPage(this);
-    page_->exposeBridge(new AssistantPageBridge(this));
-    setPage(page_);
-    connect(page_, &QWebEnginePage::loadFinished, this, &AssistantMarkdownMathView::pageLoaded);
-    page_->loadLocalHtml(assistantMarkdownPageHTML());
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    web_ = LocalWebView::create(this);
+    if (!web_)
+        return;
+    QWidget* view = web_->widget();
+    view->setContextMenuPolicy(Qt::NoContextMenu);
+    view->setAttribute(Qt::WA_TranslucentBackground);
+    // The engine draws into a child widget of the view that receives the wheel events.
+    view->installEventFilter(this);
+    for (QObject* child : view->children())
+        if (child->isWidgetType())
+            child->installEventFilter(this);
+    layout->addWidget(view);
+    web_->exposeBridge(new AssistantPageBridge(this));
+    web_->onLoadFinished = [this](bool ok) { pageLoaded(ok); };
+    web_->loadLocalHtml(assistantMarkdownPageHTML());
 }
+
+QWebEnginePage* AssistantMarkdownMathView::page() const { return web_ ? web_->page() : nullptr; }
 
 QString AssistantMarkdownMathView::assistantMarkdownPageHTML()
 {
@@ -71,25 +86,22 @@ QSize AssistantMarkdownMathView::sizeHint() const
 
 void AssistantMarkdownMathView::changeEvent(QEvent* event)
 {
-    QWebEngineView::changeEvent(event);
+    QWidget::changeEvent(event);
     if (colorSchemeChanged(event, palette(), colorScheme_))
         applyUpdate();
 }
 
-bool AssistantMarkdownMathView::event(QEvent* event)
-{
-    // The engine draws into a child widget that receives the wheel events: watch every child.
-    if (event->type() == QEvent::ChildAdded) {
-        if (auto* child = qobject_cast<QWidget*>(static_cast<QChildEvent*>(event)->child()))
-            child->installEventFilter(this);
-    }
-    return QWebEngineView::event(event);
-}
-
 bool AssistantMarkdownMathView::eventFilter(QObject* watched, QEvent* event)
 {
+    // Every widget the view gains (a new drawing widget comes with each render process) is watched.
+    if (web_ && watched == web_->widget()) {
+        if (event->type() == QEvent::ChildAdded)
+            if (auto* child = qobject_cast<QWidget*>(static_cast<QChildEvent*>(event)->child()))
+                child->installEventFilter(this);
+        return false;
+    }
     if (event->type() != QEvent::Wheel)
-        return QWebEngineView::eventFilter(watched, event);
+        return QWidget::eventFilter(watched, event);
     // The page never scrolls itself: the wheel goes to the nearest ancestor that takes it, as an
     // ignored event would (an event sent by hand is not passed on to parents by Qt).
     const auto* wheel = static_cast<QWheelEvent*>(event);
@@ -122,7 +134,7 @@ void AssistantMarkdownMathView::applyUpdate()
 {
     if (!webViewLoaded_)
         return;  // the page renders the latest text once it has loaded
-    page_->runJavaScript(colorScript(colorScheme_));
+    web_->runJavaScript(colorScript(colorScheme_));
     renderMarkdown(pendingMarkdown_);
 }
 
@@ -132,7 +144,7 @@ void AssistantMarkdownMathView::renderMarkdown(const QString& text)
                            + LatexRendererView::javaScriptStringLiteral(text)
                            + QStringLiteral("); return true; } catch (e) { return false; } })();");
     QPointer<AssistantMarkdownMathView> self(this);
-    page_->runJavaScript(script, [self, text](const QVariant& result) {
+    web_->runJavaScript(script, [self, text](const QVariant& result) {
         if (self && !result.toBool())
             self->renderFallback(text);
     });
@@ -142,7 +154,7 @@ void AssistantMarkdownMathView::renderFallback(const QString& text)
 {
     const QString html = LatexRendererView::javaScriptStringLiteral(fallbackHTML(text));
     // Without the page's functions the content element is filled directly; the HTML is escaped.
-    page_->runJavaScript(QStringLiteral("if (window.renderOrbiquellFallback) window.renderOrbiquellFallback(") + html
+    web_->runJavaScript(QStringLiteral("if (window.renderOrbiquellFallback) window.renderOrbiquellFallback(") + html
                          + QStringLiteral("); else if (document.getElementById('content')) "
                                           "document.getElementById('content').innerHTML = ")
                          + html + QStringLiteral(";"));

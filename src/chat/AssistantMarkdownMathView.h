@@ -4,15 +4,16 @@
 
 #include <QPointer>
 #include <QVariant>
-#include <QWebEngineView>
+#include <QWidget>
 
-class LocalWebPage;
+class LocalWebView;
+class QWebEnginePage;
 
 // An assistant reply with math: its Markdown rendered, sanitised and typeset by MathJax in a small
 // transparent page. The view's height follows the content (never below `minimumContentHeight`);
 // it never scrolls, navigates or opens a link, and passes wheel events on to its parent so the
 // message list scrolls over it.
-class AssistantMarkdownMathView : public QWebEngineView {
+class AssistantMarkdownMathView : public QWidget {
     Q_OBJECT
 public:
     static constexpr int minimumContentHeight = 24;
@@ -30,6 +31,9 @@ public:
     int contentHeight() const { return contentHeight_; }
     QSize sizeHint() const override;
 
+    // The page (null when the web engine is missing).
+    QWebEnginePage* page() const;
+
     // The page template.
     static QString assistantMarkdownPageHTML();
     // The script that sets the page's colours for an appearance and asks for a height report.
@@ -42,7 +46,6 @@ signals:
 
 protected:
     void changeEvent(QEvent* event) override;
-    bool event(QEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
@@ -54,7 +57,7 @@ private:
     void receiveHeight(const QVariant& body);
     void applyMeasuredHeight(int height);
 
-    LocalWebPage* page_ = nullptr;
+    LocalWebView* web_ = nullptr;
     QString pendingMarkdown_;
     ColorScheme colorScheme_ = ColorScheme::light;
     bool webViewLoaded_ = false;

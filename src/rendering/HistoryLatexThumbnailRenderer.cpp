@@ -3,11 +3,12 @@
 #include "platform/DebugLog.h"
 #include "rendering/LatexRendererView.h"
 #include "rendering/LocalWebPage.h"
+#include "rendering/LocalWebView.h"
 #include "rendering/TextOrMathRule.h"
 
 #include <QCoreApplication>
 #include <QPointer>
-#include <QWebEngineView>
+#include <QWidget>
 
 #include <algorithm>
 
@@ -26,12 +27,10 @@ QList<QPointer<HistoryLatexThumbnailRenderer>>& liveRenderers()
 void HistoryLatexThumbnailRenderer::releaseWebViews()
 {
     for (const auto& renderer : std::as_const(liveRenderers()))
-        if (renderer) {
-            renderer->webView_->hide();
-            delete renderer->page_;
-            delete renderer->webView_;
+        if (renderer && renderer->webView_) {
+            renderer->webView_->widget()->hide();
+            delete renderer->webView_->widget();
             renderer->webView_ = nullptr;
-            renderer->page_ = nullptr;
             renderer->isLoaded_ = false;
         }
     liveRenderers().clear();
@@ -43,24 +42,29 @@ HistoryLatexThumbnailRenderer::HistoryLatexThumbnailRenderer(QObject* parent) : 
     connect(&pollTimer_, &QTimer::timeout, this, &HistoryLatexThumbnailRenderer::poll);
 }
 
-HistoryLatexThumbnailRenderer::~HistoryLatexThumbnailRenderer() { delete webView_; }
-
-QWebEnginePage* HistoryLatexThumbnailRenderer::webPage() const { return page_; }
-
-void HistoryLatexThumbnailRenderer::ensureWebView()
+HistoryLatexThumbnailRenderer::~HistoryLatexThumbnailRenderer()
 {
     if (webView_)
-        return;
-    webView_ = new QWebEngineView;
+        delete webView_->widget();
+}
+
+QWebEnginePage* HistoryLatexThumbnailRenderer::webPage() const { return webView_ ? webView_->page() : nullptr; }
+
+bool HistoryLatexThumbnailRenderer::ensureWebView()
+{
+    if (webView_)
+        return true;
+    webView_ = LocalWebView::create(nullptr);
+    if (!webView_)
+        return false;
+    QWidget* view = webView_->widget();
     // Shown so that the engine paints it, but never mapped on a screen.
-    webView_->setAttribute(Qt::WA_DontShowOnScreen);
-    webView_->setAttribute(Qt::WA_ShowWithoutActivating);
-    webView_->setFixedSize(thumbnailSize);
-    page_ = new LocalWebPage(webView_);
-    webView_->setPage(page_);
+    view->setAttribute(Qt::WA_DontShowOnScreen);
+    view->setAttribute(Qt::WA_ShowWithoutActivating);
+    view->setFixedSize(thumbnailSize);
     liveRenderers().append(this);
     connect(qApp, &QCoreApplication::aboutToQuit, this, &HistoryLatexThumbnailRenderer::releaseWebViews);
-    connect(page_, &QWebEnginePage::loadFinished, this, [this](bool ok) {
+    webView_->onLoadFinished = [this](bool ok) {
         // Registered once a page has loaded (so the engine runs): clean-ups run newest first,
         // so this one runs before the engine's own.
         static const bool registered = [] {
@@ -76,16 +80,15 @@ void HistoryLatexThumbnailRenderer::ensureWebView()
         }
         isLoaded_ = true;
         renderInLoadedPage();
-    });
-    connect(page_, &QWebEnginePage::renderProcessTerminated, this, [this](QWebEnginePage::RenderProcessTerminationStatus status) {
-        if (status == QWebEnginePage::NormalTerminationStatus)
-            return;
+    };
+    webView_->onRenderProcessLost = [this] {
         debugLog(QStringLiteral("HistoryLatexThumbnailRenderer: the page's render process ended"));
         // The page is reloaded for the next thumbnail.
         isLoaded_ = false;
         isPageLoading_ = false;
         failEverything();
-    });
+    };
+    return true;
 }
 
 void HistoryLatexThumbnailRenderer::render(const QString& latex, ColorScheme scheme, Completion completion)
@@ -103,18 +106,21 @@ void HistoryLatexThumbnailRenderer::render(const QString& latex, ColorScheme sch
     job->completion = std::move(completion);
     pendingLoadCompletions_.push_back(std::move(job));
 
-    ensureWebView();
+    if (!ensureWebView()) {
+        QTimer::singleShot(0, this, &HistoryLatexThumbnailRenderer::failEverything);
+        return;
+    }
     if (isLoaded_) {
         renderInLoadedPage();
     } else if (!isPageLoading_) {
         isPageLoading_ = true;
-        page_->loadLocalHtml(LocalWebPage::readTemplate(QStringLiteral("thumbnail.html")));
+        webView_->loadLocalHtml(LocalWebPage::readTemplate(QStringLiteral("thumbnail.html")));
     }
-    if (!webView_->isVisible()) {
+    if (!webView_->widget()->isVisible()) {
         // Shown only after the page has started: starting it adds the engine's drawing widget,
         // and the toolkit then makes the view's window anew, mapped on the screen if the view
         // already counted as shown (WA_DontShowOnScreen notwithstanding).
-        webView_->show();
+        webView_->widget()->show();
     }
 }
 
@@ -126,7 +132,7 @@ void HistoryLatexThumbnailRenderer::renderInLoadedPage()
     pendingLoadCompletions_.pop_front();
     current_->phase = QStringLiteral("white");
     current_->started.start();
-    page_->runJavaScript(QStringLiteral("window.renderThumbnail(%1, %2, %3);")
+    webView_->runJavaScript(QStringLiteral("window.renderThumbnail(%1, %2, %3);")
                              .arg(current_->id)
                              .arg(LatexRendererView::javaScriptStringLiteral(current_->html),
                                   LatexRendererView::javaScriptStringLiteral(current_->color)));
@@ -149,7 +155,7 @@ void HistoryLatexThumbnailRenderer::poll()
     pollInFlight_ = true;
     QPointer<HistoryLatexThumbnailRenderer> self(this);
     const int id = current_->id;
-    page_->runJavaScript(QStringLiteral("(function (s) { return s && s.id === %1 ? s.phase : ''; })(window.thumbnailState)").arg(id),
+    webView_->runJavaScript(QStringLiteral("(function (s) { return s && s.id === %1 ? s.phase : ''; })(window.thumbnailState)").arg(id),
                          [self, id](const QVariant& phase) {
                              if (!self)
                                  return;
@@ -165,7 +171,7 @@ void HistoryLatexThumbnailRenderer::poll()
 
 void HistoryLatexThumbnailRenderer::takeThumbnailSnapshot()
 {
-    QImage shot = webView_->grab(QRect(QPoint(0, 0), thumbnailSize)).toImage().convertToFormat(QImage::Format_RGB32);
+    QImage shot = webView_->widget()->grab(QRect(QPoint(0, 0), thumbnailSize)).toImage().convertToFormat(QImage::Format_RGB32);
     const bool onWhite = current_->phase == QLatin1String("white");
     // The corner is page padding: once it shows the new background, the frame is the new one.
     const QRgb expected = onWhite ? qRgb(255, 255, 255) : qRgb(0, 0, 0);
@@ -174,7 +180,7 @@ void HistoryLatexThumbnailRenderer::takeThumbnailSnapshot()
     if (onWhite) {
         current_->onWhite = shot;
         current_->phase = QStringLiteral("black");
-        page_->runJavaScript(QStringLiteral("window.showThumbnailOn(%1, 'black');").arg(current_->id));
+        webView_->runJavaScript(QStringLiteral("window.showThumbnailOn(%1, 'black');").arg(current_->id));
         return;
     }
     finish(recoverTransparency(current_->onWhite, shot));

@@ -13,9 +13,8 @@
 #include <memory>
 #include <optional>
 
-class LocalWebPage;
+class LocalWebView;
 class QWebEnginePage;
-class QWebEngineView;
 
 // Draws history thumbnails: one hidden web view holds the thumbnail page with MathJax, typesets
 // one snip at a time and is photographed. A web snapshot has no alpha, so each thumbnail is taken
@@ -58,15 +57,14 @@ private:
         QElapsedTimer started;
     };
 
-    void ensureWebView();
+    bool ensureWebView();  // false when there is no web engine
     void renderInLoadedPage();
     void poll();
     void takeThumbnailSnapshot();
     void finish(const QImage& image);
     void failEverything();
 
-    QWebEngineView* webView_ = nullptr;
-    LocalWebPage* page_ = nullptr;
+    LocalWebView* webView_ = nullptr;
     bool isLoaded_ = false;
     bool isPageLoading_ = false;
     std::deque<std::shared_ptr<Job>> pendingLoadCompletions_;  // renders waiting for the page

@@ -1,29 +1,39 @@
 #include "rendering/LatexRendererView.h"
 
 #include "rendering/LocalWebPage.h"
+#include "rendering/LocalWebView.h"
 #include "rendering/TextOrMathRule.h"
 
 #include <QEvent>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QVBoxLayout>
 
 LatexRendererView::LatexRendererView(const QString& latex, bool isScrollable, QWidget* parent)
-    : QWebEngineView(parent), latex_(latex), isScrollable_(isScrollable), colorScheme_(colorSchemeFor(palette()))
+    : QWidget(parent), latex_(latex), isScrollable_(isScrollable), colorScheme_(colorSchemeFor(palette()))
 {
-    setContextMenuPolicy(Qt::NoContextMenu);
     setAttribute(Qt::WA_TranslucentBackground);
-    page_ = new LocalWebPage(this);
-    page_->exposeBridge(new LatexRendererBridge(this));
-    setPage(page_);
-    connect(page_, &QWebEnginePage::loadFinished, this, [this](bool ok) {
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    web_ = LocalWebView::create(this);
+    if (!web_)
+        return;
+    QWidget* view = web_->widget();
+    view->setContextMenuPolicy(Qt::NoContextMenu);
+    view->setAttribute(Qt::WA_TranslucentBackground);
+    layout->addWidget(view);
+    web_->exposeBridge(new LatexRendererBridge(this));
+    web_->onLoadFinished = [this](bool ok) {
         // A failed load leaves the view empty; later updates then only recolour.
         if (!ok || webViewLoaded_)
             return;
         webViewLoaded_ = true;
         render();
-    });
-    page_->loadLocalHtml(resultPageHTML(colorScheme_, isScrollable_));
+    };
+    web_->loadLocalHtml(resultPageHTML(colorScheme_, isScrollable_));
 }
+
+QWebEnginePage* LatexRendererView::page() const { return web_ ? web_->page() : nullptr; }
 
 void LatexRendererView::setLatex(const QString& latex)
 {
@@ -52,7 +62,7 @@ QString LatexRendererView::resultPageHTML(ColorScheme scheme, bool isScrollable)
 
 QSize LatexRendererView::sizeHint() const
 {
-    QSize hint = QWebEngineView::sizeHint();
+    QSize hint = web_ ? web_->widget()->sizeHint() : QWidget::sizeHint();
     if (contentHeight_ > 0)
         hint.setHeight(contentHeight_);
     return hint;
@@ -60,14 +70,16 @@ QSize LatexRendererView::sizeHint() const
 
 void LatexRendererView::changeEvent(QEvent* event)
 {
-    QWebEngineView::changeEvent(event);
+    QWidget::changeEvent(event);
     if (colorSchemeChanged(event, palette(), colorScheme_))
         applyUpdate();
 }
 
 void LatexRendererView::applyUpdate()
 {
-    page_->runJavaScript(QStringLiteral("document.body.style.color = '") + pageTextColor(colorScheme_)
+    if (!web_)
+        return;
+    web_->runJavaScript(QStringLiteral("document.body.style.color = '") + pageTextColor(colorScheme_)
                          + QStringLiteral("';"));
     if (webViewLoaded_)
         render();
@@ -76,7 +88,7 @@ void LatexRendererView::applyUpdate()
 void LatexRendererView::render()
 {
     // The content is replaced before typesetting, so a page without MathJax still shows the text.
-    page_->runJavaScript(QStringLiteral("document.getElementById('latex').innerHTML = ")
+    web_->runJavaScript(QStringLiteral("document.getElementById('latex').innerHTML = ")
                          + javaScriptStringLiteral(contentHTML())
                          + QStringLiteral(";\nMathJax.typesetPromise();"));
 }

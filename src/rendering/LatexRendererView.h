@@ -3,13 +3,14 @@
 #include "rendering/ColorScheme.h"
 
 #include <QPointer>
-#include <QWebEngineView>
+#include <QWidget>
 
-class LocalWebPage;
+class LocalWebView;
+class QWebEnginePage;
 
 // Shows one recognition result, typeset by MathJax in a transparent web view. The text goes into
 // the page as the fragment of the text-or-math rule; markup in a result shows as text.
-class LatexRendererView : public QWebEngineView {
+class LatexRendererView : public QWidget {
     Q_OBJECT
 public:
     LatexRendererView(const QString& latex, bool isScrollable, QWidget* parent = nullptr);
@@ -36,6 +37,9 @@ public:
     int contentHeight() const { return contentHeight_; }
     QSize sizeHint() const override;
 
+    // The page (null when the web engine is missing).
+    QWebEnginePage* page() const;
+
 signals:
     void contentHeightChanged(int height);
 
@@ -53,7 +57,7 @@ private:
     ColorScheme colorScheme_ = ColorScheme::light;
     bool webViewLoaded_ = false;
     int contentHeight_ = 0;
-    LocalWebPage* page_ = nullptr;
+    LocalWebView* web_ = nullptr;
 };
 
 // The page's channel object: the page calls reportHeight when its content changes size.

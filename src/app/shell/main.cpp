@@ -48,9 +48,8 @@ int main(int argc, char** argv)
         sigaddset(&quitSignals, sig);
     pthread_sigmask(SIG_BLOCK, &quitSignals, nullptr);
 
-    // Before anything can start the web engine.
+    // Before anything can start the web engine (its module is loaded with the first page).
     LocalWebPage::prepareWebEngine();
-    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     QApplication app(argc, argv);
     app.setApplicationName(QStringLiteral("Orbiquell"));
     app.setApplicationVersion(AppInfo::version());

@@ -1,0 +1,57 @@
+#pragma once
+
+#include <QString>
+#include <QUrl>
+#include <QVariant>
+
+#include <functional>
+
+class QObject;
+class QWebEnginePage;
+class QWidget;
+
+// A web view that shows one of the app's own pages (see LocalWebPage). The web engine lives in a
+// module of its own, loaded when the first view is made: until a page is shown the program has
+// neither the engine's libraries nor a graphics driver in memory. Main thread only.
+class LocalWebView {
+public:
+    using ScriptResult = std::function<void(const QVariant&)>;
+
+    // What a view needs of the program.
+    struct Host {
+        std::function<bool(const QUrl&)> isAllowedResource;
+        std::function<void(const QString&)> log;
+    };
+
+    virtual ~LocalWebView() = default;
+
+    // A new view, a child of `parent` (a window of its own when null), loading the web engine
+    // module first if need be. Null, with a log line, when the module cannot be loaded. The view
+    // is its widget: deleting widget() ends it.
+    static LocalWebView* create(QWidget* parent);
+
+    virtual QWidget* widget() = 0;
+    // The engine's page (for tests and diagnostics).
+    virtual QWebEnginePage* page() = 0;
+    // Loads `html` as the page, with the resource folder as base URL and the page's script policy.
+    void loadLocalHtml(const QString& html);
+    virtual void runJavaScript(const QString& script, ScriptResult result = {}) = 0;
+    // Makes the page's "bridge" object reachable from its scripts through a web channel (the
+    // channel script is injected before any page script runs).
+    virtual void exposeBridge(QObject* bridge) = 0;
+    // The page's render process, 0 when there is none.
+    virtual qint64 renderProcessPid() const = 0;
+
+    // Called when a load ends, with its success.
+    std::function<void(bool ok)> onLoadFinished;
+    // Called when the page's render process ended by a crash or a kill (not a normal end).
+    std::function<void()> onRenderProcessLost;
+
+protected:
+    // The one navigation the page accepts: `html` (already with its policy) at `baseUrl`.
+    virtual void loadHtml(const QString& html, const QUrl& baseUrl) = 0;
+};
+
+// The entry point of the web engine module.
+using LocalWebViewFactory = LocalWebView* (*)(QWidget* parent, const LocalWebView::Host& host);
+#define ORBIQUELL_WEB_VIEW_FACTORY "orbiquellCreateLocalWebView"
