@@ -31,6 +31,7 @@ AssistantMarkdownMathView::AssistantMarkdownMathView(const QString& markdown, in
     QWidget* view = web_->widget();
     view->setContextMenuPolicy(Qt::NoContextMenu);
     view->setAttribute(Qt::WA_TranslucentBackground);
+    setFocusProxy(view);
     // The engine draws into a child widget of the view that receives the wheel events.
     view->installEventFilter(this);
     for (QObject* child : view->children())

@@ -21,6 +21,7 @@ LatexRendererView::LatexRendererView(const QString& latex, bool isScrollable, QW
     QWidget* view = web_->widget();
     view->setContextMenuPolicy(Qt::NoContextMenu);
     view->setAttribute(Qt::WA_TranslucentBackground);
+    setFocusProxy(view);
     layout->addWidget(view);
     web_->exposeBridge(new LatexRendererBridge(this));
     web_->onLoadFinished = [this](bool ok) {

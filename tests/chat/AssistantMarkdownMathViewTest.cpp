@@ -243,7 +243,7 @@ TEST(AssistantMarkdownMathView, LinksDoNothingAndNavigationIsRefused)
         return r.size() == 4 ? QRect(r[0].toInt(), r[1].toInt(), r[2].toInt(), r[3].toInt()) : QRect();
     }();
     ASSERT_TRUE(link.isValid());
-    QWidget* surface = p.view->focusProxy();
+    QWidget* surface = pageSurface(p.view.get());
     ASSERT_NE(surface, nullptr);
     for (const Qt::MouseButton button : {Qt::LeftButton, Qt::MiddleButton}) {
         QTest::mouseClick(surface, button, Qt::NoModifier, link.center());
@@ -335,6 +335,6 @@ TEST(AssistantMarkdownMathView, WheelOverThePageScrollsTheList)
     area.setWidgetResizable(true);
     area.resize(400, 300);
     area.show();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return view->isPageLoaded() && view->focusProxy() != nullptr; }, 30000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return view->isPageLoaded() && pageSurface(view) != nullptr; }, 30000));
     EXPECT_TRUE(wheelDownUntil(view, [&] { return area.verticalScrollBar()->value() > 0; }));
 }

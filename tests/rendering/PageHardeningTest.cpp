@@ -43,7 +43,9 @@ struct ShownResult {
         const QVariantList centre = box.toList();
         if (centre.size() != 2)
             return false;
-        QWidget* target = view->focusProxy() ? view->focusProxy() : view.get();
+        QWidget* target = pageSurface(view.get());
+        if (!target)
+            return false;
         QTest::mouseClick(target, Qt::LeftButton, {}, QPoint(centre[0].toInt(), centre[1].toInt()));
         return true;
     }

@@ -5,6 +5,7 @@
 #include <QWebEngineProfile>
 #include <QWebEngineUrlRequestInfo>
 #include <QWebEngineUrlRequestInterceptor>
+#include <QWebEngineView>
 #include <QtTest/QTest>
 
 #include <memory>
@@ -26,6 +27,16 @@ inline QVariant evaluate(QWebEnginePage* page, const QString& script, int timeou
     });
     (void)QTest::qWaitFor([&] { return answer->done; }, timeoutMs);
     return answer->value;
+}
+
+// The widget a view's page is drawn into, where a user's clicks and wheel turns land (the end of
+// the view's focus proxies); null until the page's render process has drawn.
+inline QWidget* pageSurface(QWidget* view)
+{
+    QWidget* surface = view;
+    while (surface->focusProxy())
+        surface = surface->focusProxy();
+    return surface == view || qobject_cast<QWebEngineView*>(surface) ? nullptr : surface;
 }
 
 // Polls a script until it yields true.
