@@ -149,9 +149,11 @@ void TrayPopoverHost::show(const QSize& size)
         if (available.isValid())
             window_->move(PopoverPlacement::position(anchor, size, available));
     }
-    if (!tray_ && window_->isVisible() && !window_->isActiveWindow()) {
+    const bool exposed = window_->windowHandle() && window_->windowHandle()->isExposed();
+    if (!tray_ && window_->isVisible() && (!window_->isActiveWindow() || !exposed)) {
         // As a plain window it may have been minimised or unmapped by the desktop while Qt still
-        // counts it as shown: map it afresh so it really comes back.
+        // counts it as shown (and, with no window manager, even as active): map it afresh so it
+        // really comes back.
         window_->setWindowState(window_->windowState() & ~Qt::WindowMinimized);
         window_->hide();
     }
