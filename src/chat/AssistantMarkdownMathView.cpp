@@ -7,7 +7,6 @@
 #include <QApplication>
 #include <QChildEvent>
 #include <QTimer>
-#include <QVBoxLayout>
 #include <QWheelEvent>
 
 #include <cmath>
@@ -23,21 +22,15 @@ AssistantMarkdownMathView::AssistantMarkdownMathView(const QString& markdown, in
     setAttribute(Qt::WA_TranslucentBackground);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     setFixedHeight(contentHeight_);
-    auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-    web_ = LocalWebView::create(this);
+    web_ = LocalWebView::createFilling(this);
     if (!web_)
         return;
-    QWidget* view = web_->widget();
-    view->setContextMenuPolicy(Qt::NoContextMenu);
-    view->setAttribute(Qt::WA_TranslucentBackground);
-    setFocusProxy(view);
     // The engine draws into a child widget of the view that receives the wheel events.
+    QWidget* view = web_->widget();
     view->installEventFilter(this);
     for (QObject* child : view->children())
         if (child->isWidgetType())
             child->installEventFilter(this);
-    layout->addWidget(view);
     web_->exposeBridge(new AssistantPageBridge(this));
     web_->onLoadFinished = [this](bool ok) { pageLoaded(ok); };
     web_->loadLocalHtml(assistantMarkdownPageHTML());

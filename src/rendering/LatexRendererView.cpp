@@ -7,22 +7,14 @@
 #include <QEvent>
 #include <QJsonArray>
 #include <QJsonDocument>
-#include <QVBoxLayout>
 
 LatexRendererView::LatexRendererView(const QString& latex, bool isScrollable, QWidget* parent)
     : QWidget(parent), latex_(latex), isScrollable_(isScrollable), colorScheme_(colorSchemeFor(palette()))
 {
     setAttribute(Qt::WA_TranslucentBackground);
-    auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-    web_ = LocalWebView::create(this);
+    web_ = LocalWebView::createFilling(this);
     if (!web_)
         return;
-    QWidget* view = web_->widget();
-    view->setContextMenuPolicy(Qt::NoContextMenu);
-    view->setAttribute(Qt::WA_TranslucentBackground);
-    setFocusProxy(view);
-    layout->addWidget(view);
     web_->exposeBridge(new LatexRendererBridge(this));
     web_->onLoadFinished = [this](bool ok) {
         // A failed load leaves the view empty; later updates then only recolour.

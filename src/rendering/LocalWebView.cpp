@@ -6,6 +6,8 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QLibrary>
+#include <QVBoxLayout>
+#include <QWidget>
 
 #include <dlfcn.h>
 
@@ -61,6 +63,21 @@ LocalWebView* LocalWebView::create(QWidget* parent)
         return nullptr;
     static const Host host{&LocalWebPage::isAllowedResource, &debugLog};
     return factory(parent, host);
+}
+
+LocalWebView* LocalWebView::createFilling(QWidget* owner)
+{
+    auto* layout = new QVBoxLayout(owner);
+    layout->setContentsMargins(0, 0, 0, 0);
+    LocalWebView* web = create(owner);
+    if (!web)
+        return nullptr;
+    QWidget* view = web->widget();
+    view->setContextMenuPolicy(Qt::NoContextMenu);
+    view->setAttribute(Qt::WA_TranslucentBackground);
+    owner->setFocusProxy(view);
+    layout->addWidget(view);
+    return web;
 }
 
 void LocalWebView::loadLocalHtml(const QString& html)

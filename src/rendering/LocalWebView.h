@@ -29,6 +29,9 @@ public:
     // module first if need be. Null, with a log line, when the module cannot be loaded. The view
     // is its widget: deleting widget() ends it.
     static LocalWebView* create(QWidget* parent);
+    // A view that is all of `owner`'s content: laid out to fill it, transparent, without a
+    // context menu, and taking `owner`'s keyboard focus. Null as for create().
+    static LocalWebView* createFilling(QWidget* owner);
 
     virtual QWidget* widget() = 0;
     // The engine's page (for tests and diagnostics).
