@@ -1,5 +1,8 @@
 // From the hot key's event to every screen showing the dimmed overlay: grab of all screens,
-// one window per screen, first paint done. Run on an X server (xvfb-run).
+// one window per screen, first paint done.
+// Run as it is, the program runs itself twice on private X servers (xvfb-run), at 1920x1080 and
+// at 3840x2160, and passes its arguments on; with ORBIQUELL_OVERLAY_ON_DISPLAY=1 it measures on
+// the display it is given.
 #include "app/AppViewModel.h"
 #include "app/OverlayController.h"
 #include "app/OverlayWindow.h"
@@ -7,11 +10,15 @@
 #include "platform/GlobalHotKeys.h"
 
 #include <QApplication>
+#include <QProcess>
+#include <QScreen>
 #include <QTemporaryDir>
 
 #include <benchmark/benchmark.h>
 
 namespace {
+
+constexpr const char* onDisplay = "ORBIQUELL_OVERLAY_ON_DISPLAY";
 
 void BM_HotKeyToOverlayShown(benchmark::State& state)
 {
@@ -39,19 +46,52 @@ void BM_HotKeyToOverlayShown(benchmark::State& state)
             QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
         state.PauseTiming();
         overlay->finishSelection(false);
-        QCoreApplication::processEvents();
+        // The app is idle between snips: what is left of this one is done before the next key.
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
         state.ResumeTiming();
     }
     state.counters["screens"] = double(QGuiApplication::screens().size());
 }
 
-}  // namespace
+// Each screen size on its own X server, one after the other.
+int runOnPrivateServers(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    QStringList passed = app.arguments().mid(1);
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QString::fromLatin1(onDisplay), QStringLiteral("1"));
+    int status = 0;
+    for (const char* size : {"1920x1080", "3840x2160"}) {
+        QProcess child;
+        child.setProcessEnvironment(env);
+        child.setProcessChannelMode(QProcess::ForwardedChannels);
+        child.start(QStringLiteral("xvfb-run"),
+                    QStringList{QStringLiteral("-a"), QStringLiteral("-s"),
+                                QStringLiteral("-screen 0 %1x24 -nolisten tcp").arg(QLatin1String(size)),
+                                QCoreApplication::applicationFilePath()}
+                        + passed);
+        if (!child.waitForStarted() || !child.waitForFinished(-1) || child.exitCode() != 0) {
+            std::fprintf(stderr, "bench_snip_overlay: the run at %s failed\n", size);
+            status = 1;
+        }
+    }
+    return status;
+}
 
-BENCHMARK(BM_HotKeyToOverlayShown)->Unit(benchmark::kMillisecond)->Iterations(30);
+}  // namespace
 
 int main(int argc, char** argv)
 {
+    if (qEnvironmentVariableIntValue(onDisplay) != 1)
+        return runOnPrivateServers(argc, argv);
     QApplication app(argc, argv);
+    const QSize size = QGuiApplication::primaryScreen()->geometry().size();
+    benchmark::RegisterBenchmark(
+        QStringLiteral("BM_HotKeyToOverlayShown/%1x%2").arg(size.width()).arg(size.height()).toStdString().c_str(),
+        BM_HotKeyToOverlayShown)
+        ->Unit(benchmark::kMillisecond)
+        ->Iterations(30);
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

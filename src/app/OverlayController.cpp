@@ -9,8 +9,12 @@
 #include <QCursor>
 #include <QGuiApplication>
 #include <QKeyEvent>
+#include <QScreen>
 #include <QTimer>
 #include <QWindow>
+
+#include <algorithm>
+#include <utility>
 
 OverlayController::OverlayController(StatusBarControl* statusBarManager, AppViewModel* appViewModel)
     : statusBarManager_(statusBarManager),
@@ -24,6 +28,7 @@ OverlayController::~OverlayController()
 {
     removeKeyMonitor();
     qDeleteAll(overlayWindows_);
+    qDeleteAll(preparedWindows_);
 }
 
 void OverlayController::resetSelection()
@@ -37,14 +42,25 @@ void OverlayController::resetSelection()
 void OverlayController::show()
 {
     resetSelection();
+    prepareWindows();
+    std::vector<MemoryRange> windowPixels;
+    for (OverlayWindow* window : std::as_const(preparedWindows_))
+        if (const auto pixels = window->pixelMemory())
+            windowPixels.push_back(*pixels);
     // Freeze the screens before anything of ours covers them.
-    frozen_ = ScreenGrab::grabAllScreens();
-    createOverlayWindows();
+    frozen_ = ScreenGrab::grabAllScreens(windowPixels);
+    for (OverlayWindow* old : std::as_const(overlayWindows_)) {
+        old->hide();
+        old->deleteLater();
+    }
+    // Both follow the order of the screens, taken with no event in between.
+    overlayWindows_ = std::exchange(preparedWindows_, {});
+    for (qsizetype i = 0; i < overlayWindows_.size(); ++i)
+        overlayWindows_[i]->setTargetScreen(frozen_.screens.value(i));
     installKeyMonitor();
     currentMouseLocation_ = QPointF(QCursor::pos());
     isShown_ = !overlayWindows_.isEmpty();
     for (OverlayWindow* window : std::as_const(overlayWindows_)) {
-        window->setGeometry(window->targetScreen().geometry);
         window->show();
         window->raise();
     }
@@ -56,15 +72,23 @@ void OverlayController::show()
     debugLog(QStringLiteral("OverlayController: shown on %1 screen(s)").arg(overlayWindows_.size()));
 }
 
-void OverlayController::createOverlayWindows()
+// Windows made before the key spare the snip their creation. They are kept only for the
+// screens as they are: a screen added, removed or resized since gets a window of its own.
+void OverlayController::prepareWindows()
 {
-    for (OverlayWindow* old : std::as_const(overlayWindows_)) {
-        old->hide();
-        old->deleteLater();
+    QList<OverlayWindow*> ready;
+    for (QScreen* screen : QGuiApplication::screens()) {
+        const auto fitting = std::find_if(preparedWindows_.begin(), preparedWindows_.end(),
+                                          [screen](const OverlayWindow* window) { return window->fits(screen); });
+        if (fitting != preparedWindows_.end()) {
+            ready.append(*fitting);
+            preparedWindows_.erase(fitting);
+        } else {
+            ready.append(new OverlayWindow(screen, this));
+        }
     }
-    overlayWindows_.clear();
-    for (const ScreenImage& screen : std::as_const(frozen_.screens))
-        overlayWindows_.append(new OverlayWindow(screen, this));
+    qDeleteAll(preparedWindows_);
+    preparedWindows_ = ready;
 }
 
 // Escape must reach us while another application has the focus, so the first overlay takes
@@ -117,13 +141,18 @@ void OverlayController::hide()
 {
     ++showGeneration_;
     removeKeyMonitor();
-    // The windows hold full-screen images; let them go now rather than at the next snip.
+    // The windows hold full-screen images; let them go now rather than at the next snip, and
+    // make empty ones for it once this snip's work is done.
     for (OverlayWindow* window : std::as_const(overlayWindows_)) {
         window->hide();
         window->deleteLater();
     }
     overlayWindows_.clear();
     isShown_ = false;
+    QTimer::singleShot(0, this, [this] {
+        if (!isShown_)
+            prepareWindows();
+    });
 }
 
 void OverlayController::handleMouseDown(QPointF point)
@@ -186,5 +215,5 @@ void OverlayController::finishSelection(bool captured)
 void OverlayController::refreshOverlays()
 {
     for (OverlayWindow* window : std::as_const(overlayWindows_))
-        window->update();
+        window->refresh();
 }

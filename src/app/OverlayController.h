@@ -49,7 +49,7 @@ protected:
 
 private:
     void resetSelection();
-    void createOverlayWindows();
+    void prepareWindows();
     void installKeyMonitor();
     void removeKeyMonitor();
     void grabKeyboardWhenMapped(int attemptsLeft);
@@ -59,6 +59,7 @@ private:
     std::unique_ptr<CaptureHandOff> handOff_;
     ScreenGrab frozen_;
     QList<OverlayWindow*> overlayWindows_;  // owned
+    QList<OverlayWindow*> preparedWindows_;  // owned, hidden, one per screen, for the next snip
     std::optional<QRectF> selectionRect_;
     std::optional<QPointF> currentMouseLocation_;
     std::optional<QPointF> startPoint_;

@@ -2,13 +2,19 @@
 
 #include "app/OverlayController.h"
 
+#include <QBackingStore>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QScreen>
 
-OverlayWindow::OverlayWindow(const ScreenImage& targetScreen, OverlayController* controller)
+#include <cmath>
+
+OverlayWindow::OverlayWindow(QScreen* screen, OverlayController* controller)
     : QWidget(nullptr, Qt::Window | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint
                            | Qt::X11BypassWindowManagerHint | Qt::NoDropShadowWindowHint),
-      target_(targetScreen),
+      madeFor_(screen),
+      madeForGeometry_(screen->geometry()),
+      madeForRatio_(screen->devicePixelRatio()),
       coordinator_(controller)
 {
     setAttribute(Qt::WA_OpaquePaintEvent);
@@ -16,17 +22,44 @@ OverlayWindow::OverlayWindow(const ScreenImage& targetScreen, OverlayController*
     setMouseTracking(true);
     setCursor(Qt::CrossCursor);
     setWindowTitle(QStringLiteral("Orbiquell selection"));
-    if (target_.screen)
-        setScreen(target_.screen);
-    setGeometry(target_.geometry);
+    setScreen(screen);
+    setGeometry(madeForGeometry_);
+    target_.screen = screen;
+    target_.geometry = madeForGeometry_;
+    target_.devicePixelRatio = madeForRatio_;
+    // The native window and its buffer now, while nothing waits; the buffer's pages come at
+    // the snip, so a window waiting for it holds no memory to speak of.
+    winId();
+    if (QBackingStore* store = backingStore())
+        store->resize(size());
+}
 
-    // Dim once (black at half opacity halves every channel); every repaint then only copies pixels.
-    dimmed_ = target_.image.convertToFormat(QImage::Format_RGB32);
-    for (int y = 0; y < dimmed_.height(); ++y) {
-        auto* line = reinterpret_cast<quint32*>(dimmed_.scanLine(y));
-        for (int x = 0, width = dimmed_.width(); x < width; ++x)
-            line[x] = 0xff000000u | ((line[x] >> 1) & 0x7f7f7fu);
-    }
+bool OverlayWindow::fits(const QScreen* screen) const
+{
+    return screen == madeFor_ && screen->geometry() == madeForGeometry_ && screen->devicePixelRatio() == madeForRatio_;
+}
+
+std::optional<MemoryRange> OverlayWindow::pixelMemory()
+{
+    QBackingStore* store = backingStore();
+    if (!store || store->size() != size())
+        return std::nullopt;
+    QPaintDevice* device = store->paintDevice();
+    if (!device || device->devType() != QInternal::Image)
+        return std::nullopt;
+    const auto* image = static_cast<const QImage*>(device);
+    return MemoryRange{const_cast<uchar*>(image->constBits()), std::size_t(image->sizeInBytes())};
+}
+
+void OverlayWindow::setTargetScreen(const ScreenImage& frozen)
+{
+    target_ = frozen;
+    if (frozen.screen)
+        setScreen(frozen.screen);
+    setGeometry(frozen.geometry);
+    hasPainted_ = false;
+    paintedCrosshair_.reset();
+    paintedSelection_.reset();
 }
 
 std::optional<QRectF> OverlayWindow::localRect(const QRectF& screenRect) const
@@ -37,35 +70,81 @@ std::optional<QRectF> OverlayWindow::localRect(const QRectF& screenRect) const
     return part.translated(-QPointF(target_.geometry.topLeft()));
 }
 
-void OverlayWindow::paintEvent(QPaintEvent*)
+std::optional<QPointF> OverlayWindow::crosshair() const
+{
+    // Only on the screen under the pointer, across that whole screen.
+    const auto& pointer = coordinator_->currentMouseLocation();
+    if (!pointer)
+        return std::nullopt;
+    const QPointF p = *pointer - QPointF(target_.geometry.topLeft());
+    if (!QRectF(QPointF(), QSizeF(target_.geometry.size())).contains(p))
+        return std::nullopt;
+    return p;
+}
+
+std::optional<QRectF> OverlayWindow::selection() const
+{
+    const auto& selection = coordinator_->selectionRect();
+    return selection ? localRect(*selection) : std::nullopt;
+}
+
+QRegion OverlayWindow::marksRegion(const std::optional<QPointF>& crosshair, const std::optional<QRectF>& selection) const
+{
+    QRegion region;
+    if (crosshair) {
+        const int x = int(std::floor(crosshair->x()));
+        const int y = int(std::floor(crosshair->y()));
+        region += QRect(x - 1, 0, 3, height());
+        region += QRect(0, y - 1, width(), 3);
+    }
+    if (selection)
+        region += selection->adjusted(-2, -2, 2, 2).toAlignedRect();
+    return region;
+}
+
+void OverlayWindow::refresh()
+{
+    if (!hasPainted_) {
+        update();
+        return;
+    }
+    const std::optional<QPointF> nowCrosshair = crosshair();
+    const std::optional<QRectF> nowSelection = selection();
+    if (nowCrosshair == paintedCrosshair_ && nowSelection == paintedSelection_)
+        return;
+    update(marksRegion(paintedCrosshair_, paintedSelection_) + marksRegion(nowCrosshair, nowSelection));
+}
+
+void OverlayWindow::paintEvent(QPaintEvent* event)
 {
     QPainter painter(this);
     const qreal dpr = target_.devicePixelRatio;
-    const QRectF bounds(QPointF(), QSizeF(target_.geometry.size()));
-    if (dimmed_.isNull())
-        painter.fillRect(bounds, QColor(0, 0, 0, 128));
-    else
-        painter.drawImage(bounds, dimmed_, QRectF(dimmed_.rect()));
+    auto toDevice = [dpr](const QRectF& r) { return QRectF(r.x() * dpr, r.y() * dpr, r.width() * dpr, r.height() * dpr); };
 
-    // The crosshair only on the screen under the pointer, across that whole screen.
-    if (const auto& pointer = coordinator_->currentMouseLocation()) {
-        const QPointF p = *pointer - QPointF(target_.geometry.topLeft());
-        if (bounds.contains(p)) {
-            painter.setPen(QPen(Qt::white, 1));
-            painter.drawLine(QPointF(p.x(), 0), QPointF(p.x(), bounds.height()));
-            painter.drawLine(QPointF(0, p.y()), QPointF(bounds.width(), p.y()));
-        }
+    // The screen as it was under black at half opacity; only the parts asked for, since a
+    // move of the pointer changes a few lines of a screen.
+    for (const QRect& part : event->region()) {
+        if (!target_.image.isNull())
+            painter.drawImage(QRectF(part), target_.image, toDevice(part));
+        painter.fillRect(part, QColor(0, 0, 0, 128));
+    }
+
+    paintedCrosshair_ = crosshair();
+    if (paintedCrosshair_) {
+        const QPointF p = *paintedCrosshair_;
+        painter.setPen(QPen(Qt::white, 1));
+        painter.drawLine(QPointF(p.x(), 0), QPointF(p.x(), height()));
+        painter.drawLine(QPointF(0, p.y()), QPointF(width(), p.y()));
     }
 
     // The selection shows the screen as it was, with a white border just outside it.
-    if (const auto& selection = coordinator_->selectionRect()) {
-        if (const auto r = localRect(*selection)) {
-            painter.setPen(QPen(Qt::white, 1));
-            painter.setBrush(Qt::NoBrush);
-            painter.drawRect(r->adjusted(-0.5, -0.5, 0.5, 0.5));
-            const QRectF source(r->x() * dpr, r->y() * dpr, r->width() * dpr, r->height() * dpr);
-            painter.drawImage(*r, target_.image, source);
-        }
+    paintedSelection_ = selection();
+    if (paintedSelection_) {
+        const QRectF r = *paintedSelection_;
+        painter.setPen(QPen(Qt::white, 1));
+        painter.setBrush(Qt::NoBrush);
+        painter.drawRect(r.adjusted(-0.5, -0.5, 0.5, 0.5));
+        painter.drawImage(r, target_.image, toDevice(r));
     }
     hasPainted_ = true;
 }

@@ -1,11 +1,15 @@
 #pragma once
 
+#include "platform/ResidentPages.h"
+
 #include <QByteArray>
 #include <QImage>
 #include <QList>
 #include <QRect>
 #include <QRectF>
 #include <QString>
+
+#include <vector>
 
 class QScreen;
 
@@ -15,13 +19,16 @@ struct ScreenImage {
     QScreen* screen = nullptr;
     QRect geometry;              // logical pixels, in the desktop's global coordinates
     qreal devicePixelRatio = 1;  // device pixels per logical pixel
-    QImage image;                // device pixels
+    QImage image;                // device pixels; as the X server leaves them, the unused fourth
+                                 // byte of a Format_RGB32 pixel may be zero (crop mends it)
 };
 
 class ScreenGrab {
 public:
-    // Grabs every screen, in the order of QGuiApplication::screens().
-    static ScreenGrab grabAllScreens();
+    // Grabs every screen, in the order of QGuiApplication::screens(). `alongside` are other
+    // buffers the caller is about to fill (the overlay's windows): their pages are made resident
+    // together with the grab's own, before the grab.
+    static ScreenGrab grabAllScreens(const std::vector<MemoryRange>& alongside = {});
 
     QList<ScreenImage> screens;
 
