@@ -10,6 +10,7 @@
 #include "platform/GlobalHotKeys.h"
 
 #include <QApplication>
+#include <QFile>
 #include <QProcess>
 #include <QScreen>
 #include <QTemporaryDir>
@@ -17,6 +18,18 @@
 #include <benchmark/benchmark.h>
 
 namespace {
+
+// Resident memory of this process in MB (RSS, shared pages included).
+double residentMegabytes()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return 0;
+    for (const QByteArray& line : status.readAll().split('\n'))
+        if (line.startsWith("VmRSS:"))
+            return line.mid(6).trimmed().split(' ').value(0).toDouble() / 1024;
+    return 0;
+}
 
 constexpr const char* onDisplay = "ORBIQUELL_OVERLAY_ON_DISPLAY";
 
@@ -52,6 +65,8 @@ void BM_HotKeyToOverlayShown(benchmark::State& state)
         state.ResumeTiming();
     }
     state.counters["screens"] = double(QGuiApplication::screens().size());
+    // What stays after the snips, once idle: the frozen screens and the painted windows must be gone.
+    state.counters["idle_rss_mb"] = residentMegabytes();
 }
 
 // Each screen size on its own X server, one after the other.

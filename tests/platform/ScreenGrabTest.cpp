@@ -1,10 +1,22 @@
 #include "platform/PngEncoder.h"
+#include "platform/ResidentPages.h"
 #include "platform/ScreenGrab.h"
 
 #include <QBuffer>
+#include <QGuiApplication>
 #include <QImageReader>
+#include <QPainter>
+#include <QScreen>
+#include <QWidget>
 
 #include <gtest/gtest.h>
+
+#include <mutex>
+#include <set>
+#include <thread>
+
+#include <sys/shm.h>
+#include <unistd.h>
 
 namespace {
 
@@ -20,6 +32,30 @@ ScreenImage patterned(const QRect& geometry, qreal dpr, int tag)
         for (int x = 0; x < s.image.width(); ++x)
             s.image.setPixel(x, y, qRgb(x % 256, y % 256, tag));
     return s;
+}
+
+// A window of one colour, drawn by the X server at a fixed place.
+class ColourWindow : public QWidget {
+public:
+    explicit ColourWindow(QRect geometry)
+        : QWidget(nullptr, Qt::Window | Qt::FramelessWindowHint | Qt::X11BypassWindowManagerHint)
+    {
+        setGeometry(geometry);
+    }
+    QColor colour = Qt::red;
+
+protected:
+    void paintEvent(QPaintEvent*) override { QPainter(this).fillRect(rect(), colour); }
+};
+
+// Whether every pixel of `area` (device pixels of the image) has `colour`.
+bool allOf(const QImage& image, QRect area, QColor colour)
+{
+    for (int y = area.top(); y <= area.bottom(); ++y)
+        for (int x = area.left(); x <= area.right(); ++x)
+            if ((image.pixel(x, y) & 0xffffff) != (colour.rgb() & 0xffffff))
+                return false;
+    return true;
 }
 
 }  // namespace
@@ -54,6 +90,108 @@ TEST(ScreenGrab, HighDensityScreenGivesDevicePixels)
     ASSERT_EQ(image.size(), QSize(60, 80));
     EXPECT_EQ(image.pixel(0, 0), qRgb(20, 40, 1));
     EXPECT_EQ(image.pixel(59, 79), qRgb(79, 119, 1));
+}
+
+// On the X server: every grab holds the screen as it was at that grab, also while an earlier
+// grab is still held and when a later one reuses the memory of one let go; a crop is clean
+// Format_RGB32 and equals Qt's own grab of the screen.
+TEST(ScreenGrab, EachGrabHoldsTheScreenAsItWasThen)
+{
+    if (QGuiApplication::platformName() != QLatin1String("xcb"))
+        GTEST_SKIP() << "needs an X server";
+    QScreen* screen = QGuiApplication::primaryScreen();
+    ASSERT_EQ(screen->devicePixelRatio(), 1.0);
+    const QRect place(screen->geometry().topLeft() + QPoint(40, 30), QSize(120, 80));
+    ColourWindow window(place);
+    window.show();
+    const QRect inside = place.translated(-screen->geometry().topLeft()).adjusted(2, 2, -2, -2);
+    auto grabShowing = [&](QColor colour) {
+        window.colour = colour;
+        window.update();
+        ScreenGrab grab;
+        // The server shows the new colour a little after the repaint.
+        EXPECT_TRUE(QTest::qWaitFor([&] {
+            grab = ScreenGrab::grabAllScreens();
+            return !grab.screens.isEmpty() && allOf(grab.screens.first().image, inside, colour);
+        }, 20000)) << colour.name().toStdString();
+        return grab;
+    };
+
+    const ScreenGrab red = grabShowing(Qt::red);
+    const ScreenGrab blue = grabShowing(Qt::blue);
+    EXPECT_TRUE(allOf(red.screens.first().image, inside, Qt::red)) << "an earlier grab was overwritten";
+    EXPECT_TRUE(allOf(blue.screens.first().image, inside, Qt::blue));
+    const_cast<ScreenGrab&>(red) = ScreenGrab();
+    const_cast<ScreenGrab&>(blue) = ScreenGrab();
+    const ScreenGrab green = grabShowing(Qt::green);
+    ASSERT_EQ(green.screens.size(), QGuiApplication::screens().size());
+    EXPECT_EQ(green.screens.first().screen, screen);
+    EXPECT_EQ(green.screens.first().geometry, screen->geometry());
+
+    const QImage whole = green.crop(QRectF(screen->geometry()));
+    ASSERT_EQ(whole.size(), screen->geometry().size());
+    EXPECT_TRUE(whole == screen->grabWindow(0).toImage().convertToFormat(QImage::Format_RGB32));
+    bool opaque = true;
+    for (int y = 0; y < whole.height() && opaque; ++y)
+        for (int x = 0; x < whole.width() && opaque; ++x)
+            opaque = reinterpret_cast<const quint32*>(whole.constScanLine(y))[x] >> 24 == 0xff;
+    EXPECT_TRUE(opaque);
+}
+
+TEST(ResidentPages, SharesCoverEveryByteOnceAndCutAtWholePages)
+{
+    const long page = sysconf(_SC_PAGESIZE);
+    const std::vector<std::vector<std::size_t>> cases = {
+        {1}, {std::size_t(page) * 3 + 5}, {std::size_t(10) << 20}, {std::size_t(3) << 20, 1, (std::size_t(5) << 20) + 123}};
+    for (const auto& sizes : cases) {
+        std::vector<std::vector<unsigned char>> buffers;
+        std::vector<MemoryRange> ranges;
+        for (std::size_t size : sizes)
+            buffers.emplace_back(size, 0);
+        for (auto& buffer : buffers)
+            ranges.push_back({buffer.data(), buffer.size()});
+        std::mutex mutex;
+        bool cutInsideAPage = false;
+        std::set<std::size_t> threads;
+        forEachShare(ranges, [&](const MemoryRange& piece) {
+            for (std::size_t i = 0; i < piece.size; ++i)
+                ++static_cast<unsigned char*>(piece.data)[i];
+            const std::lock_guard lock(mutex);
+            threads.insert(std::hash<std::thread::id>()(std::this_thread::get_id()));
+            for (auto& buffer : buffers) {
+                const auto offset = static_cast<unsigned char*>(piece.data) - buffer.data();
+                if (offset >= 0 && std::size_t(offset) < buffer.size() && offset % page != 0)
+                    cutInsideAPage = true;
+            }
+        });
+        for (const auto& buffer : buffers)
+            EXPECT_TRUE(std::all_of(buffer.begin(), buffer.end(), [](unsigned char b) { return b == 1; }))
+                << sizes.size() << " ranges, the first of " << sizes.front();
+        EXPECT_FALSE(cutInsideAPage);
+        EXPECT_LE(threads.size(), 4u);
+    }
+}
+
+// Memory handed back is gone (no pixels of an earlier grab stay behind); memory that is not
+// shared is refused and kept as it is.
+TEST(ResidentPages, ReleasedSharedPagesReadAsZerosAndPrivateMemoryIsKept)
+{
+    const std::size_t size = std::size_t(sysconf(_SC_PAGESIZE)) * 3;
+    const int id = shmget(IPC_PRIVATE, size, IPC_CREAT | 0600);
+    ASSERT_GE(id, 0);
+    auto* shared = static_cast<unsigned char*>(shmat(id, nullptr, 0));
+    shmctl(id, IPC_RMID, nullptr);
+    ASSERT_NE(shared, reinterpret_cast<unsigned char*>(-1));
+    std::fill(shared, shared + size, 0xab);
+    makeResident({{shared, size}});
+    EXPECT_EQ(shared[size - 1], 0xab) << "making pages resident keeps what they hold";
+    EXPECT_TRUE(releaseSharedPages({shared, size}));
+    EXPECT_TRUE(std::all_of(shared, shared + size, [](unsigned char b) { return b == 0; }));
+    shmdt(shared);
+
+    std::vector<unsigned char> own(size, 0xcd);
+    EXPECT_FALSE(releaseSharedPages({own.data(), own.size()}));
+    EXPECT_TRUE(std::all_of(own.begin(), own.end(), [](unsigned char b) { return b == 0xcd; }));
 }
 
 TEST(PngEncoder, RoundTripsExactlyInOneOrManyStrips)

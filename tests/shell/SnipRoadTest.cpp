@@ -17,6 +17,8 @@
 #include <QRegularExpression>
 #include <QThread>
 
+#include <functional>
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -84,6 +86,20 @@ public:
         for (int y = 0; y < rect.height(); ++y)
             for (int x = 0; x < rect.width(); ++x)
                 image.setPixel(x, y, patternAt(rect.x() + x - geometry_.x(), rect.y() + y - geometry_.y()));
+        return image;
+    }
+    // What the screen shows inside `rect` (global coordinates), whoever draws it.
+    QImage shown(const QRect& rect) const
+    {
+        QImage image(rect.size(), QImage::Format_RGB32);
+        XImage* grabbed = XGetImage(display_, DefaultRootWindow(display_), rect.x(), rect.y(), unsigned(rect.width()),
+                                    unsigned(rect.height()), AllPlanes, ZPixmap);
+        if (!grabbed)
+            return {};
+        for (int y = 0; y < rect.height(); ++y)
+            for (int x = 0; x < rect.width(); ++x)
+                image.setPixel(x, y, QRgb(0xff000000u | XGetPixel(grabbed, x, y)));
+        XDestroyImage(grabbed);
         return image;
     }
 
@@ -190,6 +206,29 @@ void writeShortcuts(const QByteArray& json)
     QFile file(dir + QStringLiteral("/shortcuts.json"));
     ASSERT_TRUE(file.open(QIODevice::WriteOnly));
     file.write(json);
+}
+
+// Whether `shown` is `screen` dimmed to half, with the crosshair through `pointer` (both in the
+// images' coordinates): white on the pointer's row and column, give or take a pixel.
+bool showsDimmedWithCrosshair(const QImage& shown, const QImage& screen, QPoint pointer)
+{
+    if (shown.size() != screen.size())
+        return false;
+    int white = 0;
+    for (int y = 0; y < shown.height(); ++y)
+        for (int x = 0; x < shown.width(); ++x) {
+            const QRgb s = shown.pixel(x, y);
+            if (std::abs(x - pointer.x()) <= 1 || std::abs(y - pointer.y()) <= 1) {
+                white += s == qRgb(255, 255, 255);
+                continue;
+            }
+            const QRgb e = screen.pixel(x, y);
+            if (std::abs(qRed(s) - qRed(e) / 2) > 1 || std::abs(qGreen(s) - qGreen(e) / 2) > 1
+                || std::abs(qBlue(s) - qBlue(e) / 2) > 1)
+                return false;
+        }
+    const bool pointerInside = shown.rect().contains(pointer);
+    return !pointerInside || white >= shown.width() + shown.height() - 1;
 }
 
 }  // namespace
@@ -331,4 +370,59 @@ TEST(SnipRoad, StartedAsRootShowsTheResultPage)
     EXPECT_EQ(program.clipboard(), QStringLiteral("\\frac{a}{b}"));
     EXPECT_TRUE(program.all().contains(QStringLiteral("LocalWebPage: running as root")));
     EXPECT_FALSE(program.all().contains(QStringLiteral("[program ended")));
+}
+
+// Each hot key shows the screen as it is at that key press, dimmed, with a crosshair that
+// follows the pointer and leaves no trail; a later snip shows and captures the screen as it
+// changed in between, never the one before.
+TEST(SnipRoad, EachOverlayShowsTheScreenOfItsOwnKeyPress)
+{
+    XServer x({QStringLiteral("-screen"), QStringLiteral("0"), QStringLiteral("1024x768x24")});
+    ASSERT_TRUE(x.isRunning());
+    KnownWindow first(x, {100, 100, 300, 200});
+    ASSERT_TRUE(first.isOpen());
+    writeShortcuts(R"({"orbiquell":"N/A","latex":"⌃⇧L","newChat":"N/A"})");
+    for (const QString& record : records())
+        QFile::remove(snipsDir() + QLatin1Char('/') + record);
+    Program program(x);
+    ASSERT_TRUE(program.waitFor(QStringLiteral("ready"))) << program.all().toStdString();
+    auto pointerTo = [&x](QPoint p) {
+        x.run(QStringLiteral("xdotool"), {QStringLiteral("mousemove"), QString::number(p.x()), QString::number(p.y())});
+    };
+    auto eventuallyShows = [](const std::function<bool()>& check) { return QTest::qWaitFor(check, 20000); };
+
+    const QRect sample(110, 110, 280, 180);
+    pointerTo({150, 130});
+    program.key(QStringLiteral("ctrl+shift+l"));
+    ASSERT_TRUE(program.waitForOverlays(1)) << program.all().toStdString();
+    EXPECT_TRUE(eventuallyShows([&] {
+        return showsDimmedWithCrosshair(first.shown(sample), first.expected(sample), QPoint(150, 130) - sample.topLeft());
+    }));
+    pointerTo({330, 260});
+    EXPECT_TRUE(eventuallyShows([&] {
+        return showsDimmedWithCrosshair(first.shown(sample), first.expected(sample), QPoint(330, 260) - sample.topLeft());
+    })) << "the crosshair moved and left nothing behind";
+    program.key(QStringLiteral("Escape"));
+    ASSERT_TRUE(program.waitForOverlays(0));
+
+    // The screen changes between the snips.
+    KnownWindow second(x, {250, 180, 320, 240});
+    ASSERT_TRUE(second.isOpen());
+    const QRect changed(260, 190, 300, 220);
+    pointerTo({900, 700});
+    program.key(QStringLiteral("ctrl+shift+l"));
+    ASSERT_TRUE(program.waitForOverlays(1)) << program.all().toStdString();
+    EXPECT_TRUE(eventuallyShows([&] {
+        return showsDimmedWithCrosshair(second.shown(changed), second.expected(changed), QPoint(900, 700) - changed.topLeft());
+    }));
+    const QRect d(280, 200, 120, 90);
+    program.drag(d.topLeft(), d.bottomRight() + QPoint(1, 1));
+    ASSERT_TRUE(program.waitFor(QStringLiteral("result \\frac{a}{b}"), 20000)) << program.all().toStdString();
+    const QStringList stored = records();
+    ASSERT_EQ(stored.size(), 1);
+    QFile file(snipsDir() + QLatin1Char('/') + stored.first());
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QByteArray png = QByteArray::fromBase64(
+        QJsonDocument::fromJson(file.readAll()).object().value(QStringLiteral("image")).toString().toLatin1());
+    EXPECT_TRUE(QImage::fromData(png, "png").convertToFormat(QImage::Format_RGB32) == second.expected(d));
 }
