@@ -17,8 +17,6 @@
 #include <QRegularExpression>
 #include <QThread>
 
-#include <functional>
-
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -389,19 +387,20 @@ TEST(SnipRoad, EachOverlayShowsTheScreenOfItsOwnKeyPress)
     auto pointerTo = [&x](QPoint p) {
         x.run(QStringLiteral("xdotool"), {QStringLiteral("mousemove"), QString::number(p.x()), QString::number(p.y())});
     };
-    auto eventuallyShows = [](const std::function<bool()>& check) { return QTest::qWaitFor(check, 20000); };
+    // Whether the overlay comes to show `area` of `window` dimmed, crossed at `pointer`.
+    auto overlayShows = [](const KnownWindow& window, QRect area, QPoint pointer) {
+        return QTest::qWaitFor([&] {
+            return showsDimmedWithCrosshair(window.shown(area), window.expected(area), pointer - area.topLeft());
+        }, 20000);
+    };
 
     const QRect sample(110, 110, 280, 180);
     pointerTo({150, 130});
     program.key(QStringLiteral("ctrl+shift+l"));
     ASSERT_TRUE(program.waitForOverlays(1)) << program.all().toStdString();
-    EXPECT_TRUE(eventuallyShows([&] {
-        return showsDimmedWithCrosshair(first.shown(sample), first.expected(sample), QPoint(150, 130) - sample.topLeft());
-    }));
+    EXPECT_TRUE(overlayShows(first, sample, {150, 130}));
     pointerTo({330, 260});
-    EXPECT_TRUE(eventuallyShows([&] {
-        return showsDimmedWithCrosshair(first.shown(sample), first.expected(sample), QPoint(330, 260) - sample.topLeft());
-    })) << "the crosshair moved and left nothing behind";
+    EXPECT_TRUE(overlayShows(first, sample, {330, 260})) << "the crosshair moved and left nothing behind";
     program.key(QStringLiteral("Escape"));
     ASSERT_TRUE(program.waitForOverlays(0));
 
@@ -412,9 +411,7 @@ TEST(SnipRoad, EachOverlayShowsTheScreenOfItsOwnKeyPress)
     pointerTo({900, 700});
     program.key(QStringLiteral("ctrl+shift+l"));
     ASSERT_TRUE(program.waitForOverlays(1)) << program.all().toStdString();
-    EXPECT_TRUE(eventuallyShows([&] {
-        return showsDimmedWithCrosshair(second.shown(changed), second.expected(changed), QPoint(900, 700) - changed.topLeft());
-    }));
+    EXPECT_TRUE(overlayShows(second, changed, {900, 700}));
     const QRect d(280, 200, 120, 90);
     program.drag(d.topLeft(), d.bottomRight() + QPoint(1, 1));
     ASSERT_TRUE(program.waitFor(QStringLiteral("result \\frac{a}{b}"), 20000)) << program.all().toStdString();
