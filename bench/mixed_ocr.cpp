@@ -1,8 +1,9 @@
 // Mixed OCR of a synthetic A4 page at 144 dpi (1191 x 1684): text lines, inline and display
 // formulas. The text recogniser is the real engine; the detector and the formula recogniser run
-// the generated fixture models through onnxruntime. Reports where the time goes: inside the text
-// engine, inside onnxruntime, and everything else (decoding, letterbox, crops, preprocessing,
-// merging) as a share of the total.
+// the generated fixture models through onnxruntime. Every iteration also runs the `tesseract`
+// command on the same PNG, one after the other, so machine load hits both alike; the counters
+// give both times, their ratio, and where the page's time goes: the whole-page text pass, the
+// re-reads of the gaps (summed over the threads that ran them) and onnxruntime.
 #include "ocr/LocalFormulaDetectorService.h"
 #include "ocr/LocalMathOCRService.h"
 #include "ocr/LocalMixedOCRService.h"
@@ -23,6 +24,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <mutex>
 
 namespace {
 
@@ -97,6 +99,10 @@ PageFixture makePage()
     }
     painter.end();
 
+    // The resolution goes into the file, so the command reads the page at 144 dpi as the
+    // in-process engine does.
+    image.setDotsPerMeterX(qRound(144 / 0.0254));
+    image.setDotsPerMeterY(qRound(144 / 0.0254));
     PageFixture page;
     QBuffer buffer(&page.png);
     buffer.open(QIODevice::WriteOnly);
@@ -128,11 +134,19 @@ bool installModels(const PageFixture& page)
                      QStringLiteral("--boxes"), page.detectorBoxes});
 }
 
-// The device's recognisers, with the time inside the engines summed up.
+// The device's recognisers, with the time inside the engines summed up. The recognitions may
+// run on several threads at once.
 struct TimedRecognizers {
-    double textEngineMs = 0;
+    std::mutex mutex;
+    double wholePageMs = 0;
+    double gapReadsMs = 0;
     double onnxRuntimeMs = 0;
-    double formulaPreprocessMs = 0;
+
+    void add(double& sum, double ms)
+    {
+        std::lock_guard guard(mutex);
+        sum += ms;
+    }
 
     MixedOCRRecognizers make()
     {
@@ -140,7 +154,7 @@ struct TimedRecognizers {
         r.recognizeTextBlocks = [this](const QImage& image, bool allowEmpty) {
             const auto start = Clock::now();
             auto result = LocalTextOCRService::shared().recognizeTextBlocks(image, allowEmpty);
-            textEngineMs += msSince(start);
+            add(allowEmpty ? wholePageMs : gapReadsMs, msSince(start));
             return result;
         };
         // The detector's steps, with only the session run counted as onnxruntime.
@@ -159,26 +173,37 @@ struct TimedRecognizers {
                                                           input->tensor.size(), shape.data(), shape.size());
             const auto start = Clock::now();
             auto outputs = pipeline->session->Run(Ort::RunOptions{nullptr}, &inputName, &tensor, 1, &outputName, 1);
-            onnxRuntimeMs += msSince(start);
+            add(onnxRuntimeMs, msSince(start));
             const auto& output = outputs.front();
             const float* data = output.GetTensorData<float>();
             return LocalFormulaDetectorService::decodeDetections(
                 std::span<const float>(data, output.GetTensorSizeInBytes() / sizeof(float)), *input,
                 LocalFormulaDetectorService::scoreThreshold, LocalFormulaDetectorService::iouThreshold);
         };
-        // The recogniser's own preprocessing is measured apart and counted as ours.
+        // The recogniser's own preprocessing is measured apart and left out of onnxruntime.
         r.recognizeFormula = [this](const QImage& crop) {
             const auto pre = Clock::now();
             benchmark::DoNotOptimize(LocalMathOCRService::makePixelValues(crop));
-            formulaPreprocessMs += msSince(pre);
+            const double preprocessMs = msSince(pre);
             const auto start = Clock::now();
             auto latex = LocalMathOCRService::shared().recognize(crop);
-            onnxRuntimeMs += msSince(start);
+            add(onnxRuntimeMs, msSince(start) - preprocessMs);
             return latex;
         };
         return r;
     }
 };
+
+// The `tesseract` command on the page, as a user would run it: the PNG file in, the text out.
+bool runCommand(const QString& pngPath, qsizetype* textBytes)
+{
+    QProcess read;
+    read.start(QStringLiteral("tesseract"), {pngPath, QStringLiteral("stdout")});
+    if (!read.waitForFinished(600000) || read.exitStatus() != QProcess::NormalExit || read.exitCode() != 0)
+        return false;
+    *textBytes = read.readAllStandardOutput().size();
+    return true;
+}
 
 void BM_MixedOCRA4Page(benchmark::State& state)
 {
@@ -188,34 +213,65 @@ void BM_MixedOCRA4Page(benchmark::State& state)
         state.SkipWithError("fixture models could not be generated");
         return;
     }
+    QTemporaryDir work;
+    const QString pngPath = work.filePath(QStringLiteral("page.png"));
+    QFile file(pngPath);
+    if (!file.open(QIODevice::WriteOnly) || file.write(page.png) != page.png.size()) {
+        state.SkipWithError("the page could not be written");
+        return;
+    }
+    file.close();
+
     TimedRecognizers timed;
     const MixedOCRRecognizers recognizers = timed.make();
-    double totalMs = 0;
+    // The engines and models start once before the clock runs, as in an app that has read a
+    // page before.
+    if (!LocalMixedOCRService::recognize(page.png, recognizers)) {
+        state.SkipWithError("the first page failed");
+        return;
+    }
+    timed.wholePageMs = timed.gapReadsMs = timed.onnxRuntimeMs = 0;
+    double totalMs = 0, commandMs = 0;
     int lines = 0;
+    qsizetype commandBytes = 0;
+    QString firstText;
     for (auto _ : state) {
-        const auto start = Clock::now();
+        auto start = Clock::now();
         const auto text = LocalMixedOCRService::recognize(page.png, recognizers);
         totalMs += msSince(start);
         if (!text) {
             state.SkipWithError(text.error().description.toUtf8().constData());
             return;
         }
+        if (firstText.isNull())
+            firstText = *text;
+        if (*text != firstText) {
+            state.SkipWithError("the page's text changed between runs");
+            return;
+        }
         lines = int(text->count(QLatin1Char('\n'))) + 1;
+
+        start = Clock::now();
+        if (!runCommand(pngPath, &commandBytes)) {
+            state.SkipWithError("the tesseract command failed (scripts/setup installs it)");
+            return;
+        }
+        commandMs += msSince(start);
     }
-    // The recogniser's preprocessing ran once more outside the total; take it out of the
-    // onnxruntime figure, where the whole recognition call was counted.
-    const double onnx = timed.onnxRuntimeMs - timed.formulaPreprocessMs;
     const double n = double(state.iterations());
     state.counters["total_ms"] = totalMs / n;
-    state.counters["text_engine_ms"] = timed.textEngineMs / n;
-    state.counters["onnxruntime_ms"] = onnx / n;
-    state.counters["outside_share"] = (totalMs - timed.textEngineMs - onnx) / totalMs;
+    state.counters["tesseract_command_ms"] = commandMs / n;
+    state.counters["ratio"] = totalMs / commandMs;
+    state.counters["whole_page_pass_ms"] = timed.wholePageMs / n;
+    state.counters["gap_reads_ms"] = timed.gapReadsMs / n;
+    state.counters["onnxruntime_ms"] = timed.onnxRuntimeMs / n;
     state.counters["output_lines"] = lines;
+    state.counters["command_text_bytes"] = double(commandBytes);
 }
 
 }  // namespace
 
-BENCHMARK(BM_MixedOCRA4Page)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_MixedOCRA4Page)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
 int main(int argc, char** argv)
 {
