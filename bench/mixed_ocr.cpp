@@ -1,9 +1,10 @@
 // Mixed OCR of a synthetic A4 page at 144 dpi (1191 x 1684): text lines, inline and display
 // formulas. The text recogniser is the real engine; the detector and the formula recogniser run
 // the generated fixture models through onnxruntime. Every iteration also runs the `tesseract`
-// command on the same PNG, one after the other, so machine load hits both alike; the counters
-// give both times, their ratio, and where the page's time goes: the whole-page text pass, the
-// re-reads of the gaps (summed over the threads that ran them) and onnxruntime.
+// command on the same PNG, with and without its OpenMP threads, one after the other, so machine
+// load hits all alike; the counters give the times, the ratios, and where the page's time goes:
+// the whole-page text pass, the re-reads of the gaps (summed over the threads that ran them) and
+// onnxruntime.
 #include "ocr/LocalFormulaDetectorService.h"
 #include "ocr/LocalMathOCRService.h"
 #include "ocr/LocalMixedOCRService.h"
@@ -195,9 +196,17 @@ struct TimedRecognizers {
 };
 
 // The `tesseract` command on the page, as a user would run it: the PNG file in, the text out.
-bool runCommand(const QString& pngPath, qsizetype* textBytes)
+// With `oneThread` (OMP_THREAD_LIMIT=1) it runs without its OpenMP threads, as the in-process
+// engine runs each recognition; with them it is faster on an idle machine and much slower on a
+// busy one.
+bool runCommand(const QString& pngPath, bool oneThread, qsizetype* textBytes)
 {
     QProcess read;
+    if (oneThread) {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("OMP_THREAD_LIMIT"), QStringLiteral("1"));
+        read.setProcessEnvironment(env);
+    }
     read.start(QStringLiteral("tesseract"), {pngPath, QStringLiteral("stdout")});
     if (!read.waitForFinished(600000) || read.exitStatus() != QProcess::NormalExit || read.exitCode() != 0)
         return false;
@@ -231,7 +240,7 @@ void BM_MixedOCRA4Page(benchmark::State& state)
         return;
     }
     timed.wholePageMs = timed.gapReadsMs = timed.onnxRuntimeMs = 0;
-    double totalMs = 0, commandMs = 0;
+    double totalMs = 0, commandMs = 0, oneThreadCommandMs = 0;
     int lines = 0;
     qsizetype commandBytes = 0;
     QString firstText;
@@ -251,17 +260,21 @@ void BM_MixedOCRA4Page(benchmark::State& state)
         }
         lines = int(text->count(QLatin1Char('\n'))) + 1;
 
-        start = Clock::now();
-        if (!runCommand(pngPath, &commandBytes)) {
-            state.SkipWithError("the tesseract command failed (scripts/setup installs it)");
-            return;
+        for (bool oneThread : {false, true}) {
+            start = Clock::now();
+            if (!runCommand(pngPath, oneThread, &commandBytes)) {
+                state.SkipWithError("the tesseract command failed (scripts/setup installs it)");
+                return;
+            }
+            (oneThread ? oneThreadCommandMs : commandMs) += msSince(start);
         }
-        commandMs += msSince(start);
     }
     const double n = double(state.iterations());
     state.counters["total_ms"] = totalMs / n;
     state.counters["tesseract_command_ms"] = commandMs / n;
     state.counters["ratio"] = totalMs / commandMs;
+    state.counters["tesseract_one_thread_ms"] = oneThreadCommandMs / n;
+    state.counters["ratio_one_thread"] = totalMs / oneThreadCommandMs;
     state.counters["whole_page_pass_ms"] = timed.wholePageMs / n;
     state.counters["gap_reads_ms"] = timed.gapReadsMs / n;
     state.counters["onnxruntime_ms"] = timed.onnxRuntimeMs / n;

@@ -2,6 +2,7 @@
 
 #include "ocr/LocalMathOCRService.h"
 #include "ocr/OCRGeometry.h"
+#include "ocr/RecognitionThreads.h"
 #include "ocr/StableInsertionSort.h"
 
 #include <QStringList>
@@ -106,18 +107,27 @@ OCRResult<QString> LocalMixedOCRService::recognize(const QByteArray& imageData, 
     if (image.isNull())
         return LocalTextOCRError::invalidImage;
 
-    auto formulaBoxes = recognizers.detectFormulas(image);
+    // The whole-page text pass needs no formula boxes, so it runs beside the detector; the
+    // formulas are then read beside the text pass's re-reads of the gaps.
+    std::optional<OCRResult<std::vector<RecognizedTextBlock>>> lines;
+    RecognitionThreads::Task wholePage([&] { lines = recognizers.recognizeTextBlocks(image, true); });
+    const auto formulaBoxes = recognizers.detectFormulas(image);
     if (!formulaBoxes)
         return formulaBoxes.error();
-    auto textSegments = recognizeTextSegments(image, *formulaBoxes, recognizers);
+    std::optional<OCRResult<std::vector<OCRSegment>>> formulaSegments;
+    RecognitionThreads::Task formulas([&] { formulaSegments = recognizeFormulaSegments(image, *formulaBoxes, recognizers); });
+    wholePage.wait();
+    if (!*lines)
+        return lines->error();
+    auto textSegments = readTextGaps(image, textGapsToRead(**lines, *formulaBoxes, image.size()), recognizers);
     if (!textSegments)
         return textSegments.error();
-    auto formulaSegments = recognizeFormulaSegments(image, *formulaBoxes, recognizers);
-    if (!formulaSegments)
-        return formulaSegments.error();
+    formulas.wait();
+    if (!*formulaSegments)
+        return formulaSegments->error();
 
     std::vector<OCRSegment> segments = std::move(textSegments).value();
-    for (auto& segment : *formulaSegments)
+    for (auto& segment : **formulaSegments)
         segments.push_back(std::move(segment));
     const QString text = pageText(groupIntoLines(std::move(segments))).trimmed();
     if (text.isEmpty())
@@ -135,13 +145,16 @@ OCRResult<std::vector<OCRSegment>> LocalMixedOCRService::recognizeTextSegments(
         return blocks.error();
     if (image.isNull())
         return LocalTextOCRError::invalidImage;
-    const double W = image.width();
-    const double H = image.height();
+    return readTextGaps(image, textGapsToRead(*blocks, formulaBoxes, image.size()), recognizers);
+}
 
-    std::vector<OCRSegment> segments;
-    for (const auto& block : *blocks) {
+std::vector<QRectF> LocalMixedOCRService::textGapsToRead(const std::vector<RecognizedTextBlock>& lines,
+                                                        const std::vector<DetectedFormulaBox>& formulaBoxes, QSize imageSize)
+{
+    std::vector<QRectF> gaps;
+    for (const auto& block : lines) {
         const QRectF grown = block.boundingBox.adjusted(-blockGrowthX, -blockGrowthY, blockGrowthX, blockGrowthY);
-        const QRectF line = clampedIntegralRect(grown, W, H);
+        const QRectF line = clampedIntegralRect(grown, imageSize.width(), imageSize.height());
         if (line.width() < minimumLineSide || line.height() < minimumLineSide)
             continue;
 
@@ -159,21 +172,43 @@ OCRResult<std::vector<OCRSegment>> LocalMixedOCRService::recognizeTextSegments(
         }
 
         for (const QRectF& gap : textGaps(line, std::move(inlineFormulas))) {
-            if (gap.width() < minimumGapWidth || gap.height() < minimumLineSide)
-                continue;
-            auto crop = cropImage(image, gap);
-            if (!crop)
-                return crop.error();
-            auto gapBlocks = recognizers.recognizeTextBlocks(*crop, false);
-            if (!gapBlocks) {
-                if (gapBlocks.error().is(LocalTextOCRError::emptyRecognition))
-                    continue;
-                return gapBlocks.error();
-            }
-            const QString text = LocalTextOCRService::joinLines(std::move(gapBlocks).value()).trimmed();
-            if (!text.isEmpty())
-                segments.push_back(OCRSegment::plainText(text, gap));
+            if (gap.width() >= minimumGapWidth && gap.height() >= minimumLineSide)
+                gaps.push_back(gap);
         }
+    }
+    return gaps;
+}
+
+OCRResult<std::vector<OCRSegment>> LocalMixedOCRService::readTextGaps(const QImage& image, const std::vector<QRectF>& gaps,
+                                                                     const MixedOCRRecognizers& recognizers)
+{
+    // Each gap is read on its own, several at once; the results are taken in the gaps' order,
+    // so the first failure in that order is the one reported.
+    std::vector<std::optional<OCRResult<QString>>> texts(gaps.size());
+    RecognitionThreads::forEachIndex(gaps.size(), [&](std::size_t i) {
+        auto crop = cropImage(image, gaps[i]);
+        if (!crop) {
+            texts[i] = crop.error();
+            return;
+        }
+        auto blocks = recognizers.recognizeTextBlocks(*crop, false);
+        if (!blocks) {
+            texts[i] = blocks.error();
+            return;
+        }
+        texts[i] = LocalTextOCRService::joinLines(std::move(blocks).value()).trimmed();
+    });
+
+    std::vector<OCRSegment> segments;
+    for (std::size_t i = 0; i < gaps.size(); ++i) {
+        const OCRResult<QString>& text = *texts[i];
+        if (!text) {
+            if (text.error().is(LocalTextOCRError::emptyRecognition))
+                continue;
+            return text.error();
+        }
+        if (!text->isEmpty())
+            segments.push_back(OCRSegment::plainText(*text, gaps[i]));
     }
     return segments;
 }

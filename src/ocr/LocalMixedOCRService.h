@@ -40,7 +40,9 @@ struct OCRLine {
 };
 
 // The recognisers mixed OCR combines. `shared()` gives the device's own; tests and benchmarks
-// put others in their place.
+// put others in their place. The text recogniser is called from several threads at once; the
+// detector and the formula recogniser see one call at a time, though not always on the thread
+// that started the recognition.
 struct MixedOCRRecognizers {
     std::function<OCRResult<std::vector<DetectedFormulaBox>>(const QImage& image)> detectFormulas;
     std::function<OCRResult<std::vector<RecognizedTextBlock>>(const QImage& image, bool allowEmpty)> recognizeTextBlocks;
@@ -52,7 +54,9 @@ struct MixedOCRRecognizers {
 // Text with inline ($...$) and display ($$...$$) formulas in reading order: the detector finds the
 // formulas, the text recogniser finds the text lines and reads the gaps between the formulas
 // again, the formula recogniser turns each formula into LaTeX, and the pieces are grouped into
-// lines. Stateless; blocks the calling thread, so callers run it on a worker thread.
+// lines. Stateless; blocks the calling thread, so callers run it on a worker thread. The
+// independent recognitions run on several threads, and their results are taken in the order of
+// the steps, so the text and the error are those of running the steps one after another.
 class LocalMixedOCRService {
 public:
     static OCRResult<QString> recognize(const QByteArray& imageData);
@@ -68,6 +72,12 @@ public:
     static OCRResult<std::vector<OCRSegment>> recognizeTextSegments(const QImage& image,
                                                                     const std::vector<DetectedFormulaBox>& formulaBoxes,
                                                                     const MixedOCRRecognizers& recognizers);
+    // The text pass after the whole-page pass: the gaps of the found lines that are read again,
+    // line by line in the order of `lines`, and the segments read from them in that order.
+    static std::vector<QRectF> textGapsToRead(const std::vector<RecognizedTextBlock>& lines,
+                                              const std::vector<DetectedFormulaBox>& formulaBoxes, QSize imageSize);
+    static OCRResult<std::vector<OCRSegment>> readTextGaps(const QImage& image, const std::vector<QRectF>& gaps,
+                                                           const MixedOCRRecognizers& recognizers);
     static OCRResult<std::vector<OCRSegment>> recognizeFormulaSegments(const QImage& image,
                                                                        const std::vector<DetectedFormulaBox>& formulaBoxes,
                                                                        const MixedOCRRecognizers& recognizers);

@@ -8,7 +8,6 @@
 #include <dlfcn.h>
 
 #include <memory>
-#include <mutex>
 
 namespace {
 
@@ -19,16 +18,15 @@ struct TextDeleter {
 // The engine parallelises inside one recognition with OpenMP threads that spin while they wait;
 // with several recognitions at once, or a busy machine, that oversubscribes the processors and
 // one page can take many times longer. Each recognition runs on its own thread instead (the
-// callers already run one recognition per worker thread). Looked up at run time so an engine
-// built without OpenMP needs nothing.
+// callers run one recognition per thread, several threads at once). The setting belongs to the
+// thread that makes it, so every thread with an engine makes it. Looked up at run time so an
+// engine built without OpenMP needs nothing.
 void runEngineRegionsSerially()
 {
-    static std::once_flag once;
-    std::call_once(once, [] {
-        using SetLevels = void (*)(int);
-        if (auto setLevels = reinterpret_cast<SetLevels>(dlsym(RTLD_DEFAULT, "omp_set_max_active_levels")))
-            setLevels(0);
-    });
+    using SetLevels = void (*)(int);
+    static const auto setLevels = reinterpret_cast<SetLevels>(dlsym(RTLD_DEFAULT, "omp_set_max_active_levels"));
+    if (setLevels)
+        setLevels(0);
 }
 
 struct ThreadEngine {

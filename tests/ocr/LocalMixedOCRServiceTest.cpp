@@ -10,8 +10,13 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <deque>
 #include <memory>
+#include <mutex>
+#include <optional>
+#include <thread>
 
 namespace {
 
@@ -175,6 +180,103 @@ TEST(LocalMixedOCRService, RunsTheInstalledDetectorAndRecogniser)
     const auto text = LocalMixedOCRService::recognize(TextImages::png(image));
     ASSERT_TRUE(text.ok()) << text.error().description.toStdString();
     EXPECT_EQ(*text, QStringLiteral("We square $x^{2}$"));
+}
+
+TEST(LocalMixedOCRService, PageTextIsTheSameHoweverTheRecognitionsAreScheduled)
+{
+    // A page of lines with inline formulas, two on one line, and a display formula, read by the
+    // real text recogniser and the installed fixture models (the recogniser reads "x^{2}" from
+    // every box). The page's text must not depend on which thread reads which gap, nor on the
+    // order in which the reads end.
+    ASSERT_TRUE(Fixtures::installDefaultModels(Paths::mathOCRDir()));
+    std::vector<Line> text;
+    QStringList candidates;
+    const auto formula = [&](const QString& glyphs, QPoint origin, bool display) {
+        text.push_back({glyphs, origin});
+        const QRect box = TextImages::textBox(glyphs, origin).adjusted(-2, -2, 2, 2);
+        candidates << QStringLiteral("%1,%2,%3,%4,%5,%6")
+                          .arg(box.x() + box.width() / 2.0)
+                          .arg(box.y() + box.height() / 2.0)
+                          .arg(box.width())
+                          .arg(box.height())
+                          .arg(display ? 0.1 : 0.9)
+                          .arg(display ? 0.9 : 0.1);
+        return after(glyphs, origin);
+    };
+    const auto words = [&](const QString& words, QPoint origin) {
+        text.push_back({words, origin});
+        return after(words, origin);
+    };
+    const QString square = QStringLiteral("x2");
+    words(QStringLiteral("Parallel reading keeps"), {20, 60});
+    words(QStringLiteral("in place"), formula(square, after(QStringLiteral("Parallel reading keeps"), {20, 60}), false));
+    words(QStringLiteral("every line of the page in order"), {20, 120});
+    QPoint next = formula(square, words(QStringLiteral("Both"), {20, 180}), false);
+    words(QStringLiteral("apply typically"), formula(square, words(QStringLiteral("and"), next), false));
+    formula(QStringLiteral("a2+b2"), {300, 260}, true);
+    words(QStringLiteral("The last lines close the page"), {20, 340});
+    formula(square, words(QStringLiteral("with a final formula"), {20, 400}), false);
+    words(QStringLiteral("and one more plain line"), {20, 460});
+    words(QStringLiteral("Thanks for reading"), {20, 520});
+    ASSERT_TRUE(Fixtures::generate({QStringLiteral("detector"), QStringLiteral("--out"),
+                                    Paths::mathOCRDir() + QStringLiteral("/pix2text-mfd-1.5/pix2text-mfd-1.5.onnx"),
+                                    QStringLiteral("--boxes"), candidates.join(QLatin1Char(';'))}));
+    LocalFormulaDetectorService::shared().invalidateCachedPipeline();
+    const QByteArray png = TextImages::png(TextImages::render(QSize(768, 768), text));
+    const QString expected = QStringLiteral(
+        "Parallel reading keeps $x^{2}$ in place\n"
+        "every line of the page in order\n"
+        "Both $x^{2}$ and $x^{2}$ apply typically\n"
+        "$$\nx^{2}\n$$\n"
+        "The last lines close the page\n"
+        "with a final formula $x^{2}$\n"
+        "and one more plain line\n"
+        "Thanks for reading");
+
+    // Text reads one at a time, or ending out of their order; pages read on several threads at
+    // once, sharing the workers.
+    const auto oneAtATime = [] {
+        auto recognizers = MixedOCRRecognizers::shared();
+        auto mutex = std::make_shared<std::mutex>();
+        recognizers.recognizeTextBlocks = [mutex, read = recognizers.recognizeTextBlocks](const QImage& image, bool allowEmpty) {
+            std::lock_guard guard(*mutex);
+            return read(image, allowEmpty);
+        };
+        return recognizers;
+    };
+    const auto shuffled = [] {
+        auto recognizers = MixedOCRRecognizers::shared();
+        auto calls = std::make_shared<std::atomic<int>>(0);
+        recognizers.recognizeTextBlocks = [calls, read = recognizers.recognizeTextBlocks](const QImage& image, bool allowEmpty) {
+            std::this_thread::sleep_for(std::chrono::milliseconds((calls->fetch_add(1) * 7) % 5 * 15));
+            return read(image, allowEmpty);
+        };
+        return recognizers;
+    };
+    struct Case {
+        const char* name;
+        MixedOCRRecognizers recognizers;
+        int pagesAtOnce;
+    };
+    const Case cases[] = {
+        {"as installed", MixedOCRRecognizers::shared(), 1},
+        {"one read at a time", oneAtATime(), 1},
+        {"reads ending out of order", shuffled(), 1},
+        {"three pages at once", MixedOCRRecognizers::shared(), 3},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::optional<OCRResult<QString>>> results(c.pagesAtOnce);
+        std::vector<std::thread> pages;
+        for (auto& result : results)
+            pages.emplace_back([&] { result = LocalMixedOCRService::recognize(png, c.recognizers); });
+        for (auto& page : pages)
+            page.join();
+        for (const auto& result : results) {
+            ASSERT_TRUE(result->ok()) << result->error().description.toStdString();
+            EXPECT_EQ(**result, expected) << (*result)->toStdString();
+        }
+    }
 }
 
 TEST(LocalMixedOCRService, TextGapsStopShortOfInlineFormulas)
