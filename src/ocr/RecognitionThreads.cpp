@@ -15,19 +15,17 @@ namespace {
 int processorCount() { return std::max(1, QThread::idealThreadCount()); }
 
 // Apart from the application's shared pool, whose threads run the callers: a caller waiting for
-// its helpers never holds back the threads they need.
-struct WorkerPool : QThreadPool {
-    WorkerPool()
-    {
-        setMaxThreadCount(processorCount());
-        setExpiryTimeout(30000);
-    }
-};
-
+// its helpers never holds back the threads they need. Never destroyed: its threads' engines
+// would end at exit after the engine library's own statics, which they use.
 QThreadPool& workers()
 {
-    static WorkerPool pool;
-    return pool;
+    static QThreadPool* const pool = [] {
+        auto* threads = new QThreadPool;
+        threads->setMaxThreadCount(processorCount());
+        threads->setExpiryTimeout(30000);
+        return threads;
+    }();
+    return *pool;
 }
 
 // Counts ended calls and wakes the waiter when all have ended.
