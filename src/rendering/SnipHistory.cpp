@@ -8,14 +8,26 @@
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QScopeGuard>
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cmath>
 #include <cstring>
 #include <thread>
+#include <memory>
 #include <vector>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+#include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
 
 namespace {
 
@@ -24,20 +36,147 @@ const QString kYesterday = QStringLiteral("Yesterday");
 const QString kLast7Days = QStringLiteral("Last 7 days");
 const QString kOlder = QStringLiteral("Older");
 
-// Direct, non-hidden entries whose name extension is exactly "json" (files and folders alike),
-// sorted by name; nullopt when the folder cannot be listed.
-std::optional<QStringList> recordNames(const QString& folder, QString* error)
+// The record entries of a folder: its direct entries that are not hidden and whose name
+// extension is exactly "json" (files, folders and anything else alike), sorted by name as
+// QDir::Name sorts (UTF-16 code units). The folder stays open so that every entry is looked at
+// in the folder that was listed.
+struct RecordListing {
+    QString folder;                   // as given
+    QStringList names;                // decoded, for the items
+    std::vector<QByteArray> encoded;  // the same names as the file system has them
+    double listedAt = 0;              // the clock, seconds since 1970, when the listing began
+    std::unique_ptr<DIR, int (*)(DIR*)> dir{nullptr, &::closedir};
+    int folderFd() const { return ::dirfd(dir.get()); }
+};
+
+double wallClockSeconds()
 {
-    QDir dir(folder);
-    if (!dir.exists() || !QFileInfo(folder).isReadable()) {
+    struct timespec now {};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    return double(now.tv_sec) + double(now.tv_nsec) / 1e9;
+}
+
+// Lists with readdir rather than QDir: QDir builds a file info of every entry, which made the
+// listing most of the cost of checking a large folder.
+std::optional<RecordListing> listRecords(const QString& folder, QString* error)
+{
+    RecordListing listing;
+    listing.folder = folder;
+    listing.listedAt = wallClockSeconds();
+    const auto cannotRead = [&] {
         *error = QStringLiteral("The folder \u201c") + QFileInfo(folder).fileName() + QStringLiteral("\u201d cannot be read.");
         return std::nullopt;
+    };
+    listing.dir.reset(::opendir(QFile::encodeName(folder).constData()));
+    if (!listing.dir)
+        return cannotRead();
+    struct Entry {
+        QString name;
+        QByteArray encoded;
+    };
+    std::vector<Entry> entries;
+    for (;;) {
+        errno = 0;
+        const dirent* entry = ::readdir(listing.dir.get());
+        if (!entry)
+            break;
+        const char* name = entry->d_name;
+        const size_t length = std::strlen(name);
+        // Hidden names, "." and ".." among them, begin with a dot; so a kept name has something
+        // before its ".json".
+        if (name[0] == '.' || length <= 5 || std::memcmp(name + length - 5, ".json", 5) != 0)
+            continue;
+        QByteArray encoded(name, qsizetype(length));
+        entries.push_back({QFile::decodeName(encoded), std::move(encoded)});
     }
-    QStringList names;
-    for (const QString& name : dir.entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System, QDir::Name))
-        if (QFileInfo(name).suffix() == QLatin1String("json"))
-            names.append(name);
-    return names;
+    const int readError = errno;
+    if (readError != 0)  // a listing cut short would hide records
+        return cannotRead();
+    std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) { return a.name < b.name; });
+    listing.names.reserve(qsizetype(entries.size()));
+    listing.encoded.reserve(entries.size());
+    for (Entry& entry : entries) {
+        listing.names.append(std::move(entry.name));
+        listing.encoded.push_back(std::move(entry.encoded));
+    }
+    return listing;
+}
+
+// Runs work(i) for every i below count on up to eight threads (this one included), which take
+// small batches in turn; results go to per-index slots, so the outcome does not depend on the
+// threads.
+template <typename Work>
+void forEachInParallel(qsizetype count, const Work& work)
+{
+    constexpr qsizetype batch = 32;
+    std::atomic<qsizetype> next{0};
+    auto run = [&] {
+        for (qsizetype first = next.fetch_add(batch); first < count; first = next.fetch_add(batch))
+            for (qsizetype i = first, end = std::min(count, first + batch); i < end; ++i)
+                work(i);
+    };
+    const int threads =
+        int(std::min<qsizetype>(std::clamp(int(std::thread::hardware_concurrency()), 1, 8), (count + batch - 1) / batch));
+    std::vector<std::thread> workers;
+    for (int t = 1; t < threads; ++t)
+        workers.emplace_back(run);
+    run();
+    for (auto& worker : workers)
+        worker.join();
+}
+
+// What the signature keeps of one entry, taken before the entry is read.
+struct EntryState {
+    quint64 digest = 0;
+    std::optional<double> modified;  // seconds since 1970, full precision; none when the status is unknown
+    int statusError = 0;             // errno of the failed status call
+};
+
+// `status` receives the entry's status when it could be taken.
+EntryState entryState(const RecordListing& listing, qsizetype i, struct stat* status = nullptr)
+{
+    const QByteArray& name = listing.encoded[size_t(i)];
+    EntryState state;
+    state.digest = qHashBits(name.constData(), size_t(name.size()), 0x5a17);
+    struct stat info {};
+    // Follows links, as a read of the record does.
+    if (::fstatat(listing.folderFd(), name.constData(), &info, 0) != 0) {
+        state.statusError = errno;
+        return state;
+    }
+    state.modified = double(info.st_mtim.tv_sec) + double(info.st_mtim.tv_nsec) / 1e9;
+    // Identity, kind, size and both times: a record renamed, replaced by another file (even an
+    // older one) or edited with its modification time put back still changes the digest.
+    const qint64 fields[] = {qint64(info.st_dev), qint64(info.st_ino), qint64(info.st_mode), qint64(info.st_size),
+                             qint64(info.st_mtim.tv_sec), qint64(info.st_mtim.tv_nsec),
+                             qint64(info.st_ctim.tv_sec), qint64(info.st_ctim.tv_nsec)};
+    state.digest = qHashBits(fields, sizeof fields, state.digest);
+    if (status)
+        *status = info;
+    return state;
+}
+
+// File systems keep times in steps of up to two seconds (FAT; one second on some others): an
+// entry modified this close to the listing may be edited again without any field changing.
+constexpr double kTimestampStep = 2.0;
+
+HistoryDirectorySignature signatureOf(const RecordListing& listing, const std::vector<EntryState>& states)
+{
+    HistoryDirectorySignature signature;
+    signature.itemCount = qint64(states.size());
+    std::vector<quint64> digests;
+    digests.reserve(states.size());
+    for (const EntryState& state : states) {
+        digests.push_back(state.digest);
+        if (!state.modified)
+            continue;
+        signature.latestModificationTime = std::max(signature.latestModificationTime, *state.modified);
+        if (std::abs(*state.modified - listing.listedAt) <= kTimestampStep)
+            signature.recentChange = true;
+    }
+    if (!digests.empty())
+        signature.entriesDigest = qHashBits(digests.data(), digests.size() * sizeof(quint64), digests.size());
+    return signature;
 }
 
 // Reads "timestamp" and "latex" of a record without building a document: every other value is
@@ -138,6 +277,34 @@ private:
         return true;
     }
 
+    // Moves past printable ASCII other than '"' and '\\': the bulk of a record, its image in
+    // Base64, is one such run.
+    void skipPlainText()
+    {
+#if defined(__SSE2__)
+        // Sixteen bytes at a time; a signed compare takes control and non-ASCII bytes together.
+        const __m128i quote = _mm_set1_epi8('"');
+        const __m128i backslash = _mm_set1_epi8('\\');
+        const __m128i space = _mm_set1_epi8(0x20);
+        while (end_ - p_ >= 16) {
+            const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p_));
+            const __m128i stop = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(bytes, quote), _mm_cmpeq_epi8(bytes, backslash)),
+                                              _mm_cmplt_epi8(bytes, space));
+            if (const int mask = _mm_movemask_epi8(stop)) {
+                p_ += __builtin_ctz(unsigned(mask));
+                return;
+            }
+            p_ += 16;
+        }
+#endif
+        while (p_ < end_) {
+            const auto c = static_cast<unsigned char>(*p_);
+            if (c < 0x20 || c >= 0x80 || c == '"' || c == '\\')
+                return;
+            ++p_;
+        }
+    }
+
     // A string of printable ASCII with simple escapes; its content goes to `out` when given.
     bool string(QByteArray* out)
     {
@@ -145,15 +312,12 @@ private:
             return false;
         for (;;) {
             const char* start = p_;
-            while (p_ < end_ && *p_ != '"' && *p_ != '\\') {
-                const auto c = static_cast<unsigned char>(*p_);
-                if (c < 0x20 || c >= 0x80)
-                    return false;
-                ++p_;
-            }
+            skipPlainText();
             if (out)
                 out->append(start, p_ - start);
             if (p_ == end_)
+                return false;
+            if (const auto c = static_cast<unsigned char>(*p_); c < 0x20 || c >= 0x80)
                 return false;
             if (*p_++ == '"')
                 return true;
@@ -274,15 +438,6 @@ private:
     const char* end_;
 };
 
-// Modification time with the file system's full precision; nullopt when it cannot be read.
-std::optional<double> modificationTime(const QString& path)
-{
-    struct stat info {};
-    if (::stat(QFile::encodeName(path).constData(), &info) != 0)
-        return std::nullopt;
-    return double(info.st_mtim.tv_sec) + double(info.st_mtim.tv_nsec) / 1e9;
-}
-
 // The instant `seconds` after 1970 (UTC, to the millisecond), or an invalid date when the
 // calendar cannot hold it (not finite, or beyond the 64-bit millisecond range).
 QDateTime instantOf(double seconds)
@@ -326,52 +481,8 @@ QString monthTitle(const QDateTime& local, const QLocale& locale)
     return locale.standaloneMonthName(local.date().month(), QLocale::LongFormat);
 }
 
-}  // namespace
-
-HistoryCalendar HistoryCalendar::current()
-{
-    return {QDateTime::currentDateTime(), QTimeZone::systemTimeZone(), QLocale()};
-}
-
-namespace SnipHistory {
-
-std::optional<HistoryDirectorySignature> directorySignature(const QString& folder)
-{
-    QString error;
-    const auto names = recordNames(folder, &error);
-    if (!names) {
-        debugLog(QStringLiteral("Error reading history directory signature: ") + error);
-        return std::nullopt;
-    }
-    HistoryDirectorySignature signature;
-    signature.itemCount = names->size();
-    for (const QString& name : *names)
-        if (const auto time = modificationTime(folder + QLatin1Char('/') + name))
-            signature.latestModificationTime = std::max(signature.latestModificationTime, *time);
-    return signature;
-}
-
-std::optional<HistoryItem> loadHistoryItem(const QString& filePath)
-{
-    const QString name = QFileInfo(filePath).fileName();
-    auto fail = [&](const QString& why) -> std::optional<HistoryItem> {
-        debugLog(QStringLiteral("Error loading history item ") + name + QStringLiteral(": ") + why);
-        return std::nullopt;
-    };
-    QFile file;
-    if (const auto error = openRegularFile(file, filePath, maxRecordBytes))
-        return fail(error->description);
-    // Read, not mapped: another program may cut the file short while it is parsed, and a mapped
-    // page past the new end kills the process (SIGBUS). The size is bounded above.
-    const QByteArray bytes = file.readAll();
-    QString error;
-    std::optional<HistoryItem> item = decodeHistoryItem(bytes, filePath, &error);
-    if (!item)
-        return fail(error);
-    return item;
-}
-
-std::optional<HistoryItem> decodeHistoryItem(const QByteArray& bytes, const QString& filePath, QString* error)
+// The item of a record's bytes; `id` and `filePath` as HistoryItem has them.
+std::optional<HistoryItem> decodeRecord(const QByteArray& bytes, QString id, QString filePath, QString* error)
 {
     auto fail = [&](const QString& why) -> std::optional<HistoryItem> {
         if (error)
@@ -380,8 +491,8 @@ std::optional<HistoryItem> decodeHistoryItem(const QByteArray& bytes, const QStr
     };
     auto makeItem = [&](double seconds, QString latex) {
         HistoryItem item;
-        item.id = QFileInfo(filePath).fileName();
-        item.filePath = QFileInfo(filePath).absoluteFilePath();
+        item.id = std::move(id);
+        item.filePath = std::move(filePath);
         item.seconds = seconds;
         item.timestamp = instantOf(item.seconds);
         item.latex = std::move(latex);
@@ -413,41 +524,168 @@ std::optional<HistoryItem> decodeHistoryItem(const QByteArray& bytes, const QStr
     return makeItem(timestamp.toDouble(), latex.toString());
 }
 
-QList<HistoryItem> loadAllHistoryItems(const QString& folder)
+void logSkippedRecord(const QString& name, const QString& why)
+{
+    debugLog(QStringLiteral("Error loading history item ") + name + QStringLiteral(": ") + why);
+}
+
+// The bytes of entry i of the listing, whose status was taken just before. The kind and size
+// are checked on that status before opening (nothing with side effects on open, such as a
+// device, is opened) and again on the opened descriptor, which never waits (a FIFO put in the
+// record's place is refused, not waited on). Read, not mapped: another program may cut the
+// file short while it is parsed, and a mapped page past the new end kills the process (SIGBUS).
+// Descriptor-relative calls spare the kernel the walk down the folder's path for every record.
+std::optional<QByteArray> readListedRecord(const RecordListing& listing, qsizetype i, const struct stat& status,
+                                           const QString& path, QString* error)
+{
+    auto check = [&](const struct stat& info) {
+        if (!S_ISREG(info.st_mode))
+            *error = path + QStringLiteral(" is not a regular file");
+        else if (info.st_size > SnipHistory::maxRecordBytes)
+            *error = path + QStringLiteral(" is larger than %1 bytes").arg(SnipHistory::maxRecordBytes);
+        else
+            return true;
+        return false;
+    };
+    auto systemError = [&](const char* what, int code) {
+        *error = QLatin1String(what) + path + QStringLiteral(": ") + QString::fromLocal8Bit(std::strerror(code));
+        return std::nullopt;
+    };
+    if (!check(status))
+        return std::nullopt;
+    const int fd = ::openat(listing.folderFd(), listing.encoded[size_t(i)].constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0)
+        return systemError("Cannot open ", errno);
+    const auto closeFd = qScopeGuard([fd] { ::close(fd); });
+    struct stat info {};
+    if (::fstat(fd, &info) != 0)
+        return systemError("Cannot open ", errno);
+    if (!check(info))
+        return std::nullopt;
+    // Read to the end, which may lie elsewhere than the status said if the file changes; one byte
+    // past the bound shows a record grown too large.
+    QByteArray bytes(qsizetype(info.st_size) + 1, Qt::Uninitialized);
+    qsizetype filled = 0;
+    for (;;) {
+        if (filled == bytes.size()) {
+            if (filled > SnipHistory::maxRecordBytes) {
+                *error = path + QStringLiteral(" is larger than %1 bytes").arg(SnipHistory::maxRecordBytes);
+                return std::nullopt;
+            }
+            bytes.resize(std::min<qsizetype>(bytes.size() * 2, SnipHistory::maxRecordBytes + 1));
+        }
+        const ssize_t n = ::read(fd, bytes.data() + filled, size_t(bytes.size() - filled));
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return systemError("Cannot read ", errno);
+        }
+        if (n == 0)
+            break;
+        filled += n;
+        // A regular file that gave exactly the size it had is complete: no second call to see
+        // the end.
+        if (filled == qsizetype(info.st_size) && filled < bytes.size())
+            break;
+    }
+    bytes.truncate(filled);
+    return bytes;
+}
+
+}  // namespace
+
+HistoryCalendar HistoryCalendar::current()
+{
+    return {QDateTime::currentDateTime(), QTimeZone::systemTimeZone(), QLocale()};
+}
+
+namespace SnipHistory {
+
+std::optional<HistoryDirectorySignature> directorySignature(const QString& folder)
 {
     QString error;
-    const auto names = recordNames(folder, &error);
-    if (!names) {
+    const auto listing = listRecords(folder, &error);
+    if (!listing) {
+        debugLog(QStringLiteral("Error reading history directory signature: ") + error);
+        return std::nullopt;
+    }
+    std::vector<EntryState> states(listing->encoded.size());
+    forEachInParallel(qsizetype(states.size()), [&](qsizetype i) { states[size_t(i)] = entryState(*listing, i); });
+    return signatureOf(*listing, states);
+}
+
+std::optional<HistoryItem> loadHistoryItem(const QString& filePath)
+{
+    const QString name = QFileInfo(filePath).fileName();
+    QFile file;
+    if (const auto error = openRegularFile(file, filePath, maxRecordBytes)) {
+        logSkippedRecord(name, error->description);
+        return std::nullopt;
+    }
+    // Read, not mapped: another program may cut the file short while it is parsed, and a mapped
+    // page past the new end kills the process (SIGBUS). The size is bounded above.
+    const QByteArray bytes = file.readAll();
+    QString error;
+    std::optional<HistoryItem> item = decodeHistoryItem(bytes, filePath, &error);
+    if (!item)
+        logSkippedRecord(name, error);
+    return item;
+}
+
+std::optional<HistoryItem> decodeHistoryItem(const QByteArray& bytes, const QString& filePath, QString* error)
+{
+    const QFileInfo info(filePath);
+    return decodeRecord(bytes, info.fileName(), info.absoluteFilePath(), error);
+}
+
+QList<HistoryItem> loadAllHistoryItems(const QString& folder)
+{
+    return readHistoryFolder(folder).items;
+}
+
+HistoryFolderContents readHistoryFolder(const QString& folder)
+{
+    QString error;
+    const auto listing = listRecords(folder, &error);
+    if (!listing) {
         debugLog(QStringLiteral("Error loading history: ") + error);
         return {};
     }
-    // Records are independent, and reading and parsing them is most of the work: several
-    // threads take small batches in turn, each result lands in its name's slot, so the outcome
-    // is the same as reading them one after another.
-    const qsizetype count = names->size();
+    // Records are independent, and reading and parsing them is most of the work. Each entry's
+    // state is taken before it is read, so a change made while the folder is read shows in the
+    // next signature.
+    const qsizetype count = listing->names.size();
+    std::vector<EntryState> states(static_cast<size_t>(count));
     std::vector<std::optional<HistoryItem>> loaded(static_cast<size_t>(count));
-    constexpr qsizetype batch = 32;
-    std::atomic<qsizetype> next{0};
-    auto work = [&] {
-        for (qsizetype first = next.fetch_add(batch); first < count; first = next.fetch_add(batch))
-            for (qsizetype i = first, end = std::min(count, first + batch); i < end; ++i)
-                loaded[size_t(i)] = loadHistoryItem(folder + QLatin1Char('/') + names->at(i));
-    };
-    const int threads = int(std::min<qsizetype>(std::clamp(int(std::thread::hardware_concurrency()), 1, 8), (count + batch - 1) / batch));
-    std::vector<std::thread> workers;
-    for (int t = 1; t < threads; ++t)
-        workers.emplace_back(work);
-    work();
-    for (auto& worker : workers)
-        worker.join();
+    QString absoluteFolder = QFileInfo(folder).absoluteFilePath();
+    if (!absoluteFolder.endsWith(QLatin1Char('/')))
+        absoluteFolder += QLatin1Char('/');
+    forEachInParallel(count, [&](qsizetype i) {
+        struct stat status {};
+        const EntryState state = entryState(*listing, i, &status);
+        states[size_t(i)] = state;
+        const QString& name = listing->names.at(i);
+        const QString path = folder + QLatin1Char('/') + name;
+        QString error;
+        std::optional<QByteArray> bytes;
+        if (!state.modified)
+            error = QStringLiteral("Cannot open ") + path + QStringLiteral(": ") + QString::fromLocal8Bit(std::strerror(state.statusError));
+        else
+            bytes = readListedRecord(*listing, i, status, path, &error);
+        if (bytes)
+            loaded[size_t(i)] = decodeRecord(*bytes, name, absoluteFolder + name, &error);
+        if (!loaded[size_t(i)])
+            logSkippedRecord(name, error);
+    });
 
-    QList<HistoryItem> items;
-    items.reserve(count);
+    HistoryFolderContents contents;
+    contents.items.reserve(count);
     for (auto& item : loaded)
         if (item)
-            items.append(std::move(*item));
-    sortNewestFirst(items);
-    return items;
+            contents.items.append(std::move(*item));
+    sortNewestFirst(contents.items);
+    contents.signature = signatureOf(*listing, states);
+    return contents;
 }
 
 void sortNewestFirst(QList<HistoryItem>& items)
@@ -459,7 +697,9 @@ void sortNewestFirst(QList<HistoryItem>& items)
 namespace {
 
 // The title of `date`, with `now` already in the calendar's zone (it is the same for every item).
-QString titleAt(const QDateTime& date, const QDateTime& now, const HistoryCalendar& calendar)
+// `day` becomes the date's local day when every instant of that day has the same title, and
+// stays invalid otherwise.
+QString titleAt(const QDateTime& date, const QDateTime& now, const HistoryCalendar& calendar, QDate* day = nullptr)
 {
     // A date the calendar cannot hold has no known distance to now.
     if (!date.isValid())
@@ -468,6 +708,12 @@ QString titleAt(const QDateTime& date, const QDateTime& now, const HistoryCalend
     if (!local.isValid() || !local.date().isValid())
         return kOlder;
     const qint64 dayDifference = local.date().daysTo(now.date());
+    // Only two days have a title that depends on the time of day: the one a week back, and the
+    // one a whole year back (where the last whole month may still be missing).
+    const qint64 years = qint64(now.date().year()) - qint64(local.date().year());
+    const bool timeDecides = dayDifference == 7 || (years <= 1 && years * 12 + (now.date().month() - local.date().month()) == 12);
+    if (day && !timeDecides)
+        *day = local.date();
     if (dayDifference == 0)
         return kToday;
     if (dayDifference == 1)
@@ -490,8 +736,29 @@ QHash<QString, QList<HistoryItem>> groupItemsBySection(const QList<HistoryItem>&
 {
     const QDateTime now = calendar.now.toTimeZone(calendar.timeZone);
     QHash<QString, QList<HistoryItem>> groups;
-    for (const HistoryItem& item : items)
-        groups[titleAt(item.timestamp, now, calendar)].append(item);
+    // Items come mostly in time order, many on one day: the title of the last item's day is kept
+    // with the day's bounds, so most items need no calendar arithmetic.
+    qint64 dayStart = 0;
+    qint64 dayEnd = 0;  // empty range: nothing kept yet
+    QString dayTitle;
+    QList<HistoryItem>* group = nullptr;
+    for (const HistoryItem& item : items) {
+        const qint64 ms = item.timestamp.isValid() ? item.timestamp.toMSecsSinceEpoch() : 0;
+        if (!item.timestamp.isValid() || ms < dayStart || ms >= dayEnd) {
+            QDate day;
+            dayTitle = titleAt(item.timestamp, now, calendar, &day);
+            group = &groups[dayTitle];
+            const QDateTime start = day.isValid() ? day.startOfDay(calendar.timeZone) : QDateTime();
+            const QDateTime end = day.isValid() ? day.addDays(1).startOfDay(calendar.timeZone) : QDateTime();
+            if (start.isValid() && end.isValid()) {
+                dayStart = start.toMSecsSinceEpoch();
+                dayEnd = end.toMSecsSinceEpoch();
+            } else {
+                dayStart = dayEnd = 0;
+            }
+        }
+        group->append(item);
+    }
     return groups;
 }
 
@@ -511,7 +778,10 @@ QList<HistorySection> buildSections(const QList<HistoryItem>& items, const Histo
             continue;
         HistorySection section{title, title, std::move(*group)};
         groups.erase(group);  // a title appears once in the order list; guard anyway
-        sortNewestFirst(section.items);
+        // Items usually arrive newest first already; a stable sort would keep them as they are.
+        if (!std::is_sorted(section.items.cbegin(), section.items.cend(),
+                            [](const HistoryItem& a, const HistoryItem& b) { return a.seconds > b.seconds; }))
+            sortNewestFirst(section.items);
         sections.append(std::move(section));
     }
     return sections;

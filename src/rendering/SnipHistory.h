@@ -33,7 +33,25 @@ struct HistorySection {
 struct HistoryDirectorySignature {
     qint64 itemCount = 0;
     double latestModificationTime = 0;  // seconds since 1970, 0 when no entry has one
-    bool operator==(const HistoryDirectorySignature&) const = default;
+    // Names, identities, kinds, sizes and times of the entries in listing order (0 for none): a
+    // rename, a file put in a record's place or an edit that leaves the latest time as it was
+    // still changes it.
+    quint64 entriesDigest = 0;
+    // An entry was modified within the file system's time step of the listing, so a further
+    // edit may leave every field as it is: such a signature never shows the folder unchanged.
+    bool recentChange = false;
+
+    bool operator==(const HistoryDirectorySignature& other) const
+    {
+        return itemCount == other.itemCount && latestModificationTime == other.latestModificationTime &&
+               entriesDigest == other.entriesDigest;
+    }
+};
+
+// The records of a folder and the signature of the listing they were read from.
+struct HistoryFolderContents {
+    QList<HistoryItem> items;                            // newest first
+    std::optional<HistoryDirectorySignature> signature;  // nullopt when the folder cannot be listed
 };
 
 // The calendar the sections are drawn with: "now", the user's time zone and locale. Tests
@@ -54,6 +72,10 @@ std::optional<HistoryDirectorySignature> directorySignature(const QString& folde
 // Every readable record of the folder, newest first; records with equal timestamps keep their
 // order by file name. Unreadable records are logged and left out.
 QList<HistoryItem> loadAllHistoryItems(const QString& folder);
+
+// The same items together with the folder's signature, from one listing of the folder: what a
+// load needs when it reads the folder anyway.
+HistoryFolderContents readHistoryFolder(const QString& folder);
 
 // The largest record read. Records hold a screen image, so the bound is generous: a snip of
 // several 4K screens stays well below it.

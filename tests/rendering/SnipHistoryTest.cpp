@@ -18,6 +18,7 @@
 
 #include <atomic>
 #include <cmath>
+#include <functional>
 #include <limits>
 
 #include <fcntl.h>
@@ -377,6 +378,30 @@ bool waitLoaded(SnipHistoryLoader& loader)
     return QTest::qWaitFor([&] { return !loader.isLoadingHistory(); }, 10000);
 }
 
+// A history screen appears on the folder and its load ends: the list it then shows, and whether
+// the load read the folder again (replacing the list the cache showed at once).
+struct Appearance {
+    QList<HistoryItem> items;
+    bool readAgain = false;
+};
+
+Appearance appear(const QString& folder)
+{
+    SnipHistoryLoader loader([folder] { return folder; });
+    QSignalSpy replaced(&loader, &SnipHistoryLoader::listChanged);
+    loader.loadHistory();
+    const qsizetype fromCache = replaced.size();
+    EXPECT_TRUE(waitLoaded(loader));
+    return {loader.historyItems(), replaced.size() > fromCache};
+}
+
+// Sets the file's modification time `secondsAgo` before now, as a record saved earlier has it.
+void setModifiedAgo(const QString& path, qint64 secondsAgo)
+{
+    const struct timespec times[2] = {{0, UTIME_OMIT}, {time_t(QDateTime::currentSecsSinceEpoch() - secondsAgo), 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, 0), 0);
+}
+
 }  // namespace
 
 TEST(SnipHistoryLoader, FirstLoadReadsAndALaterLoadOfAnUnchangedFolderReadsNothing)
@@ -384,6 +409,8 @@ TEST(SnipHistoryLoader, FirstLoadReadsAndALaterLoadOfAnUnchangedFolderReadsNothi
     const QString folder = makeFolder(QStringLiteral("snips"));
     writeRecord(folder, QStringLiteral("a.json"), 1000, QStringLiteral("first"));
     writeRecord(folder, QStringLiteral("b.json"), 2000, QStringLiteral("second"));
+    setModifiedAgo(folder + QStringLiteral("/a.json"), 3600);
+    setModifiedAgo(folder + QStringLiteral("/b.json"), 3000);
     const auto calendar = [] { return calendarAt(QStringLiteral("2026-03-20T12:00:00")); };
 
     {
@@ -396,22 +423,19 @@ TEST(SnipHistoryLoader, FirstLoadReadsAndALaterLoadOfAnUnchangedFolderReadsNothi
         EXPECT_EQ(ids(loader.historyItems()), (QStringList{"b.json", "a.json"}));
         EXPECT_EQ(loader.historySections().size(), 1);
         EXPECT_EQ(ids(SnipHistoryLoader::cachedHistoryItems()), ids(loader.historyItems()));
+        ASSERT_TRUE(SnipHistoryLoader::cachedDirectorySignature().has_value());
+        EXPECT_FALSE(SnipHistoryLoader::cachedDirectorySignature()->recentChange);
     }
 
-    // Change a record's content but keep its time: an unchanged signature means no read.
-    const QString path = folder + QStringLiteral("/a.json");
-    struct stat before {};
-    ASSERT_EQ(::stat(QFile::encodeName(path).constData(), &before), 0);
-    writeRecord(folder, QStringLiteral("a.json"), 1000, QStringLiteral("changed"));
-    const struct timespec times[2] = {before.st_atim, before.st_mtim};
-    ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, 0), 0);
-
+    // The folder is as it was: the list comes from the cache at once and is not replaced.
     SnipHistoryLoader again([folder] { return folder; });
     again.setCalendarProvider(calendar);
+    QSignalSpy replaced(&again, &SnipHistoryLoader::listChanged);
     again.loadHistory();
-    EXPECT_EQ(ids(again.historyItems()), (QStringList{"b.json", "a.json"}));  // at once, from the cache
+    EXPECT_EQ(ids(again.historyItems()), (QStringList{"b.json", "a.json"}));
+    EXPECT_EQ(replaced.size(), 1);
     ASSERT_TRUE(waitLoaded(again));
-    EXPECT_EQ(again.historyItems().last().latex, QStringLiteral("first"));
+    EXPECT_EQ(replaced.size(), 1);
 
     // A new record changes the signature: the next appearance reads the folder again.
     writeRecord(folder, QStringLiteral("c.json"), 3000, QStringLiteral("third"));
@@ -420,7 +444,115 @@ TEST(SnipHistoryLoader, FirstLoadReadsAndALaterLoadOfAnUnchangedFolderReadsNothi
     third.loadHistory();
     ASSERT_TRUE(waitLoaded(third));
     EXPECT_EQ(ids(third.historyItems()), (QStringList{"c.json", "b.json", "a.json"}));
-    EXPECT_EQ(third.historyItems().last().latex, QStringLiteral("changed"));
+}
+
+// The folder is the truth: whatever another program (a sync tool, an editor, the user in a file
+// manager) does to it between two appearances, the second shows exactly what a fresh read of
+// the folder gives. Records are saved some time back, so that only the change itself can
+// tell the second appearance to read again.
+TEST(SnipHistoryLoader, TheListFollowsEveryChangeMadeOutsideTheApp)
+{
+    using Change = std::function<void(const QString& folder)>;
+    const auto path = [](const QString& folder, const char* name) { return folder + QLatin1Char('/') + QLatin1String(name); };
+    const auto editInPlace = [](const QString& file, const QByteArray& from, const QByteArray& to) {
+        QFile record(file);
+        ASSERT_TRUE(record.open(QIODevice::ReadOnly));
+        QByteArray bytes = record.readAll();
+        record.close();
+        ASSERT_EQ(from.size(), to.size());
+        bytes.replace(from, to);
+        writeFile(file, bytes);
+    };
+    const struct {
+        const char* name;
+        Change change;
+        bool readAgain;
+    } cases[] = {
+        {"nothing", [](const QString&) {}, false},
+        {"a record added", [&](const QString& f) { writeRecord(f, QStringLiteral("d.json"), 4000, QStringLiteral("added")); }, true},
+        {"an older record deleted", [&](const QString& f) { QFile::remove(path(f, "a.json")); }, true},
+        {"an older record edited", [&](const QString& f) { writeRecord(f, QStringLiteral("a.json"), 1000, QStringLiteral("edited by hand")); }, true},
+        {"edited to the same size within the second it was saved",
+         [&](const QString& f) {
+             // "frost" has the size of "first", and a file system that keeps whole seconds reads
+             // the same time after the edit.
+             struct stat before {};
+             ASSERT_EQ(::stat(QFile::encodeName(path(f, "a.json")).constData(), &before), 0);
+             editInPlace(path(f, "a.json"), "\"first\"", "\"frost\"");
+             const struct timespec times[2] = {{0, UTIME_OMIT}, before.st_mtim};
+             ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(path(f, "a.json")).constData(), times, 0), 0);
+         },
+         true},
+        {"an older record renamed", [&](const QString& f) { ASSERT_TRUE(QFile::rename(path(f, "a.json"), path(f, "renamed.json"))); }, true},
+        {"an older record replaced by a still older file",
+         [&](const QString& f) {
+             writeRecord(f, QStringLiteral(".backup"), 1000, QStringLiteral("from the backup"));
+             setModifiedAgo(path(f, ".backup"), 7200);
+             ASSERT_EQ(::rename(QFile::encodeName(path(f, ".backup")).constData(), QFile::encodeName(path(f, "a.json")).constData()), 0);
+         },
+         true},
+        {"one older record deleted and another older one moved in",
+         [&](const QString& f) {
+             QFile::remove(path(f, "b.json"));
+             writeRecord(f, QStringLiteral(".incoming"), 1500, QStringLiteral("moved in"));
+             setModifiedAgo(path(f, ".incoming"), 7200);
+             ASSERT_TRUE(QFile::rename(path(f, ".incoming"), path(f, "moved in.json")));
+         },
+         true},
+    };
+    int round = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString folder = makeFolder(QStringLiteral("outside-%1").arg(round++));
+        writeRecord(folder, QStringLiteral("a.json"), 1000, QStringLiteral("first"));
+        writeRecord(folder, QStringLiteral("b.json"), 2000, QStringLiteral("second"));
+        writeRecord(folder, QStringLiteral("c.json"), 3000, QStringLiteral("newest"));
+        setModifiedAgo(path(folder, "a.json"), 3600);
+        setModifiedAgo(path(folder, "b.json"), 3000);
+        setModifiedAgo(path(folder, "c.json"), 2400);  // the latest time, left alone by most changes
+        const QList<HistoryItem> before = appear(folder).items;
+        ASSERT_EQ(before.size(), 3);
+
+        c.change(folder);
+
+        const Appearance after = appear(folder);
+        EXPECT_EQ(after.readAgain, c.readAgain);
+        const auto truth = SnipHistory::loadAllHistoryItems(folder);
+        const auto describe = [](const QList<HistoryItem>& items) {
+            QStringList out;
+            for (const auto& item : items)
+                out.append(item.id + QLatin1Char('=') + item.latex + QLatin1Char('@') + item.filePath);
+            return out.join(QStringLiteral(" | ")).toStdString();
+        };
+        EXPECT_EQ(describe(after.items), describe(truth));
+        if (c.readAgain)
+            EXPECT_NE(describe(truth), describe(before));  // the change shows in the folder itself
+    }
+}
+
+// A signature taken right after a record was saved cannot show that nothing changed since: a
+// same-size edit within the file system's time step would leave every field as it was. Such
+// a folder is read again at the next appearance; one at rest is not.
+TEST(SnipHistoryLoader, AFolderReadRightAfterASaveIsReadAgain)
+{
+    const QString folder = makeFolder(QStringLiteral("snips"));
+    writeRecord(folder, QStringLiteral("a.json"), 1000, QStringLiteral("old"));
+    setModifiedAgo(folder + QStringLiteral("/a.json"), 3600);
+    writeRecord(folder, QStringLiteral("b.json"), 2000, QStringLiteral("just saved"));
+    ASSERT_TRUE(SnipHistory::directorySignature(folder)->recentChange);
+
+    appear(folder);
+    EXPECT_TRUE(SnipHistoryLoader::cachedDirectorySignature()->recentChange);
+    EXPECT_TRUE(appear(folder).readAgain);
+
+    // Once the save lies back, the folder is at rest: one more read takes a signature that can
+    // vouch for it, and the next appearance reads nothing.
+    setModifiedAgo(folder + QStringLiteral("/b.json"), 60);
+    EXPECT_TRUE(appear(folder).readAgain);
+    ASSERT_FALSE(SnipHistoryLoader::cachedDirectorySignature()->recentChange);
+    const Appearance atRest = appear(folder);
+    EXPECT_FALSE(atRest.readAgain);
+    EXPECT_EQ(ids(atRest.items), (QStringList{"b.json", "a.json"}));
 }
 
 TEST(SnipHistoryLoader, AnswersOfDroppedLoadsAreIgnoredEvenAfterTheScreenIsGone)
