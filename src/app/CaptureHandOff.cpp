@@ -4,6 +4,7 @@
 #include "app/SnipRecognizer.h"
 #include "app/SnipRecord.h"
 #include "app/StatusBarControl.h"
+#include "platform/Clipboard.h"
 #include "platform/DebugLog.h"
 #include "platform/Paths.h"
 #include "platform/PngEncoder.h"
@@ -11,7 +12,6 @@
 #include "platform/ScreenGrab.h"
 #include "platform/WholeFile.h"
 
-#include <QClipboard>
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QTimer>
@@ -107,7 +107,7 @@ void CaptureHandOff::handleOCRResult(std::optional<QString> text, std::optional<
     const bool overlayUp = isOverlayShown && isOverlayShown();
     if (!kind && text) {
         const QString result = cleanedRecognitionText(*text);
-        QGuiApplication::clipboard()->setText(result, QClipboard::Clipboard);
+        copyToClipboard(result);
         saveSnipHistory(png, result);
         if (newest && appViewModel_) {
             if (overlayUp || !statusBarManager_)

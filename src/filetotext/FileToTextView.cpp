@@ -12,10 +12,10 @@
 #include "filetotext/FileToTextConverter.h"
 #include "filetotext/FileToTextHistoryRow.h"
 #include "ocr/MathOCRModelManager.h"
+#include "platform/Clipboard.h"
 #include "platform/WholeFile.h"
 
 #include <QApplication>
-#include <QClipboard>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QFontDatabase>
@@ -521,9 +521,7 @@ QString FileToTextView::characterCountText(const QString& text)
 
 void FileToTextView::copyToPasteboard(const QString& text)
 {
-    QClipboard* clipboard = QGuiApplication::clipboard();
-    clipboard->clear();
-    clipboard->setText(text);
+    copyToClipboard(text);
 }
 
 void FileToTextView::saveOutput(const QString& text) { saveTextAs(text, suggestedOutputFileName()); }

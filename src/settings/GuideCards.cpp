@@ -4,10 +4,9 @@
 #include "app/Palette.h"
 #include "app/RoundedCard.h"
 #include "app/SymbolIcon.h"
+#include "platform/Clipboard.h"
 
-#include <QClipboard>
 #include <QGridLayout>
-#include <QGuiApplication>
 #include <QLabel>
 #include <QPainter>
 #include <QPointer>
@@ -126,9 +125,7 @@ CommandSection::CommandSection(const std::optional<QString>& title, const QStrin
 
 void CommandSection::copyCommand()
 {
-    QClipboard* clipboard = QGuiApplication::clipboard();
-    clipboard->clear();
-    clipboard->setText(command_);
+    copyToClipboard(command_);
     copy_->setCopied(true);
     // Every click schedules its own return; the first one still ends the check 1.2 s after it.
     QPointer<CommandCopyButton> button(copy_);

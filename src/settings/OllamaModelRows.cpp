@@ -2,13 +2,12 @@
 
 #include "app/AppFont.h"
 #include "app/Palette.h"
+#include "platform/Clipboard.h"
 #include "settings/ByteCountText.h"
 #include "settings/OllamaModelText.h"
 #include "settings/SettingsButtons.h"
 #include "settings/SettingsRowText.h"
 
-#include <QClipboard>
-#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QPainter>
 #include <QPainterPath>
@@ -87,9 +86,7 @@ void OllamaDeleteButton::tapped()
         isConfirming_ = true;
         timer_.start();
     } else {
-        QClipboard* clipboard = QGuiApplication::clipboard();
-        clipboard->clear();
-        clipboard->setText(command());
+        copyToClipboard(command());
         showCopiedFeedback_ = true;
     }
     refresh();

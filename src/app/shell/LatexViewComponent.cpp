@@ -4,9 +4,8 @@
 #include "app/Palette.h"
 #include "app/RoundedCard.h"
 #include "app/SymbolIcon.h"
+#include "platform/Clipboard.h"
 
-#include <QClipboard>
-#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
@@ -105,9 +104,7 @@ QString LatexViewComponent::truncatedText(const QString& latex)
 
 void LatexViewComponent::copy()
 {
-    QClipboard* clipboard = QGuiApplication::clipboard();
-    clipboard->clear();
-    clipboard->setText(latex_);
+    copyToClipboard(latex_);
     showCopiedFor(copiedAfterClickMs);
 }
 
