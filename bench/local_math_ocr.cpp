@@ -3,7 +3,8 @@
 // models, whose runs are nearly free, so the pipeline's share shows plainly). Preprocessing is
 // compared with the usual PIL + numpy pipeline on the same PNG bytes (anchors/preprocess_formula.py),
 // run once per image size right after our own runs: anchor_ms, ms and x_faster (anchor / ours,
-// both wall time per run).
+// both wall time per run). page_faults counts the fresh memory pages a run of ours touches, which
+// cost more than the work on them on a busy machine.
 #include "ocr/ByteLevelBPETokenizer.h"
 #include "ocr/LocalMathOCRService.h"
 #include "ocr/MathOCRModelManager.h"
@@ -19,6 +20,7 @@
 #include <QTemporaryDir>
 
 #include <benchmark/benchmark.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <chrono>
@@ -71,10 +73,18 @@ double anchorMilliseconds(const QByteArray& png)
     return words.size() == 2 && words[0] == "ms" ? words[1].toDouble() : 0;
 }
 
+long minorPageFaults()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_minflt;
+}
+
 void Preprocess(benchmark::State& state)
 {
     const QSize size(int(state.range(0)), int(state.range(1)));
     const QByteArray png = formulaPNG(size);
+    const long faultsBefore = minorPageFaults();
     const auto start = std::chrono::steady_clock::now();
     for (auto _ : state) {
         auto values = LocalMathOCRService::makePixelValues(png);
@@ -82,6 +92,7 @@ void Preprocess(benchmark::State& state)
     }
     const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count() /
                       double(std::max<benchmark::IterationCount>(1, state.iterations()));
+    const double faults = double(minorPageFaults() - faultsBefore) / double(std::max<benchmark::IterationCount>(1, state.iterations()));
 
     // The anchor runs once per size, right after the first of our timed runs.
     static std::map<std::pair<int, int>, double> anchors;
@@ -95,6 +106,7 @@ void Preprocess(benchmark::State& state)
     state.counters["ms"] = ms;
     state.counters["anchor_ms"] = anchor->second;
     state.counters["x_faster"] = anchor->second / ms;
+    state.counters["page_faults"] = faults;
 }
 BENCHMARK(Preprocess)->Args({1000, 100})->Args({2000, 2000})->Unit(benchmark::kMillisecond);
 

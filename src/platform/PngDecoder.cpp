@@ -192,8 +192,13 @@ void premultiplyRow(const uchar* rgba, uchar* out, int width)
         const __m128i t = _mm_mullo_epi16(p, alpha);
         return _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(t, _mm_srli_epi16(t, 8)), half), 8);
     };
+    const __m128i alphaBytes = _mm_set1_epi32(int(0xFF000000u));
     for (; x + 4 <= width; x += 4, rgba += 16, out += 16) {
         const __m128i p = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rgba));
+        if (_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_and_si128(p, alphaBytes), zero)) == 0xFFFF) {
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out), zero);  // nothing there: the usual background
+            continue;
+        }
         const __m128i low = twoPixels(_mm_unpacklo_epi8(p, zero));
         const __m128i high = twoPixels(_mm_unpackhi_epi8(p, zero));
         _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_packus_epi16(low, high));
