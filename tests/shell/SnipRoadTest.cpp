@@ -165,6 +165,7 @@ public:
     {
         return XInput::waitForWindows(x_, QStringLiteral("Orbiquell selection"), count, timeoutMs);
     }
+    qint64 pid() const { return process_.processId(); }
     void key(const QString& keys) const { x_.run(QStringLiteral("xdotool"), {QStringLiteral("key"), keys}); }
     void drag(QPoint from, QPoint to) const { XInput::drag(x_, from, to); }
     QString clipboard() const
@@ -422,4 +423,38 @@ TEST(SnipRoad, EachOverlayShowsTheScreenOfItsOwnKeyPress)
     const QByteArray png = QByteArray::fromBase64(
         QJsonDocument::fromJson(file.readAll()).object().value(QStringLiteral("image")).toString().toLatin1());
     EXPECT_TRUE(QImage::fromData(png, "png").convertToFormat(QImage::Format_RGB32) == second.expected(d));
+}
+
+// The program starts and waits without the web engine: neither its library nor a GL driver is
+// in the process and it has no child processes until the first page is shown; then the page
+// typesets as before.
+TEST(SnipRoad, TheWebEngineComesWithTheFirstPage)
+{
+    XServer x({QStringLiteral("-screen"), QStringLiteral("0"), QStringLiteral("1024x768x24")});
+    ASSERT_TRUE(x.isRunning());
+    writeShortcuts(R"({"orbiquell":"N/A","latex":"⌃⇧L","newChat":"N/A"})");
+    Program program(x);
+    ASSERT_TRUE(program.waitFor(QStringLiteral("ready"))) << program.all().toStdString();
+    const auto mapped = [&program](const char* name) {
+        QFile maps(QStringLiteral("/proc/%1/maps").arg(program.pid()));
+        return maps.open(QIODevice::ReadOnly) && maps.readAll().contains(name);
+    };
+    const auto children = [&program] {
+        QProcess pgrep;
+        pgrep.start(QStringLiteral("pgrep"), {QStringLiteral("-P"), QString::number(program.pid())});
+        pgrep.waitForFinished(5000);
+        return pgrep.readAllStandardOutput().trimmed();
+    };
+    QThread::msleep(1000);  // whatever start-up does after "ready" has run by then
+    EXPECT_FALSE(mapped("libQt6WebEngineCore"));
+    EXPECT_FALSE(mapped("_dri.so"));
+    EXPECT_EQ(children(), QByteArray());
+
+    program.key(QStringLiteral("ctrl+shift+l"));
+    ASSERT_TRUE(program.waitForOverlays(1)) << program.all().toStdString();
+    program.drag({100, 100}, {300, 200});
+    ASSERT_TRUE(program.waitFor(QStringLiteral("result \\frac{a}{b}"), 20000)) << program.all().toStdString();
+    ASSERT_TRUE(program.waitFor(QStringLiteral("page "), 30000)) << program.all().toStdString();
+    EXPECT_TRUE(mapped("libQt6WebEngineCore"));
+    EXPECT_NE(children(), QByteArray());
 }
