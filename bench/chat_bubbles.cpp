@@ -4,11 +4,10 @@
 // Run on an X server (xvfb-run).
 #include "chat/AssistantMarkdownMathView.h"
 #include "chat/ChatBubble.h"
+#include "ProcessMemory.h"
 
 #include <QApplication>
-#include <QDir>
 #include <QElapsedTimer>
-#include <QFile>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QVBoxLayout>
@@ -53,56 +52,8 @@ QList<ChatMessage> conversation()
     return messages;
 }
 
-// Resident and proportional memory (kB) of this process and every process below it (the web
-// engine's renderer, GPU and utility processes).
-struct Memory {
-    qint64 rssKb = 0;
-    qint64 pssKb = 0;
-    int processes = 0;
-};
-
-qint64 fieldKb(const QByteArray& text, const QByteArray& name)
-{
-    const int at = text.indexOf("\n" + name + ":") >= 0 ? text.indexOf("\n" + name + ":") + 1
-                                                         : (text.startsWith(name + ":") ? 0 : -1);
-    if (at < 0)
-        return 0;
-    const int end = text.indexOf('\n', at);
-    return text.mid(at + name.size() + 1, end - at - name.size() - 1).trimmed().split(' ').value(0).toLongLong();
-}
-
-Memory processTreeMemory()
-{
-    QList<qint64> tree{qint64(::getpid())};
-    bool grew = true;
-    while (grew) {
-        grew = false;
-        for (const QString& entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
-            bool isPid = false;
-            const qint64 pid = entry.toLongLong(&isPid);
-            if (!isPid || tree.contains(pid))
-                continue;
-            QFile status(QStringLiteral("/proc/%1/status").arg(pid));
-            if (!status.open(QIODevice::ReadOnly))
-                continue;
-            if (tree.contains(fieldKb(status.readAll(), "PPid"))) {
-                tree.append(pid);
-                grew = true;
-            }
-        }
-    }
-    Memory memory;
-    memory.processes = int(tree.size());
-    for (const qint64 pid : tree) {
-        QFile rollup(QStringLiteral("/proc/%1/smaps_rollup").arg(pid));
-        if (rollup.open(QIODevice::ReadOnly)) {
-            const QByteArray text = rollup.readAll();
-            memory.rssKb += fieldKb(text, "Rss");
-            memory.pssKb += fieldKb(text, "Pss");
-        }
-    }
-    return memory;
-}
+// This process and every process below it (the web engine's renderer, GPU and utility processes).
+ProcessTreeMemory processTreeMemory() { return ProcessTree::memory(::getpid()); }
 
 // Whether every page has typeset its whole reply (asks the pages that are not done yet).
 bool allTypeset(const QList<AssistantMarkdownMathView*>& pages, QList<bool>& done)
@@ -132,7 +83,7 @@ void BM_ConversationTypesetAndScrolled(benchmark::State& state)
     double typesetTotalMs = 0;
     double scrollStepTotalMs = 0;
     double worstStepMs = 0;
-    Memory shown;
+    ProcessTreeMemory shown;
     int pageCount = 0;
     for (auto _ : state) {
         QElapsedTimer clock;
@@ -205,7 +156,7 @@ int main(int argc, char** argv)
 {
     QApplication app(argc, argv);
     benchmark::Initialize(&argc, argv);
-    const Memory idle = processTreeMemory();
+    const ProcessTreeMemory idle = processTreeMemory();
     benchmark::AddCustomContext("idle_rss_MB", QString::number(double(idle.rssKb) / 1024, 'f', 1).toStdString());
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

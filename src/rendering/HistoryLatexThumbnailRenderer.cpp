@@ -4,6 +4,7 @@
 #include "rendering/LatexRendererView.h"
 #include "rendering/LocalWebPage.h"
 #include "rendering/LocalWebView.h"
+#include "rendering/PageRelease.h"
 #include "rendering/TextOrMathRule.h"
 
 #include <QCoreApplication>
@@ -26,13 +27,10 @@ QList<QPointer<HistoryLatexThumbnailRenderer>>& liveRenderers()
 
 void HistoryLatexThumbnailRenderer::releaseWebViews()
 {
-    for (const auto& renderer : std::as_const(liveRenderers()))
-        if (renderer && renderer->webView_) {
-            renderer->webView_->widget()->hide();
-            delete renderer->webView_->widget();
-            renderer->webView_ = nullptr;
-            renderer->isLoaded_ = false;
-        }
+    const QList<QPointer<HistoryLatexThumbnailRenderer>> renderers = liveRenderers();
+    for (const auto& renderer : renderers)
+        if (renderer)
+            renderer->releaseWebView();
     liveRenderers().clear();
 }
 
@@ -40,6 +38,12 @@ HistoryLatexThumbnailRenderer::HistoryLatexThumbnailRenderer(QObject* parent) : 
 {
     pollTimer_.setInterval(16);
     connect(&pollTimer_, &QTimer::timeout, this, &HistoryLatexThumbnailRenderer::poll);
+    releaseTimer_.setSingleShot(true);
+    releaseTimer_.setInterval(PageRelease::idleDelayMs);
+    connect(&releaseTimer_, &QTimer::timeout, this, [this] {
+        if (!current_ && pendingLoadCompletions_.empty())
+            releaseWebView();
+    });
 }
 
 HistoryLatexThumbnailRenderer::~HistoryLatexThumbnailRenderer()
@@ -50,8 +54,25 @@ HistoryLatexThumbnailRenderer::~HistoryLatexThumbnailRenderer()
 
 QWebEnginePage* HistoryLatexThumbnailRenderer::webPage() const { return webView_ ? webView_->page() : nullptr; }
 
+void HistoryLatexThumbnailRenderer::releaseWebView()
+{
+    releaseTimer_.stop();
+    if (!webView_)
+        return;
+    pollTimer_.stop();
+    pollInFlight_ = false;
+    webView_->widget()->hide();
+    delete webView_->widget();
+    webView_ = nullptr;
+    isLoaded_ = false;
+    isPageLoading_ = false;
+    liveRenderers().removeAll(this);
+    PageRelease::returnFreedHeapSoon();
+}
+
 bool HistoryLatexThumbnailRenderer::ensureWebView()
 {
+    releaseTimer_.stop();
     if (webView_)
         return true;
     webView_ = LocalWebView::create(nullptr);
@@ -63,7 +84,10 @@ bool HistoryLatexThumbnailRenderer::ensureWebView()
     view->setAttribute(Qt::WA_ShowWithoutActivating);
     view->setFixedSize(thumbnailSize);
     liveRenderers().append(this);
-    connect(qApp, &QCoreApplication::aboutToQuit, this, &HistoryLatexThumbnailRenderer::releaseWebViews);
+    if (!hookedToQuit_) {
+        hookedToQuit_ = true;
+        connect(qApp, &QCoreApplication::aboutToQuit, this, &HistoryLatexThumbnailRenderer::releaseWebViews);
+    }
     webView_->onLoadFinished = [this](bool ok) {
         // Registered once a page has loaded (so the engine runs): clean-ups run newest first,
         // so this one runs before the engine's own.
@@ -194,6 +218,7 @@ void HistoryLatexThumbnailRenderer::finish(const QImage& image)
     if (job)
         job->completion(image);
     renderInLoadedPage();
+    releaseWhenIdle();
 }
 
 void HistoryLatexThumbnailRenderer::failEverything()
@@ -206,6 +231,13 @@ void HistoryLatexThumbnailRenderer::failEverything()
         jobs.push_front(std::move(current_));
     for (const auto& job : jobs)
         job->completion(QImage());
+    releaseWhenIdle();
+}
+
+void HistoryLatexThumbnailRenderer::releaseWhenIdle()
+{
+    if (webView_ && !current_ && pendingLoadCompletions_.empty())
+        releaseTimer_.start();
 }
 
 QImage HistoryLatexThumbnailRenderer::recoverTransparency(const QImage& onWhite, const QImage& onBlack)

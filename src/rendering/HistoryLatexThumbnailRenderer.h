@@ -20,7 +20,9 @@ class QWebEnginePage;
 // one snip at a time and is photographed. A web snapshot has no alpha, so each thumbnail is taken
 // on a white and on a black page and the transparency is recovered from the difference.
 // A page that fails to load, a render process that dies or a render that never ends fails only
-// the thumbnail in hand (the completion gets a null image). Main thread only.
+// the thumbnail in hand (the completion gets a null image). The hidden view and its page (and
+// with them the page's render process) are released once no render has been asked for during
+// `releaseDelay`; the next render loads the page again. Main thread only.
 class HistoryLatexThumbnailRenderer : public QObject {
     Q_OBJECT
 public:
@@ -39,7 +41,10 @@ public:
     static QImage recoverTransparency(const QImage& onWhite, const QImage& onBlack);
 
     bool isLoaded() const { return isLoaded_; }
-    QWebEnginePage* webPage() const;  // the hidden page (null before the first render)
+    QWebEnginePage* webPage() const;  // the hidden page (null before the first render and once released)
+
+    // How long the page is kept with nothing to render.
+    void setReleaseDelay(int milliseconds) { releaseTimer_.setInterval(milliseconds); }
 
     // How long one render may take before it is given up.
     void setRenderTimeout(int milliseconds) { renderTimeoutMs_ = milliseconds; }
@@ -58,6 +63,8 @@ private:
     };
 
     bool ensureWebView();  // false when there is no web engine
+    void releaseWebView();
+    void releaseWhenIdle();
     void renderInLoadedPage();
     void poll();
     void takeThumbnailSnapshot();
@@ -70,6 +77,8 @@ private:
     std::deque<std::shared_ptr<Job>> pendingLoadCompletions_;  // renders waiting for the page
     std::shared_ptr<Job> current_;
     QTimer pollTimer_;
+    QTimer releaseTimer_;
+    bool hookedToQuit_ = false;
     int nextJobId_ = 1;
     int renderTimeoutMs_ = 15000;
     bool pollInFlight_ = false;

@@ -4,7 +4,9 @@
 #include "XWindows.h"
 
 #include <QGuiApplication>
+#include <QPointer>
 #include <QSignalSpy>
+#include <QWebEnginePage>
 #include <QWebEngineView>
 #include <QtTest/QTest>
 
@@ -164,4 +166,37 @@ TEST(HistoryLatexThumbnailStore, MakesEachKeyOnceInRequestOrder)
     store.requestThumbnail(QStringLiteral("b.json-light"), QStringLiteral("now with text"), ColorScheme::light);
     EXPECT_FALSE(store.isRendering());
     EXPECT_EQ(stored.size() + failed.size(), 3);
+}
+
+// The hidden page goes once nothing has been asked of it for a while, never in the middle of a
+// run of requests, and a request after that loads it again.
+TEST(HistoryLatexThumbnailRenderer, ReleasesTheIdlePageAndLoadsItAgainForTheNextRequest)
+{
+    HistoryLatexThumbnailRenderer renderer;
+    renderer.setReleaseDelay(1500);
+    ASSERT_FALSE(renderNow(renderer, QStringLiteral("x^2"), ColorScheme::light).isNull());
+    QPointer<QWebEnginePage> page = renderer.webPage();
+    ASSERT_NE(page, nullptr);
+
+    // Requests that follow one another within the delay keep the page.
+    for (const char* text : {"a + b", "\\frac{1}{2}"}) {
+        QTest::qWait(500);
+        ASSERT_FALSE(renderNow(renderer, QString::fromLatin1(text), ColorScheme::light).isNull());
+        EXPECT_EQ(renderer.webPage(), page.data());
+    }
+
+    // Idle past the delay: page and view are gone.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return page.isNull(); }, 20000));
+    EXPECT_EQ(renderer.webPage(), nullptr);
+    EXPECT_FALSE(renderer.isLoaded());
+
+    // Two requests after it: the page loads again and both get their thumbnails.
+    std::vector<QImage> results;
+    const auto collect = [&](const QImage& image) { results.push_back(image); };
+    renderer.render(QStringLiteral("y_1"), ColorScheme::dark, collect);
+    renderer.render(QStringLiteral("y_2"), ColorScheme::light, collect);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return results.size() == 2; }, 30000));
+    EXPECT_FALSE(results[0].isNull());
+    EXPECT_FALSE(results[1].isNull());
+    EXPECT_NE(renderer.webPage(), nullptr);
 }

@@ -11,6 +11,7 @@
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QLabel>
+#include <QPointer>
 #include <QTest>
 
 #include "Hover.h"
@@ -135,6 +136,40 @@ TEST(PopoverView, ShowsOnlyTheHighestPriorityContent)
     p.viewModel.setLatexContentValue(std::nullopt);
     EXPECT_EQ(p.view.content(), PopoverContent::nothing);
     EXPECT_FALSE(p.view.renderer()->isVisible());
+}
+
+// The result's web view goes a while after the screen was hidden and comes back with the same
+// result when it shows again; hidden only briefly, it stays.
+TEST(PopoverView, TheResultsWebViewGoesWhileHiddenAndComesBackWithTheSameResult)
+{
+    Popover p;
+    p.view.setPageReleaseDelay(400);
+    p.viewModel.setLatexContentValue(QStringLiteral("\\frac{a}{b}"));
+    QPointer<LatexRendererView> first = p.view.renderer();
+    ASSERT_NE(first, nullptr);
+    p.view.hide();
+    QTest::qWait(100);
+    p.view.show();
+    QTest::qWait(800);
+    EXPECT_EQ(p.view.renderer(), first.data());
+
+    p.view.hide();
+    QTRY_VERIFY_WITH_TIMEOUT(first.isNull(), 10000);
+    EXPECT_EQ(p.view.renderer(), nullptr);
+    EXPECT_EQ(p.view.content(), PopoverContent::result);
+
+    // A result that arrives while hidden gets a view, released in turn if nobody looks.
+    p.viewModel.setLatexContentValue(QStringLiteral("x^2 + y^2"));
+    QPointer<LatexRendererView> second = p.view.renderer();
+    ASSERT_NE(second, nullptr);
+    QTRY_VERIFY_WITH_TIMEOUT(second.isNull(), 10000);
+
+    p.view.show();
+    ASSERT_NE(p.view.renderer(), nullptr);
+    EXPECT_EQ(p.view.renderer()->latex(), QStringLiteral("x^2 + y^2"));
+    QTRY_VERIFY_WITH_TIMEOUT(p.view.renderer()->isVisible(), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(p.view.renderer()->contentHeight() > 20, 30000);
+    EXPECT_EQ(p.view.previewRow()->latex(), QStringLiteral("x^2 + y^2"));
 }
 
 TEST(PopoverView, EmptyResultStillShowsCardAndRow)

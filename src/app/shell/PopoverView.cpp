@@ -9,6 +9,7 @@
 #include "app/TopBarButton.h"
 #include "app/shell/LatexViewComponent.h"
 #include "rendering/LatexRendererView.h"
+#include "rendering/PageRelease.h"
 
 #include <QEvent>
 #include <QGridLayout>
@@ -80,6 +81,15 @@ PopoverView::PopoverView(AppViewModel* viewModel, std::function<void()> takeScre
         connect(viewModel_, &AppViewModel::ocrErrorChanged, this, &PopoverView::refresh);
         connect(viewModel_, &AppViewModel::latexContentChanged, this, &PopoverView::refresh);
     }
+    pageRelease_.setSingleShot(true);
+    pageRelease_.setInterval(PageRelease::idleDelayMs);
+    connect(&pageRelease_, &QTimer::timeout, this, [this] {
+        if (isVisible())
+            return;
+        delete renderer_;
+        renderer_ = nullptr;
+        PageRelease::returnFreedHeapSoon();
+    });
     refreshLogo();
     refresh();
 }
@@ -123,6 +133,21 @@ void PopoverView::changeEvent(QEvent* event)
     if (event->type() == QEvent::PaletteChange)
         refreshLogo();
     QWidget::changeEvent(event);
+}
+
+void PopoverView::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    pageRelease_.stop();
+    if (!renderer_)
+        refresh();  // the result's view again, if a result is shown
+}
+
+void PopoverView::hideEvent(QHideEvent* event)
+{
+    QWidget::hideEvent(event);
+    if (renderer_)
+        pageRelease_.start();
 }
 
 void PopoverView::refreshLogo()
@@ -175,6 +200,8 @@ void PopoverView::showResult(const QString& latex)
     if (!renderer_) {
         renderer_ = new LatexRendererView(latex, true, resultCard_);
         resultCard_->layout()->addWidget(renderer_);
+        if (!isVisible())
+            pageRelease_.start();
     } else if (renderer_->latex() != latex) {
         renderer_->setLatex(latex);
     }

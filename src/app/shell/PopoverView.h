@@ -4,6 +4,7 @@
 
 #include <QPointer>
 #include <QString>
+#include <QTimer>
 #include <QWidget>
 
 #include <functional>
@@ -25,7 +26,9 @@ PopoverContent popoverContent(bool isLoading, const std::optional<ErrorType>& oc
 // The main screen of the popover: the outcome of the latest snip. A spinner while it is being
 // recognised, the error card when it failed, else the rendered result with a one-line preview
 // and copy button. The header goes back to the history, opens a chat about the result, or
-// starts a new snip. Everything is read from the view model whenever it changes.
+// starts a new snip. Everything is read from the view model whenever it changes. The result's web
+// view goes a while after the popover closed (its page and render process with it) and is made
+// again, with the same result, when the screen shows again.
 class PopoverView : public QWidget {
     Q_OBJECT
 public:
@@ -36,12 +39,16 @@ public:
     ProgressSpinner* spinner() const { return spinner_; }
     OCRErrorView* errorView() const { return errorView_; }
     LatexRendererView* renderer() const { return renderer_; }
+    // How long the result's web view is kept while the screen is hidden.
+    void setPageReleaseDelay(int milliseconds) { pageRelease_.setInterval(milliseconds); }
     LatexViewComponent* previewRow() const { return previewRow_; }
     QLabel* logo() const { return logo_; }
     QString logoImageName() const { return logoImageName_; }
 
 protected:
     void changeEvent(QEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
 
 private:
     QWidget* makeHeader();
@@ -65,4 +72,5 @@ private:
     QWidget* resultCard_ = nullptr;
     LatexRendererView* renderer_ = nullptr;
     LatexViewComponent* previewRow_ = nullptr;
+    QTimer pageRelease_;
 };
