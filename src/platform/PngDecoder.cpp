@@ -1,6 +1,7 @@
 #include "platform/PngDecoder.h"
 
 #include <QImageReader>
+#include <QtEndian>
 
 #include <libdeflate.h>
 
@@ -50,20 +51,22 @@ uchar paeth(uchar a, uchar b, uchar c)
 }
 #endif
 
+// Rows are read and written four bytes per pixel, also when pixels have three: every row has a
+// spare byte after it.
+constexpr std::size_t kSpare = 4;
+
 #if defined(__SSE2__)
-template <int Bpp>
-__m128i loadPixel(const uchar* p)
+inline __m128i loadPixel(const uchar* p)
 {
-    std::uint32_t v = 0;
-    std::memcpy(&v, p, Bpp);
+    std::uint32_t v;
+    std::memcpy(&v, p, 4);
     return _mm_cvtsi32_si128(int(v));
 }
 
-template <int Bpp>
-void storePixel(uchar* p, __m128i pixel)
+inline void storePixel(uchar* p, __m128i pixel)
 {
     const std::uint32_t v = std::uint32_t(_mm_cvtsi128_si32(pixel));
-    std::memcpy(p, &v, Bpp);
+    std::memcpy(p, &v, 4);
 }
 
 // The filters that look left, a pixel at a time: `predict(a, b, c)` gets the pixels to the left,
@@ -74,9 +77,9 @@ void unfilterPixels(const uchar* raw, const uchar* prior, uchar* out, std::size_
     __m128i a = _mm_setzero_si128();
     __m128i c = _mm_setzero_si128();
     for (std::size_t i = 0; i < size; i += Bpp) {
-        const __m128i b = loadPixel<Bpp>(prior + i);
-        a = _mm_add_epi8(loadPixel<Bpp>(raw + i), predict(a, b, c));
-        storePixel<Bpp>(out + i, a);
+        const __m128i b = loadPixel(prior + i);
+        a = _mm_add_epi8(loadPixel(raw + i), predict(a, b, c));
+        storePixel(out + i, a);
         c = b;
     }
 }
@@ -174,7 +177,7 @@ inline uchar premultiplied(unsigned c, unsigned a)
     return uchar((t + (t >> 8) + 0x80) >> 8);
 }
 
-// R, G, B, A bytes -> premultiplied 0xAARRGGBB words (B, G, R, A bytes in memory).
+// R, G, B, A bytes -> premultiplied 0xAARRGGBB words.
 void premultiplyRow(const uchar* rgba, uchar* out, int width)
 {
     int x = 0;
@@ -206,10 +209,8 @@ void premultiplyRow(const uchar* rgba, uchar* out, int width)
 #endif
     for (; x < width; ++x, rgba += 4, out += 4) {
         const unsigned a = rgba[3];
-        out[0] = premultiplied(rgba[2], a);
-        out[1] = premultiplied(rgba[1], a);
-        out[2] = premultiplied(rgba[0], a);
-        out[3] = uchar(a);
+        const QRgb pixel = qRgba(premultiplied(rgba[0], a), premultiplied(rgba[1], a), premultiplied(rgba[2], a), int(a));
+        std::memcpy(out, &pixel, 4);
     }
 }
 
@@ -217,10 +218,9 @@ void premultiplyRow(const uchar* rgba, uchar* out, int width)
 void opaqueRow(const uchar* rgb, uchar* out, int width)
 {
     for (int x = 0; x < width; ++x, rgb += 3, out += 4) {
-        out[0] = rgb[2];
-        out[1] = rgb[1];
-        out[2] = rgb[0];
-        out[3] = 255;
+        const quint32 v = qFromLittleEndian<quint32>(rgb);  // R, G, B and the next byte
+        const QRgb pixel = 0xFF000000u | ((v & 0xFFu) << 16) | (v & 0xFF00u) | ((v >> 16) & 0xFFu);
+        std::memcpy(out, &pixel, 4);
     }
 }
 
@@ -313,7 +313,7 @@ QImage decodePlainPNG(const QByteArray& data)
     const std::size_t rawSize = rawStride * std::size_t(header.height);
     const std::size_t outStride = std::size_t(header.width) * 4;
     const std::size_t bufferSize = std::max(rawSize, outStride * std::size_t(header.height));
-    std::unique_ptr<uchar, FreeBuffer> buffer(static_cast<uchar*>(std::malloc(bufferSize)));
+    std::unique_ptr<uchar, FreeBuffer> buffer(static_cast<uchar*>(std::malloc(bufferSize + kSpare)));
     if (!buffer)
         return {};
     uchar* const rawRows = buffer.get() + (bufferSize - rawSize);
@@ -336,9 +336,9 @@ QImage decodePlainPNG(const QByteArray& data)
         consumed != compressedSize || produced != rawSize)
         return {};
 
-    std::vector<uchar> rows(2 * rowSize, 0);
+    std::vector<uchar> rows(2 * (rowSize + kSpare), 0);
     uchar* current = rows.data();
-    uchar* prior = current + rowSize;
+    uchar* prior = current + rowSize + kSpare;
     for (int y = 0; y < header.height; ++y) {
         const uchar* raw = rawRows + std::size_t(y) * rawStride;
         if (raw[0] > 4)
