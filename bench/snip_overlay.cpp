@@ -44,6 +44,7 @@ void BM_HotKeyToOverlayShown(benchmark::State& state)
     hotKeys.latexAction = [&model] { model.startLatexSnip(); };
     hotKeys.isLoggedInCheck = [] { return true; };
     hotKeys.registerHotKeys();
+    model.prepareOverlay();  // as the app does once started
     const quint32 latexId = hotKeys.hotKeyIDs().key(QStringLiteral("latex"));
 
     for (auto _ : state) {

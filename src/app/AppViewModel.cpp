@@ -294,6 +294,14 @@ void AppViewModel::sendLatexToChat()
     setTempLatexForChat(latexContent_);
 }
 
+void AppViewModel::prepareOverlay()
+{
+    if (!overlayController_ && overlayFactory_)
+        overlayController_ = overlayFactory_(statusBarManager_, this);
+    if (overlayController_)
+        overlayController_->prepare();
+}
+
 void AppViewModel::startSnip(bool toChat)
 {
     if (!overlayController_ && overlayFactory_)

@@ -105,6 +105,8 @@ public:
     void sendLatexToChat();
     void startLatexSnip();
     void startSnipToChat();
+    // Makes the overlay and lets it get ready for the first snip.
+    void prepareOverlay();
     void showNewChat();
     void fetchUserData();
     void refreshUserData(std::function<void()> completion);

@@ -72,6 +72,12 @@ void OverlayController::show()
     debugLog(QStringLiteral("OverlayController: shown on %1 screen(s)").arg(overlayWindows_.size()));
 }
 
+void OverlayController::prepare()
+{
+    if (!isShown_)
+        prepareWindows();
+}
+
 // Windows made before the key spare the snip their creation. They are kept only for the
 // screens as they are: a screen added, removed or resized since gets a window of its own.
 void OverlayController::prepareWindows()
@@ -149,10 +155,7 @@ void OverlayController::hide()
     }
     overlayWindows_.clear();
     isShown_ = false;
-    QTimer::singleShot(0, this, [this] {
-        if (!isShown_)
-            prepareWindows();
-    });
+    QTimer::singleShot(0, this, &OverlayController::prepare);
 }
 
 void OverlayController::handleMouseDown(QPointF point)

@@ -27,6 +27,7 @@ public:
     ~OverlayController() override;
 
     void show() override;
+    void prepare() override;
     void hide();
     void handleMouseDown(QPointF point);
     void handleMouseDragged(QPointF point);

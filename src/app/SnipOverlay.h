@@ -12,6 +12,9 @@ public:
     virtual ~SnipOverlay() = default;
     // Shows the overlay on every screen; the capture's hand-off then acts on the view model.
     virtual void show() = 0;
+    // Makes ready, ahead of the key, what the next show needs and can have without holding
+    // memory of note.
+    virtual void prepare() {}
 };
 
 // Makes the overlay on the first capture, for the status bar and the view model.

@@ -20,11 +20,13 @@ namespace {
 
 class CountingOverlay : public SnipOverlay {
 public:
-    explicit CountingOverlay(int* shows) : shows_(shows) {}
+    CountingOverlay(int* shows, int* prepares) : shows_(shows), prepares_(prepares) {}
     void show() override { ++*shows_; }
+    void prepare() override { ++*prepares_; }
 
 private:
     int* shows_;
+    int* prepares_;
 };
 
 struct StateFixture : ::testing::Test {
@@ -34,6 +36,7 @@ struct StateFixture : ::testing::Test {
     QList<QUrl> openedPages;
     int overlaysMade = 0;
     int overlayShows = 0;
+    int overlayPrepares = 0;
 
     void make()
     {
@@ -42,7 +45,7 @@ struct StateFixture : ::testing::Test {
         viewModel->setUrlOpener([this](const QUrl& url) { openedPages << url; });
         viewModel->setOverlayFactory([this](StatusBarControl*, AppViewModel*) {
             ++overlaysMade;
-            return std::make_unique<CountingOverlay>(&overlayShows);
+            return std::make_unique<CountingOverlay>(&overlayShows, &overlayPrepares);
         });
     }
     void SetUp() override { make(); }
@@ -148,6 +151,12 @@ TEST_F(StateFixture, ResultActionsSetTheResultState)
 
 TEST_F(StateFixture, SnipActionsCloseThePopoverAndMakeTheOverlayOnce)
 {
+    // Made ahead of the first snip, the overlay only gets ready; the snips then use that one.
+    viewModel->prepareOverlay();
+    EXPECT_EQ(overlaysMade, 1);
+    EXPECT_EQ(overlayPrepares, 1);
+    EXPECT_EQ(overlayShows, 0);
+    EXPECT_TRUE(statusBar.calls.isEmpty());
     struct Case {
         void (AppViewModel::*action)();
         bool toChat;

@@ -4,6 +4,8 @@
 #include "app/OverlayController.h"
 #include "app/ShortcutManager.h"
 
+#include <QTimer>
+
 namespace CaptureSetup {
 
 void addHotKeyServices(AppDelegateServices& services)
@@ -27,6 +29,8 @@ void installOverlay(AppViewModel& viewModel)
     viewModel.setOverlayFactory([](StatusBarControl* statusBar, AppViewModel* model) -> std::unique_ptr<SnipOverlay> {
         return std::make_unique<OverlayController>(statusBar, model);
     });
+    // Once started, so that the first snip finds its windows made too.
+    QTimer::singleShot(0, &viewModel, [model = &viewModel] { model->prepareOverlay(); });
 }
 
 }  // namespace CaptureSetup
