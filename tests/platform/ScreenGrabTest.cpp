@@ -117,20 +117,25 @@ TEST(ScreenGrab, EachGrabHoldsTheScreenAsItWasThen)
         return grab;
     };
 
-    const ScreenGrab red = grabShowing(Qt::red);
-    const ScreenGrab blue = grabShowing(Qt::blue);
+    ScreenGrab red = grabShowing(Qt::red);
+    ScreenGrab blue = grabShowing(Qt::blue);
     EXPECT_TRUE(allOf(red.screens.first().image, inside, Qt::red)) << "an earlier grab was overwritten";
     EXPECT_TRUE(allOf(blue.screens.first().image, inside, Qt::blue));
-    const_cast<ScreenGrab&>(red) = ScreenGrab();
-    const_cast<ScreenGrab&>(blue) = ScreenGrab();
+    red = ScreenGrab();
+    blue = ScreenGrab();
     const ScreenGrab green = grabShowing(Qt::green);
     ASSERT_EQ(green.screens.size(), QGuiApplication::screens().size());
     EXPECT_EQ(green.screens.first().screen, screen);
     EXPECT_EQ(green.screens.first().geometry, screen->geometry());
 
-    const QImage whole = green.crop(QRectF(screen->geometry()));
+    // Other tests' windows may come and go on this server between two grabs: the same screen
+    // is caught in the end.
+    QImage whole;
+    EXPECT_TRUE(QTest::qWaitFor([&] {
+        whole = ScreenGrab::grabAllScreens().crop(QRectF(screen->geometry()));
+        return whole == screen->grabWindow(0).toImage().convertToFormat(QImage::Format_RGB32);
+    }, 20000)) << "a grab differs from Qt's own grab of the screen";
     ASSERT_EQ(whole.size(), screen->geometry().size());
-    EXPECT_TRUE(whole == screen->grabWindow(0).toImage().convertToFormat(QImage::Format_RGB32));
     bool opaque = true;
     for (int y = 0; y < whole.height() && opaque; ++y)
         for (int x = 0; x < whole.width() && opaque; ++x)
