@@ -102,7 +102,8 @@ int main(int argc, char** argv)
     if (qEnvironmentVariableIntValue(onDisplay) != 1)
         return runOnPrivateServers(argc, argv);
     QApplication app(argc, argv);
-    const QSize size = QGuiApplication::primaryScreen()->geometry().size();
+    const QScreen* screen = QGuiApplication::primaryScreen();
+    const QSize size = screen->geometry().size() * screen->devicePixelRatio();  // device pixels
     benchmark::RegisterBenchmark(
         QStringLiteral("BM_HotKeyToOverlayShown/%1x%2").arg(size.width()).arg(size.height()).toStdString().c_str(),
         BM_HotKeyToOverlayShown)
