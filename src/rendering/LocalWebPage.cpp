@@ -16,17 +16,24 @@ void LocalWebPage::prepareWebEngine()
     if (prepared)
         return;
     prepared = true;
-    // Without a proxy this leaves the peer-to-peer stack no way out: no UDP at all, and TCP
-    // only through a proxy.
-    const QByteArray policy = "--force-webrtc-ip-handling-policy=disable_non_proxied_udp";
-    QByteArray flags = qgetenv("QTWEBENGINE_CHROMIUM_FLAGS").trimmed();
-    if (!flags.split(' ').contains(policy))
-        flags += (flags.isEmpty() ? "" : " ") + policy;
-    qputenv("QTWEBENGINE_CHROMIUM_FLAGS", flags);
     if (::geteuid() == 0 && qgetenv("QTWEBENGINE_DISABLE_SANDBOX") != "1") {
         qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
         debugLog(QStringLiteral("LocalWebPage: running as root, so the local pages run without the browser sandbox"));
     }
+    QByteArray flags = qgetenv("QTWEBENGINE_CHROMIUM_FLAGS").trimmed();
+    const auto add = [&flags](const QByteArray& flag) {
+        if (!flags.split(' ').contains(flag))
+            flags += (flags.isEmpty() ? "" : " ") + flag;
+    };
+    // Without a proxy this leaves the peer-to-peer stack no way out: no UDP at all, and TCP
+    // only through a proxy.
+    add("--force-webrtc-ip-handling-policy=disable_non_proxied_udp");
+    // Without the sandbox the engine's zygote processes guard nothing, yet once a page was shown
+    // they would stay for the rest of the run: render processes are started directly instead,
+    // and end with their pages.
+    if (qgetenv("QTWEBENGINE_DISABLE_SANDBOX") == "1" || flags.split(' ').contains("--no-sandbox"))
+        add("--no-zygote");
+    qputenv("QTWEBENGINE_CHROMIUM_FLAGS", flags);
 }
 
 QString LocalWebPage::withScriptPolicy(const QString& html)
