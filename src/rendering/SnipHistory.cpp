@@ -130,17 +130,17 @@ struct EntryState {
     quint64 digest = 0;
     std::optional<double> modified;  // seconds since 1970, full precision; none when the status is unknown
     int statusError = 0;             // errno of the failed status call
+    struct stat status {};           // valid when `modified` is set
 };
 
-// `status` receives the entry's status when it could be taken.
-EntryState entryState(const RecordListing& listing, qsizetype i, struct stat* status = nullptr)
+EntryState entryState(const RecordListing& listing, qsizetype i)
 {
     const QByteArray& name = listing.encoded[size_t(i)];
     EntryState state;
     state.digest = qHashBits(name.constData(), size_t(name.size()), 0x5a17);
-    struct stat info {};
+    const struct stat& info = state.status;
     // Follows links, as a read of the record does.
-    if (::fstatat(listing.folderFd(), name.constData(), &info, 0) != 0) {
+    if (::fstatat(listing.folderFd(), name.constData(), &state.status, 0) != 0) {
         state.statusError = errno;
         return state;
     }
@@ -151,9 +151,14 @@ EntryState entryState(const RecordListing& listing, qsizetype i, struct stat* st
                              qint64(info.st_mtim.tv_sec), qint64(info.st_mtim.tv_nsec),
                              qint64(info.st_ctim.tv_sec), qint64(info.st_ctim.tv_nsec)};
     state.digest = qHashBits(fields, sizeof fields, state.digest);
-    if (status)
-        *status = info;
     return state;
+}
+
+std::vector<EntryState> entryStates(const RecordListing& listing)
+{
+    std::vector<EntryState> states(listing.encoded.size());
+    forEachInParallel(qsizetype(states.size()), [&](qsizetype i) { states[size_t(i)] = entryState(listing, i); });
+    return states;
 }
 
 // File systems keep times in steps of up to two seconds (FAT; one second on some others): an
@@ -592,6 +597,49 @@ std::optional<QByteArray> readListedRecord(const RecordListing& listing, qsizety
     return bytes;
 }
 
+// The listed records. `states` holds the entries' states when they were taken already (each
+// before its entry is read, as here); when it is empty they are taken on the reading threads,
+// each just before its entry is read. Either way a change made while the folder is read shows
+// in the next signature. Records are independent, and reading and parsing them is most of the
+// work of a load.
+HistoryFolderContents readListedRecords(const RecordListing& listing, std::vector<EntryState> states)
+{
+    const qsizetype count = listing.names.size();
+    const bool takeStates = states.empty();
+    if (takeStates)
+        states.resize(size_t(count));
+    std::vector<std::optional<HistoryItem>> loaded(static_cast<size_t>(count));
+    QString absoluteFolder = QFileInfo(listing.folder).absoluteFilePath();
+    if (!absoluteFolder.endsWith(QLatin1Char('/')))
+        absoluteFolder += QLatin1Char('/');
+    forEachInParallel(count, [&](qsizetype i) {
+        if (takeStates)
+            states[size_t(i)] = entryState(listing, i);
+        const EntryState& state = states[size_t(i)];
+        const QString& name = listing.names.at(i);
+        const QString path = listing.folder + QLatin1Char('/') + name;
+        QString error;
+        std::optional<QByteArray> bytes;
+        if (!state.modified)
+            error = QStringLiteral("Cannot open ") + path + QStringLiteral(": ") + QString::fromLocal8Bit(std::strerror(state.statusError));
+        else
+            bytes = readListedRecord(listing, i, state.status, path, &error);
+        if (bytes)
+            loaded[size_t(i)] = decodeRecord(*bytes, name, absoluteFolder + name, &error);
+        if (!loaded[size_t(i)])
+            logSkippedRecord(name, error);
+    });
+
+    HistoryFolderContents contents;
+    contents.items.reserve(count);
+    for (auto& item : loaded)
+        if (item)
+            contents.items.append(std::move(*item));
+    SnipHistory::sortNewestFirst(contents.items);
+    contents.signature = signatureOf(listing, states);
+    return contents;
+}
+
 }  // namespace
 
 HistoryCalendar HistoryCalendar::current()
@@ -609,9 +657,7 @@ std::optional<HistoryDirectorySignature> directorySignature(const QString& folde
         debugLog(QStringLiteral("Error reading history directory signature: ") + error);
         return std::nullopt;
     }
-    std::vector<EntryState> states(listing->encoded.size());
-    forEachInParallel(qsizetype(states.size()), [&](qsizetype i) { states[size_t(i)] = entryState(*listing, i); });
-    return signatureOf(*listing, states);
+    return signatureOf(*listing, entryStates(*listing));
 }
 
 std::optional<HistoryItem> loadHistoryItem(const QString& filePath)
@@ -651,41 +697,26 @@ HistoryFolderContents readHistoryFolder(const QString& folder)
         debugLog(QStringLiteral("Error loading history: ") + error);
         return {};
     }
-    // Records are independent, and reading and parsing them is most of the work. Each entry's
-    // state is taken before it is read, so a change made while the folder is read shows in the
-    // next signature.
-    const qsizetype count = listing->names.size();
-    std::vector<EntryState> states(static_cast<size_t>(count));
-    std::vector<std::optional<HistoryItem>> loaded(static_cast<size_t>(count));
-    QString absoluteFolder = QFileInfo(folder).absoluteFilePath();
-    if (!absoluteFolder.endsWith(QLatin1Char('/')))
-        absoluteFolder += QLatin1Char('/');
-    forEachInParallel(count, [&](qsizetype i) {
-        struct stat status {};
-        const EntryState state = entryState(*listing, i, &status);
-        states[size_t(i)] = state;
-        const QString& name = listing->names.at(i);
-        const QString path = folder + QLatin1Char('/') + name;
-        QString error;
-        std::optional<QByteArray> bytes;
-        if (!state.modified)
-            error = QStringLiteral("Cannot open ") + path + QStringLiteral(": ") + QString::fromLocal8Bit(std::strerror(state.statusError));
-        else
-            bytes = readListedRecord(*listing, i, status, path, &error);
-        if (bytes)
-            loaded[size_t(i)] = decodeRecord(*bytes, name, absoluteFolder + name, &error);
-        if (!loaded[size_t(i)])
-            logSkippedRecord(name, error);
-    });
+    return readListedRecords(*listing, {});
+}
 
-    HistoryFolderContents contents;
-    contents.items.reserve(count);
-    for (auto& item : loaded)
-        if (item)
-            contents.items.append(std::move(*item));
-    sortNewestFirst(contents.items);
-    contents.signature = signatureOf(*listing, states);
-    return contents;
+std::optional<HistoryFolderContents> readHistoryFolderIfChanged(const QString& folder,
+                                                                const std::optional<HistoryDirectorySignature>& cached)
+{
+    QString error;
+    const auto listing = listRecords(folder, &error);
+    if (!listing) {
+        debugLog(QStringLiteral("Error reading history directory signature: ") + error);
+        if (!cached)
+            return std::nullopt;  // no listing then either
+        debugLog(QStringLiteral("Error loading history: ") + error);
+        return HistoryFolderContents{};
+    }
+    std::vector<EntryState> states = entryStates(*listing);
+    // A signature taken right after a change cannot vouch that nothing changed since.
+    if (cached && !cached->recentChange && signatureOf(*listing, states) == *cached)
+        return std::nullopt;
+    return readListedRecords(*listing, std::move(states));
 }
 
 void sortNewestFirst(QList<HistoryItem>& items)

@@ -76,6 +76,11 @@ QList<HistoryItem> loadAllHistoryItems(const QString& folder);
 // The same items together with the folder's signature, from one listing of the folder: what a
 // load needs when it reads the folder anyway.
 HistoryFolderContents readHistoryFolder(const QString& folder);
+// The same, unless the folder's signature equals `cached` and `cached` was not taken right after
+// a change (nullopt then; two absent signatures are equal). The folder is listed and each
+// entry looked at once either way.
+std::optional<HistoryFolderContents> readHistoryFolderIfChanged(const QString& folder,
+                                                                const std::optional<HistoryDirectorySignature>& cached);
 
 // The largest record read. Records hold a screen image, so the bound is generous: a snip of
 // several 4K screens stays well below it.

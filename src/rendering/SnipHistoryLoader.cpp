@@ -67,26 +67,23 @@ void SnipHistoryLoader::reloadIfChanged(const LoadRequest& request, const QPoint
 {
     // Background thread: only the file system is read here; the receiver is looked at on the main
     // thread, where it may already be gone.
-    if (request.cacheHadItems) {
-        // A signature taken right after a change cannot vouch that nothing changed since.
-        const bool cachedVouches = !request.cachedSignature || !request.cachedSignature->recentChange;
-        if (cachedVouches && SnipHistory::directorySignature(request.folder) == request.cachedSignature) {
-            QMetaObject::invokeMethod(
-                QCoreApplication::instance(),
-                [receiver, id = request.loadID] {
-                    if (receiver)
-                        receiver->finishUnchangedLoad(id);
-                },
-                Qt::QueuedConnection);
-            return;
-        }
+    std::optional<HistoryFolderContents> contents =
+        request.cacheHadItems ? SnipHistory::readHistoryFolderIfChanged(request.folder, request.cachedSignature)
+                              : SnipHistory::readHistoryFolder(request.folder);
+    if (!contents) {
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(),
+            [receiver, id = request.loadID] {
+                if (receiver)
+                    receiver->finishUnchangedLoad(id);
+            },
+            Qt::QueuedConnection);
+        return;
     }
-    // The read lists the folder itself (a first load lists it only this once), and the signature
-    // kept is that listing's: it describes exactly the records read.
-    HistoryFolderContents contents = SnipHistory::readHistoryFolder(request.folder);
-    QList<HistoryItem> items = std::move(contents.items);
+    // The signature kept is that of the listing the records were read from.
+    QList<HistoryItem> items = std::move(contents->items);
     QList<HistorySection> sections = SnipHistory::buildSections(items, request.calendar);
-    const std::optional<HistoryDirectorySignature> signature = contents.signature;
+    const std::optional<HistoryDirectorySignature> signature = contents->signature;
     QMetaObject::invokeMethod(
         QCoreApplication::instance(),
         [receiver, id = request.loadID, items = std::move(items), sections = std::move(sections), signature,

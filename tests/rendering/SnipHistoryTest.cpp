@@ -525,8 +525,9 @@ TEST(SnipHistoryLoader, TheListFollowsEveryChangeMadeOutsideTheApp)
             return out.join(QStringLiteral(" | ")).toStdString();
         };
         EXPECT_EQ(describe(after.items), describe(truth));
-        if (c.readAgain)
+        if (c.readAgain) {
             EXPECT_NE(describe(truth), describe(before));  // the change shows in the folder itself
+        }
     }
 }
 
