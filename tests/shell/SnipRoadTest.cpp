@@ -207,12 +207,15 @@ void writeShortcuts(const QByteArray& json)
     file.write(json);
 }
 
-// Whether `shown` is `screen` dimmed to half, with the crosshair through `pointer` (both in the
-// images' coordinates): white on the pointer's row and column, give or take a pixel.
-bool showsDimmedWithCrosshair(const QImage& shown, const QImage& screen, QPoint pointer)
+// Whether `shown` is `screen` dimmed to half, with the crosshair through `pointer` and the
+// selection as the screen was inside a border (all in the images' coordinates): white on the
+// pointer's row and column and on the border, give or take a pixel.
+bool showsOverlayOf(const QImage& shown, const QImage& screen, QPoint pointer, QRect selection = {})
 {
     if (shown.size() != screen.size())
         return false;
+    const QRect border = selection.adjusted(-2, -2, 2, 2);
+    const QRect inside = selection.adjusted(1, 1, -1, -1);
     int white = 0;
     for (int y = 0; y < shown.height(); ++y)
         for (int x = 0; x < shown.width(); ++x) {
@@ -222,8 +225,11 @@ bool showsDimmedWithCrosshair(const QImage& shown, const QImage& screen, QPoint 
                 continue;
             }
             const QRgb e = screen.pixel(x, y);
-            if (std::abs(qRed(s) - qRed(e) / 2) > 1 || std::abs(qGreen(s) - qGreen(e) / 2) > 1
-                || std::abs(qBlue(s) - qBlue(e) / 2) > 1)
+            const int shade = inside.contains(x, y) ? 1 : 2;
+            if (border.contains(x, y) && !inside.contains(x, y))
+                continue;
+            if (std::abs(qRed(s) - qRed(e) / shade) > 1 || std::abs(qGreen(s) - qGreen(e) / shade) > 1
+                || std::abs(qBlue(s) - qBlue(e) / shade) > 1)
                 return false;
         }
     const bool pointerInside = shown.rect().contains(pointer);
@@ -389,9 +395,10 @@ TEST(SnipRoad, EachOverlayShowsTheScreenOfItsOwnKeyPress)
         x.run(QStringLiteral("xdotool"), {QStringLiteral("mousemove"), QString::number(p.x()), QString::number(p.y())});
     };
     // Whether the overlay comes to show `area` of `window` dimmed, crossed at `pointer`.
-    auto overlayShows = [](const KnownWindow& window, QRect area, QPoint pointer) {
+    auto overlayShows = [](const KnownWindow& window, QRect area, QPoint pointer, QRect selection = {}) {
         return QTest::qWaitFor([&] {
-            return showsDimmedWithCrosshair(window.shown(area), window.expected(area), pointer - area.topLeft());
+            return showsOverlayOf(window.shown(area), window.expected(area), pointer - area.topLeft(),
+                                            selection.translated(-area.topLeft()));
         }, 20000);
     };
 
@@ -402,8 +409,17 @@ TEST(SnipRoad, EachOverlayShowsTheScreenOfItsOwnKeyPress)
     EXPECT_TRUE(overlayShows(first, sample, {150, 130}));
     pointerTo({330, 260});
     EXPECT_TRUE(overlayShows(first, sample, {330, 260})) << "the crosshair moved and left nothing behind";
+    // A selection that grows and shrinks again leaves dimmed what it no longer covers.
+    x.run(QStringLiteral("xdotool"), {QStringLiteral("mousedown"), QStringLiteral("1")});
+    pointerTo({370, 280});
+    EXPECT_TRUE(overlayShows(first, sample, {370, 280}, QRect(QPoint(330, 260), QPoint(369, 279))));
+    pointerTo({200, 170});
+    EXPECT_TRUE(overlayShows(first, sample, {200, 170}, QRect(QPoint(200, 170), QPoint(329, 259))));
+    pointerTo({250, 200});
+    EXPECT_TRUE(overlayShows(first, sample, {250, 200}, QRect(QPoint(250, 200), QPoint(329, 259))));
     program.key(QStringLiteral("Escape"));
     ASSERT_TRUE(program.waitForOverlays(0));
+    x.run(QStringLiteral("xdotool"), {QStringLiteral("mouseup"), QStringLiteral("1")});
 
     // The screen changes between the snips.
     KnownWindow second(x, {250, 180, 320, 240});
