@@ -45,10 +45,21 @@ LocalWebEngineView::LocalWebEngineView(const LocalWebView::Host& host, QWidget* 
 
 QWebEnginePage* LocalWebEngineView::page() { return page_; }
 
+LocalWebEngineView::~LocalWebEngineView()
+{
+    *alive_ = false;
+    disconnect(page_, nullptr, this, nullptr);
+}
+
 void LocalWebEngineView::runJavaScript(const QString& script, ScriptResult result)
 {
+    // The engine answers every script still running when its page ends, during the page's
+    // destructor: by then the caller may be half destroyed itself.
     if (result)
-        page_->runJavaScript(script, result);
+        page_->runJavaScript(script, [alive = alive_, result = std::move(result)](const QVariant& value) {
+            if (*alive)
+                result(value);
+        });
     else
         page_->runJavaScript(script);
 }

@@ -4,6 +4,8 @@
 
 #include <QWebEngineView>
 
+#include <memory>
+
 class LocalWebEnginePage;
 
 // A LocalWebView made of the web engine's own view and a LocalWebEnginePage.
@@ -11,6 +13,9 @@ class LocalWebEngineView : public QWebEngineView, public LocalWebView {
     Q_OBJECT
 public:
     LocalWebEngineView(const LocalWebView::Host& host, QWidget* parent);
+    // The page ends after this view's own parts: whatever it reports while it ends (answers of
+    // scripts still running, a last load result) is dropped.
+    ~LocalWebEngineView() override;
 
     QWidget* widget() override { return this; }
     QWebEnginePage* page() override;
@@ -23,4 +28,6 @@ protected:
 
 private:
     LocalWebEnginePage* page_;
+    // False once the view is ending; shared with the answers of scripts still running.
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
