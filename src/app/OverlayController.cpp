@@ -43,12 +43,8 @@ void OverlayController::show()
 {
     resetSelection();
     prepareWindows();
-    std::vector<MemoryRange> windowPixels;
-    for (OverlayWindow* window : std::as_const(preparedWindows_))
-        if (const auto pixels = window->pixelMemory())
-            windowPixels.push_back(*pixels);
     // Freeze the screens before anything of ours covers them.
-    frozen_ = ScreenGrab::grabAllScreens(windowPixels);
+    frozen_ = ScreenGrab::grabAllScreens();
     for (OverlayWindow* old : std::as_const(overlayWindows_)) {
         old->hide();
         old->deleteLater();

@@ -1,158 +1,104 @@
 #include "platform/ScreenGrab.h"
 
 #include "platform/ResidentPages.h"
+#include "platform/X11Pixels.h"
 
 #include <QGuiApplication>
 #include <QPainter>
 #include <QPixmap>
 #include <QScreen>
 
-#include <xcb/shm.h>
-#include <xcb/xcb.h>
+#include <sys/mman.h>
 
-#include <sys/ipc.h>
-#include <sys/shm.h>
-
+#include <algorithm>
 #include <cmath>
-#include <mutex>
+#include <cstdint>
+#include <cstring>
 #include <optional>
 #include <vector>
 
 namespace {
 
-// The X server writes the screens' pixels straight into memory shared with us (MIT-SHM): a grab
-// is one copy on the server's side instead of a transfer through the socket and two more copies
-// on ours. The shared segments stay attached between snips, ready for the next key, but hold
-// no pages (and so no image) while no frozen image uses them.
-struct SharedSegment {
-    xcb_connection_t* connection = nullptr;
-    xcb_shm_seg_t id = 0;
-    void* address = nullptr;
-    std::size_t size = 0;
+// A frozen screen's pixels: private memory of the process, mapped for this grab alone and
+// unmapped with the last image using it, so nothing of a screen stays between snips. The kernel
+// is asked for huge pages: a full screen then costs a handful of page faults instead of thousands,
+// which on a virtual machine take longer than filling the memory.
+struct FrozenPixels {
+    void* mapping = nullptr;
+    std::size_t mappingSize = 0;
+    uchar* pixels = nullptr;
+
+    static FrozenPixels* make(std::size_t size)
+    {
+        constexpr std::size_t hugePage = std::size_t(2) << 20;
+        const std::size_t mappingSize = size + hugePage;
+        void* mapping = mmap(nullptr, mappingSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (mapping == MAP_FAILED)
+            return nullptr;
+        auto* pixels = reinterpret_cast<uchar*>((reinterpret_cast<std::uintptr_t>(mapping) + hugePage - 1) & ~(hugePage - 1));
+        madvise(pixels, size, MADV_HUGEPAGE);
+        return new FrozenPixels{mapping, mappingSize, pixels};
+    }
+
+    static void release(void* info)
+    {
+        auto* frozen = static_cast<FrozenPixels*>(info);
+        munmap(frozen->mapping, frozen->mappingSize);
+        delete frozen;
+    }
 };
 
-xcb_connection_t* currentConnection()
-{
-    auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
-    return x11 ? x11->connection() : nullptr;
-}
+// Rows of a screen asked for in one GetImage request. Bands of about half a megabyte keep the
+// server's and the connection's buffers small and warm, where one reply of a whole screen would
+// pass through fresh memory on both sides; a few requests ahead keep the server busy.
+constexpr std::size_t bandBytes = std::size_t(512) << 10;
+constexpr int requestsAhead = 4;
 
-void destroySegment(SharedSegment* segment)
+// Copies `area` of the root window (device pixels) into `pixels` (Format_RGB32 rows of the
+// area's width). False when the server refuses a band.
+bool readRoot(xcb_connection_t* connection, xcb_window_t root, const QRect& area, uchar* pixels)
 {
-    // The server lets go of it when told, or when our connection closes.
-    if (currentConnection() == segment->connection) {
-        xcb_shm_detach(segment->connection, segment->id);
-        xcb_flush(segment->connection);
-    }
-    shmdt(segment->address);
-    delete segment;
-}
-
-SharedSegment* createSegment(xcb_connection_t* connection, std::size_t size)
-{
-    const int shmId = shmget(IPC_PRIVATE, size, IPC_CREAT | 0600);
-    if (shmId < 0)
-        return nullptr;
-    void* address = shmat(shmId, nullptr, 0);
-    bool attached = false;
-    const xcb_shm_seg_t id = xcb_generate_id(connection);
-    if (address != reinterpret_cast<void*>(-1)) {
-        xcb_generic_error_t* error = xcb_request_check(connection, xcb_shm_attach_checked(connection, id, shmId, 0));
-        attached = !error;
+    const std::size_t bytesPerLine = std::size_t(area.width()) * 4;
+    const int bandRows = int(std::clamp<std::size_t>(bandBytes / bytesPerLine, 1, std::size_t(area.height())));
+    const int bands = (area.height() + bandRows - 1) / bandRows;
+    std::vector<xcb_get_image_cookie_t> cookies;
+    cookies.reserve(std::size_t(bands));
+    auto request = [&] {
+        const int y = int(cookies.size()) * bandRows;
+        cookies.push_back(xcb_get_image(connection, XCB_IMAGE_FORMAT_Z_PIXMAP, root, int16_t(area.x()),
+                                        int16_t(area.y() + y), uint16_t(area.width()),
+                                        uint16_t(std::min(bandRows, area.height() - y)), ~0u));
+    };
+    while (int(cookies.size()) < std::min(bands, requestsAhead))
+        request();
+    bool ok = true;
+    for (int band = 0; band < bands; ++band) {
+        xcb_generic_error_t* error = nullptr;
+        xcb_get_image_reply_t* reply = xcb_get_image_reply(connection, cookies[std::size_t(band)], &error);
+        if (int(cookies.size()) < bands)
+            request();
+        const std::size_t expected = std::size_t(std::min(bandRows, area.height() - band * bandRows)) * bytesPerLine;
+        if (ok && reply && !error && reply->depth == 24 && std::size_t(xcb_get_image_data_length(reply)) == expected)
+            std::memcpy(pixels + std::size_t(band) * std::size_t(bandRows) * bytesPerLine, xcb_get_image_data(reply), expected);
+        else
+            ok = false;
+        free(reply);
         free(error);
     }
-    // Marked for removal now, it lives on while the server or we have it attached.
-    shmctl(shmId, IPC_RMID, nullptr);
-    if (!attached) {
-        if (address != reinterpret_cast<void*>(-1))
-            shmdt(address);
-        return nullptr;
-    }
-    return new SharedSegment{connection, id, address, size};
+    return ok;
 }
 
-// Segments no frozen image uses. Images may be let go on any thread.
-class SegmentPool {
-public:
-    static SegmentPool& shared()
-    {
-        static auto* pool = new SegmentPool;  // never destroyed: images may outlive statics
-        return *pool;
-    }
-
-    // One of `size` bytes for `connection`, idle or new; null when the server refuses.
-    SharedSegment* take(xcb_connection_t* connection, std::size_t size)
-    {
-        {
-            const std::lock_guard lock(mutex_);
-            for (auto it = idle_.begin(); it != idle_.end(); ++it)
-                if ((*it)->connection == connection && (*it)->size == size) {
-                    SharedSegment* segment = *it;
-                    idle_.erase(it);
-                    return segment;
-                }
-        }
-        return createSegment(connection, size);
-    }
-
-    // Frees the idle segments the last grab did not need (screens gone or resized).
-    void dropIdle()
-    {
-        std::vector<SharedSegment*> dropped;
-        {
-            const std::lock_guard lock(mutex_);
-            dropped.swap(idle_);
-        }
-        for (SharedSegment* segment : dropped)
-            destroySegment(segment);
-    }
-
-    static void giveBack(void* info)
-    {
-        auto* segment = static_cast<SharedSegment*>(info);
-        // The pixels go now; the segment stays for the next grab while its connection lives.
-        if (currentConnection() != segment->connection || !releaseSharedPages({segment->address, segment->size})) {
-            destroySegment(segment);
-            return;
-        }
-        const std::lock_guard lock(shared().mutex_);
-        shared().idle_.push_back(segment);
-    }
-
-private:
-    std::mutex mutex_;
-    std::vector<SharedSegment*> idle_;
-};
-
-// The root window when the server can hand its pixels over shared memory in the layout of
-// QImage::Format_RGB32 (24-bit true colour stored in 32 bits, little-endian), else none.
-std::optional<xcb_window_t> sharedMemoryRoot(xcb_connection_t* connection)
+// The root window when the server hands its pixels over in the layout of QImage::Format_RGB32,
+// else none.
+std::optional<xcb_window_t> pixelCompatibleRoot(xcb_connection_t* connection)
 {
-    if (QSysInfo::ByteOrder != QSysInfo::LittleEndian)
-        return std::nullopt;
-    const xcb_query_extension_reply_t* shm = xcb_get_extension_data(connection, &xcb_shm_id);
-    if (!shm || !shm->present)
-        return std::nullopt;
     const xcb_setup_t* setup = xcb_get_setup(connection);
-    if (setup->image_byte_order != XCB_IMAGE_ORDER_LSB_FIRST || xcb_setup_roots_length(setup) != 1)
+    if (xcb_setup_roots_length(setup) != 1)
         return std::nullopt;
     const xcb_screen_t* root = xcb_setup_roots_iterator(setup).data;
-    if (root->root_depth != 24)
+    if (!storesRgb32(connection, root->root_visual, root->root_depth))
         return std::nullopt;
-    bool thirtyTwoBits = false;
-    for (auto it = xcb_setup_pixmap_formats_iterator(setup); it.rem; xcb_format_next(&it))
-        if (it.data->depth == 24)
-            thirtyTwoBits = it.data->bits_per_pixel == 32;
-    if (!thirtyTwoBits)
-        return std::nullopt;
-    for (auto depths = xcb_screen_allowed_depths_iterator(root); depths.rem; xcb_depth_next(&depths))
-        for (auto visuals = xcb_depth_visuals_iterator(depths.data); visuals.rem; xcb_visualtype_next(&visuals))
-            if (visuals.data->visual_id == root->root_visual)
-                return visuals.data->red_mask == 0xff0000 && visuals.data->green_mask == 0xff00
-                               && visuals.data->blue_mask == 0xff
-                           ? std::optional(root->root)
-                           : std::nullopt;
-    return std::nullopt;
+    return root->root;
 }
 
 // The screen's rectangle in the root window's device pixels: Qt keeps a screen's top-left
@@ -184,19 +130,18 @@ QImage opaque(QImage image)
 
 }  // namespace
 
-ScreenGrab ScreenGrab::grabAllScreens(const std::vector<MemoryRange>& alongside)
+ScreenGrab ScreenGrab::grabAllScreens()
 {
     struct Pending {
         qsizetype index;
         QRect area;
-        SharedSegment* segment;
-        xcb_shm_get_image_cookie_t cookie{};
+        FrozenPixels* frozen;
     };
     ScreenGrab grab;
     std::vector<Pending> pending;
     std::vector<MemoryRange> fresh;
-    xcb_connection_t* connection = currentConnection();
-    const std::optional<xcb_window_t> root = connection ? sharedMemoryRoot(connection) : std::nullopt;
+    xcb_connection_t* connection = x11Connection();
+    const std::optional<xcb_window_t> root = connection ? pixelCompatibleRoot(connection) : std::nullopt;
     for (QScreen* screen : QGuiApplication::screens()) {
         ScreenImage shot;
         shot.screen = screen;
@@ -205,35 +150,27 @@ ScreenGrab ScreenGrab::grabAllScreens(const std::vector<MemoryRange>& alongside)
         if (root)
             if (const std::optional<QRect> area = devicePixelArea(screen); area && !area->isEmpty()) {
                 const std::size_t bytes = std::size_t(area->width()) * 4 * std::size_t(area->height());
-                if (SharedSegment* segment = SegmentPool::shared().take(connection, bytes)) {
-                    pending.push_back({grab.screens.size(), *area, segment});
-                    fresh.push_back({segment->address, bytes});
+                if (FrozenPixels* frozen = FrozenPixels::make(bytes)) {
+                    pending.push_back({grab.screens.size(), *area, frozen});
+                    fresh.push_back({frozen->pixels, bytes});
                 }
             }
         grab.screens.append(std::move(shot));
     }
-    SegmentPool::shared().dropIdle();
     makeResident(fresh);
-    for (Pending& p : pending)
-        p.cookie = xcb_shm_get_image(connection, *root, int16_t(p.area.x()), int16_t(p.area.y()),
-                                     uint16_t(p.area.width()), uint16_t(p.area.height()), ~0u,
-                                     XCB_IMAGE_FORMAT_Z_PIXMAP, p.segment->id, 0);
-    xcb_flush(connection);
-    // The caller's buffers while the server copies.
-    makeResident(alongside);
-    for (const Pending& p : pending) {
-        xcb_generic_error_t* error = nullptr;
-        xcb_shm_get_image_reply_t* reply = xcb_shm_get_image_reply(connection, p.cookie, &error);
-        const bool ok = reply && !error && reply->depth == 24;
-        free(reply);
-        free(error);
-        if (!ok) {
-            SegmentPool::giveBack(p.segment);
-            continue;
+    if (!pending.empty()) {
+        // Every screen as it is at one moment: no other client draws while the bands are read.
+        xcb_grab_server(connection);
+        for (const Pending& p : pending) {
+            if (!readRoot(connection, *root, p.area, p.frozen->pixels)) {
+                FrozenPixels::release(p.frozen);
+                continue;
+            }
+            grab.screens[p.index].image = QImage(p.frozen->pixels, p.area.width(), p.area.height(), qsizetype(p.area.width()) * 4,
+                                                 QImage::Format_RGB32, FrozenPixels::release, p.frozen);
         }
-        const qsizetype bytesPerLine = qsizetype(p.area.width()) * 4;
-        grab.screens[p.index].image = QImage(static_cast<uchar*>(p.segment->address), p.area.width(), p.area.height(),
-                                             bytesPerLine, QImage::Format_RGB32, SegmentPool::giveBack, p.segment);
+        xcb_ungrab_server(connection);
+        xcb_flush(connection);
     }
 
     for (ScreenImage& shot : grab.screens)

@@ -1,15 +1,11 @@
 #pragma once
 
-#include "platform/ResidentPages.h"
-
 #include <QByteArray>
 #include <QImage>
 #include <QList>
 #include <QRect>
 #include <QRectF>
 #include <QString>
-
-#include <vector>
 
 class QScreen;
 
@@ -25,10 +21,9 @@ struct ScreenImage {
 
 class ScreenGrab {
 public:
-    // Grabs every screen, in the order of QGuiApplication::screens(). `alongside` are other
-    // buffers the caller is about to fill (the overlay's windows): their pages are made resident
-    // together with the grab's own, before the grab.
-    static ScreenGrab grabAllScreens(const std::vector<MemoryRange>& alongside = {});
+    // Grabs every screen, in the order of QGuiApplication::screens(), all at one moment. The
+    // images hold memory of their own, given back when the last copy of an image goes.
+    static ScreenGrab grabAllScreens();
 
     QList<ScreenImage> screens;
 

@@ -15,6 +15,7 @@
 #include <set>
 #include <thread>
 
+#include <sys/mman.h>
 #include <sys/shm.h>
 #include <unistd.h>
 
@@ -56,6 +57,15 @@ bool allOf(const QImage& image, QRect area, QColor colour)
             if ((image.pixel(x, y) & 0xffffff) != (colour.rgb() & 0xffffff))
                 return false;
     return true;
+}
+
+// Whether every page of `size` bytes from `data` is mapped in this process.
+bool mapped(const uchar* data, std::size_t size)
+{
+    const auto page = std::uintptr_t(sysconf(_SC_PAGESIZE));
+    const std::uintptr_t begin = std::uintptr_t(data) & ~(page - 1);
+    std::vector<unsigned char> resident((std::uintptr_t(data) + size - begin + page - 1) / page);
+    return mincore(reinterpret_cast<void*>(begin), std::uintptr_t(data) + size - begin, resident.data()) == 0;
 }
 
 }  // namespace
@@ -141,6 +151,26 @@ TEST(ScreenGrab, EachGrabHoldsTheScreenAsItWasThen)
         for (int x = 0; x < whole.width() && opaque; ++x)
             opaque = reinterpret_cast<const quint32*>(whole.constScanLine(y))[x] >> 24 == 0xff;
     EXPECT_TRUE(opaque);
+}
+
+// Nothing of a screen stays in the process between snips: the pixels of a grab are given back
+// to the system with the last image that uses them, copies of the image included.
+TEST(ScreenGrab, PixelsGoBackWithTheLastImageUsingThem)
+{
+    if (QGuiApplication::platformName() != QLatin1String("xcb"))
+        GTEST_SKIP() << "needs an X server";
+    ScreenGrab grab = ScreenGrab::grabAllScreens();
+    ASSERT_FALSE(grab.screens.isEmpty());
+    QImage copy = grab.screens.first().image;
+    const uchar* pixels = copy.constBits();
+    const auto size = std::size_t(copy.sizeInBytes());
+    ASSERT_GT(size, std::size_t(1) << 20);
+    ASSERT_TRUE(mapped(pixels, size));
+    grab = ScreenGrab();
+    EXPECT_TRUE(mapped(pixels, size)) << "given back while a copy of the image still shows it";
+    EXPECT_EQ(copy.constBits(), pixels);
+    copy = QImage();
+    EXPECT_FALSE(mapped(pixels, size));
 }
 
 TEST(ResidentPages, SharesCoverEveryByteOnceAndCutAtWholePages)
