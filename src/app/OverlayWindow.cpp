@@ -1,6 +1,7 @@
 #include "app/OverlayWindow.h"
 
 #include "app/OverlayController.h"
+#include "platform/X11WindowPainter.h"
 
 #include <QBackingStore>
 #include <QMouseEvent>
@@ -27,28 +28,30 @@ OverlayWindow::OverlayWindow(QScreen* screen, OverlayController* controller)
     target_.screen = screen;
     target_.geometry = madeForGeometry_;
     target_.devicePixelRatio = madeForRatio_;
-    // The native window and its buffer now, while nothing waits; the buffer's pages come at
-    // the snip, so a window waiting for it holds no memory to speak of.
-    winId();
-    if (QBackingStore* store = backingStore())
-        store->resize(size());
+    // The native window now, while nothing waits.
+    direct_ = std::make_unique<X11WindowPainter>(winId());
+    if (direct_->isValid()) {
+        setAttribute(Qt::WA_PaintOnScreen);
+    } else {
+        direct_.reset();
+        // The backing store's buffer now too; its pages come at the snip, so a window waiting
+        // for it holds no memory to speak of.
+        if (QBackingStore* store = backingStore())
+            store->resize(size());
+    }
+}
+
+OverlayWindow::~OverlayWindow() = default;
+
+QPaintEngine* OverlayWindow::paintEngine() const
+{
+    // Drawn over the X connection: Qt has no engine to paint this window with.
+    return direct_ ? nullptr : QWidget::paintEngine();
 }
 
 bool OverlayWindow::fits(const QScreen* screen) const
 {
     return screen == madeFor_ && screen->geometry() == madeForGeometry_ && screen->devicePixelRatio() == madeForRatio_;
-}
-
-std::optional<MemoryRange> OverlayWindow::pixelMemory()
-{
-    QBackingStore* store = backingStore();
-    if (!store || store->size() != size())
-        return std::nullopt;
-    QPaintDevice* device = store->paintDevice();
-    if (!device || device->devType() != QInternal::Image)
-        return std::nullopt;
-    const auto* image = static_cast<const QImage*>(device);
-    return MemoryRange{const_cast<uchar*>(image->constBits()), std::size_t(image->sizeInBytes())};
 }
 
 void OverlayWindow::setTargetScreen(const ScreenImage& frozen)
@@ -117,13 +120,33 @@ void OverlayWindow::refresh()
 
 void OverlayWindow::paintEvent(QPaintEvent* event)
 {
-    QPainter painter(this);
+    if (!direct_) {
+        QPainter painter(this);
+        paintParts(painter, event->region());
+        hasPainted_ = true;
+        return;
+    }
+    const qreal dpr = target_.devicePixelRatio;
+    QRegion deviceArea;
+    for (const QRect& part : event->region())
+        deviceArea += QRectF(part.x() * dpr, part.y() * dpr, part.width() * dpr, part.height() * dpr).toAlignedRect();
+    direct_->paint(deviceArea, [this, dpr](QImage& image, const QRect& band) {
+        QPainter painter(&image);
+        painter.translate(-band.topLeft());
+        painter.scale(dpr, dpr);
+        paintParts(painter, QRectF(band.x() / dpr, band.y() / dpr, band.width() / dpr, band.height() / dpr).toAlignedRect());
+    });
+    hasPainted_ = true;
+}
+
+void OverlayWindow::paintParts(QPainter& painter, const QRegion& parts)
+{
     const qreal dpr = target_.devicePixelRatio;
     auto toDevice = [dpr](const QRectF& r) { return QRectF(r.x() * dpr, r.y() * dpr, r.width() * dpr, r.height() * dpr); };
 
     // The screen as it was under black at half opacity; only the parts asked for, since a
     // move of the pointer changes a few lines of a screen.
-    for (const QRect& part : event->region()) {
+    for (const QRect& part : parts) {
         if (!target_.image.isNull())
             painter.drawImage(QRectF(part), target_.image, toDevice(part));
         painter.fillRect(part, QColor(0, 0, 0, 128));
@@ -146,7 +169,6 @@ void OverlayWindow::paintEvent(QPaintEvent* event)
         painter.drawRect(r.adjusted(-0.5, -0.5, 0.5, 0.5));
         painter.drawImage(r, target_.image, toDevice(r));
     }
-    hasPainted_ = true;
 }
 
 void OverlayWindow::mousePressEvent(QMouseEvent* event)
