@@ -1,5 +1,5 @@
 // From the hot key's event to every screen showing the dimmed overlay: grab of all screens,
-// one window per screen, first paint done.
+// one window per screen, first paint done and drawn by the X server.
 // Run as it is, the program runs itself twice on private X servers (xvfb-run), at 1920x1080 and
 // at 3840x2160, and passes its arguments on; with ORBIQUELL_OVERLAY_ON_DISPLAY=1 it measures on
 // the display it is given.
@@ -17,6 +17,10 @@
 
 #include <benchmark/benchmark.h>
 
+#include <xcb/xcb.h>
+
+#include <cstdlib>
+
 namespace {
 
 // Resident memory of this process in MB (RSS, shared pages included).
@@ -32,6 +36,18 @@ double residentMegabytes()
 }
 
 constexpr const char* onDisplay = "ORBIQUELL_OVERLAY_ON_DISPLAY";
+
+// Returns once the X server has carried out every request of ours sent so far: a paint that
+// left our process may still be on its way to the screen (a shared-memory image is read by the
+// server after the request that names it).
+void waitForServer()
+{
+    auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+    if (!x11)
+        return;
+    xcb_connection_t* connection = x11->connection();
+    free(xcb_get_input_focus_reply(connection, xcb_get_input_focus(connection), nullptr));
+}
 
 void BM_HotKeyToOverlayShown(benchmark::State& state)
 {
@@ -58,6 +74,7 @@ void BM_HotKeyToOverlayShown(benchmark::State& state)
         };
         while (!allPainted())
             QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        waitForServer();
         state.PauseTiming();
         overlay->finishSelection(false);
         // The app is idle between snips: what is left of this one is done before the next key.
