@@ -91,9 +91,3 @@ void makeResident(const std::vector<MemoryRange>& ranges)
             pages.push_back(inner);
     forEachShare(pages, populate);
 }
-
-bool releaseSharedPages(const MemoryRange& range)
-{
-    const MemoryRange inner = innerPages(range);
-    return inner.size == 0 || madvise(inner.data, inner.size, MADV_REMOVE) == 0;
-}

@@ -19,7 +19,3 @@ void forEachShare(const std::vector<MemoryRange>& ranges, const std::function<vo
 // a virtual machine takes longer than the copy itself; faults on different pages run side by
 // side, so buffers that must be ready at once are cheaper to fault in together.
 void makeResident(const std::vector<MemoryRange>& ranges);
-
-// Hands the pages of a shared-memory range back to the system; the range stays mapped and
-// reads as zeros until written again. Returns false when the memory is not of that kind.
-bool releaseSharedPages(const MemoryRange& range);

@@ -16,7 +16,6 @@
 #include <thread>
 
 #include <sys/mman.h>
-#include <sys/shm.h>
 #include <unistd.h>
 
 namespace {
@@ -205,28 +204,6 @@ TEST(ResidentPages, SharesCoverEveryByteOnceAndCutAtWholePages)
         EXPECT_FALSE(cutInsideAPage);
         EXPECT_LE(threads.size(), 4u);
     }
-}
-
-// Memory handed back is gone (no pixels of an earlier grab stay behind); memory that is not
-// shared is refused and kept as it is.
-TEST(ResidentPages, ReleasedSharedPagesReadAsZerosAndPrivateMemoryIsKept)
-{
-    const std::size_t size = std::size_t(sysconf(_SC_PAGESIZE)) * 3;
-    const int id = shmget(IPC_PRIVATE, size, IPC_CREAT | 0600);
-    ASSERT_GE(id, 0);
-    auto* shared = static_cast<unsigned char*>(shmat(id, nullptr, 0));
-    shmctl(id, IPC_RMID, nullptr);
-    ASSERT_NE(shared, reinterpret_cast<unsigned char*>(-1));
-    std::fill(shared, shared + size, 0xab);
-    makeResident({{shared, size}});
-    EXPECT_EQ(shared[size - 1], 0xab) << "making pages resident keeps what they hold";
-    EXPECT_TRUE(releaseSharedPages({shared, size}));
-    EXPECT_TRUE(std::all_of(shared, shared + size, [](unsigned char b) { return b == 0; }));
-    shmdt(shared);
-
-    std::vector<unsigned char> own(size, 0xcd);
-    EXPECT_FALSE(releaseSharedPages({own.data(), own.size()}));
-    EXPECT_TRUE(std::all_of(own.begin(), own.end(), [](unsigned char b) { return b == 0xcd; }));
 }
 
 TEST(PngEncoder, RoundTripsExactlyInOneOrManyStrips)
