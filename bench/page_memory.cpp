@@ -256,7 +256,9 @@ void describe(const char* phase, qint64 root)
     }
 }
 
-// With ORBIQUELL_BENCH_VERBOSE=1: the process's resident memory by mapped file ("[anon]" for
+// With ORBIQUELL_BENCH_VERBOSE=1: the process's resident memory by kind (library code, other
+// mapped files, the malloc heap, other anonymous memory such as thread stacks and allocators' own
+// mappings, shared memory), with how much of each is dirty, and by mapped file ("[anon]" for
 // anonymous memory), largest first.
 void describeMappings(const char* phase, qint64 pid)
 {
@@ -265,15 +267,36 @@ void describeMappings(const char* phase, qint64 pid)
     QFile smaps(QStringLiteral("/proc/%1/smaps").arg(pid));
     if (!smaps.open(QIODevice::ReadOnly))
         return;
+    enum Kind { Code, FileData, Heap, Anonymous, Shared, Kinds };
+    static const char* const kindNames[Kinds] = {"library code", "mapped files", "heap", "other anonymous", "shared memory"};
+    qint64 residentKb[Kinds] = {};
+    qint64 dirtyKb[Kinds] = {};
     QMap<QByteArray, qint64> byName;
     QByteArray name;
+    Kind kind = Anonymous;
     for (const QByteArray& line : smaps.readAll().split('\n')) {
         const QList<QByteArray> fields = line.simplified().split(' ');
-        if (fields.size() >= 5 && fields[0].contains('-') && !fields[0].endsWith(':'))
+        if (fields.size() >= 5 && fields[0].contains('-') && !fields[0].endsWith(':')) {
             name = fields.size() >= 6 ? fields[5] : QByteArray("[anon]");
-        else if (fields.value(0) == "Rss:")
+            const QByteArray permissions = fields[1];
+            if (permissions.endsWith('s') || name.startsWith("/memfd:") || name.startsWith("/dev/shm/"))
+                kind = Shared;
+            else if (name == "[heap]")
+                kind = Heap;
+            else if (!name.startsWith('/'))
+                kind = Anonymous;
+            else
+                kind = permissions.contains('x') ? Code : FileData;
+        } else if (fields.value(0) == "Rss:") {
             byName[name] += fields.value(1).toLongLong();
+            residentKb[kind] += fields.value(1).toLongLong();
+        } else if (fields.value(0) == "Private_Dirty:" || fields.value(0) == "Shared_Dirty:") {
+            dirtyKb[kind] += fields.value(1).toLongLong();
+        }
     }
+    for (int k = 0; k < Kinds; ++k)
+        std::fprintf(stderr, "%s:   %s %.1f MB (dirty %.1f MB)\n", phase, kindNames[k], double(residentKb[k]) / 1024,
+                     double(dirtyKb[k]) / 1024);
     QList<QPair<qint64, QByteArray>> sorted;
     for (auto it = byName.cbegin(); it != byName.cend(); ++it)
         sorted.append({it.value(), it.key()});
