@@ -7,6 +7,7 @@
 // ORBIQUELL_BENCH_APP names another build's executable to measure instead of this build's;
 // ORBIQUELL_BENCH_BEFORE_APP adds one more executable (the build before a change), measured
 // in the same run.
+#include "PrivateHome.h"
 #include "ProcessMemory.h"
 #include "XServer.h"
 
@@ -75,18 +76,7 @@ std::optional<IdleFigures> measureIdle(const QString& program, const QByteArray&
         return std::nullopt;
     }
     QTemporaryDir home;
-    for (const char* sub : {"data", "config", "cache", "runtime", "tmp"})
-        QDir(home.path()).mkpath(QString::fromLatin1(sub));
-    QFile::setPermissions(home.filePath(QStringLiteral("runtime")), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-    QProcessEnvironment env = x.environment();
-    env.insert(QStringLiteral("HOME"), home.path());
-    env.insert(QStringLiteral("XDG_DATA_HOME"), home.filePath(QStringLiteral("data")));
-    env.insert(QStringLiteral("XDG_CONFIG_HOME"), home.filePath(QStringLiteral("config")));
-    env.insert(QStringLiteral("XDG_CACHE_HOME"), home.filePath(QStringLiteral("cache")));
-    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), home.filePath(QStringLiteral("runtime")));
-    env.insert(QStringLiteral("TMPDIR"), home.filePath(QStringLiteral("tmp")));
-    env.insert(QStringLiteral("ORBIQUELL_DEBUG_LOG"), QStringLiteral("1"));
-    env.insert(QStringLiteral("ORBIQUELL_KEYRING"), QStringLiteral("memory"));
+    QProcessEnvironment env = privateHomeEnvironment(x.environment(), home);
     // The start-up update check goes to a closed port on this machine rather than outside.
     const QString nowhere = QStringLiteral("https://127.0.0.1:9");
     env.insert(QStringLiteral("ORBIQUELL_APPCAST_URL"), nowhere + QStringLiteral("/appcast.xml"));

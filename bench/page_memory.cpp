@@ -6,6 +6,7 @@
 // backend, clicks and keys through xdotool. ORBIQUELL_BENCH_APP names another build's
 // executable to measure (default: this build's). Run on an X server (xvfb-run) with
 // QTWEBENGINE_DISABLE_SANDBOX=1 and QTWEBENGINE_CHROMIUM_FLAGS=--disable-gpu as the tests do.
+#include "PrivateHome.h"
 #include "ProcessMemory.h"
 #include "../tests/services/AccountFakes.h"
 #include "FakeHttpServer.h"
@@ -76,10 +77,7 @@ class AppUnderTest {
 public:
     AppUnderTest()
     {
-        for (const char* sub : {"data", "config", "cache", "runtime", "tmp"})
-            QDir(home_.path()).mkpath(QString::fromLatin1(sub));
-        QFile::setPermissions(home_.filePath(QStringLiteral("runtime")),
-                              QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        env_ = privateHomeEnvironment(x_.environment(), home_);
         const QString snips = home_.filePath(QStringLiteral("data/Orbiquell/snips"));
         QDir().mkpath(snips);
         const double now = double(QDateTime::currentSecsSinceEpoch());
@@ -103,15 +101,6 @@ public:
         script.close();
         QFile::setPermissions(browser_, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
 
-        env_ = x_.environment();
-        env_.insert(QStringLiteral("HOME"), home_.path());
-        env_.insert(QStringLiteral("XDG_DATA_HOME"), home_.filePath(QStringLiteral("data")));
-        env_.insert(QStringLiteral("XDG_CONFIG_HOME"), home_.filePath(QStringLiteral("config")));
-        env_.insert(QStringLiteral("XDG_CACHE_HOME"), home_.filePath(QStringLiteral("cache")));
-        env_.insert(QStringLiteral("XDG_RUNTIME_DIR"), home_.filePath(QStringLiteral("runtime")));
-        env_.insert(QStringLiteral("TMPDIR"), home_.filePath(QStringLiteral("tmp")));
-        env_.insert(QStringLiteral("ORBIQUELL_DEBUG_LOG"), QStringLiteral("1"));
-        env_.insert(QStringLiteral("ORBIQUELL_KEYRING"), QStringLiteral("memory"));
         env_.insert(QStringLiteral("ORBIQUELL_BACKEND_PROJECT_ID"), QStringLiteral("test-project"));
         env_.insert(QStringLiteral("ORBIQUELL_WEB_API_BASE"), webAPI_.baseUrl());
         env_.insert(QStringLiteral("ORBIQUELL_APPCAST_URL"), webAPI_.baseUrl() + QStringLiteral("/appcast.xml"));
