@@ -136,10 +136,9 @@ std::optional<FileError> writeFileWhole(const QString& path, const QByteArray& b
     return writer.commit();
 }
 
-std::optional<FileError> openRegularFile(QFile& file, const QString& path, qint64 maxBytes)
+std::optional<FileError> openRegularFileAt(int folderFd, const char* name, const QString& path, qint64 maxBytes,
+                                           int* fd, struct stat* opened, const struct stat* known)
 {
-    const QByteArray name = QFile::encodeName(path);
-    struct stat info {};
     // Checked before opening, so that nothing with side effects on open (a device) is opened,
     // and again on the descriptor, which is what is read.
     auto check = [&](const struct stat& st) -> std::optional<FileError> {
@@ -149,23 +148,37 @@ std::optional<FileError> openRegularFile(QFile& file, const QString& path, qint6
             return FileError{0, path + QStringLiteral(" is larger than %1 bytes").arg(maxBytes)};
         return std::nullopt;
     };
-    if (::stat(name.constData(), &info) != 0)
-        return makeError(errno, QStringLiteral("Cannot open"), path);
-    if (auto error = check(info))
+    struct stat info {};
+    if (!known) {
+        if (::fstatat(folderFd, name, &info, 0) != 0)
+            return makeError(errno, QStringLiteral("Cannot open"), path);
+        known = &info;
+    }
+    if (auto error = check(*known))
         return error;
     // O_NONBLOCK: a FIFO put in the file's place after the check opens at once instead of waiting.
-    const int fd = ::open(name.constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0)
+    const int opening = ::openat(folderFd, name, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (opening < 0)
         return makeError(errno, QStringLiteral("Cannot open"), path);
-    if (::fstat(fd, &info) != 0) {
+    if (::fstat(opening, opened) != 0) {
         const int code = errno;
-        ::close(fd);
+        ::close(opening);
         return makeError(code, QStringLiteral("Cannot open"), path);
     }
-    if (auto error = check(info)) {
-        ::close(fd);
+    if (auto error = check(*opened)) {
+        ::close(opening);
         return error;
     }
+    *fd = opening;
+    return std::nullopt;
+}
+
+std::optional<FileError> openRegularFile(QFile& file, const QString& path, qint64 maxBytes)
+{
+    int fd = -1;
+    struct stat info {};
+    if (auto error = openRegularFileAt(AT_FDCWD, QFile::encodeName(path).constData(), path, maxBytes, &fd, &info))
+        return error;
     if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
         ::close(fd);
         return FileError{EIO, QStringLiteral("Cannot open ") + path + QStringLiteral(": ") + file.errorString()};

@@ -5,6 +5,7 @@
 
 #include <optional>
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 class QFile;
@@ -60,6 +61,13 @@ std::optional<FileError> writeFileWhole(const QString& path, const QByteArray& b
 // checked on the opened descriptor, and opening never waits (a FIFO or device is refused, not
 // waited on). No value on success; `file` is then open.
 std::optional<FileError> openRegularFile(QFile& file, const QString& path, qint64 maxBytes);
+
+// The same check and open for the entry `name` of the open folder `folderFd` (AT_FDCWD: `name`
+// is a path), for readers of many files in one folder; `known` is the entry's status when it was
+// just taken (the first check is then made on it). `path` names the file in messages. No value
+// on success; `fd` is then the open descriptor (the caller closes it) and `opened` its status.
+std::optional<FileError> openRegularFileAt(int folderFd, const char* name, const QString& path, qint64 maxBytes,
+                                           int* fd, struct stat* opened, const struct stat* known = nullptr);
 
 // The whole content of a regular file of at most `maxBytes`; no value (and `error` set when
 // given) for a missing, special, oversized or unreadable file.

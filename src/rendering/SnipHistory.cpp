@@ -534,39 +534,21 @@ void logSkippedRecord(const QString& name, const QString& why)
     debugLog(QStringLiteral("Error loading history item ") + name + QStringLiteral(": ") + why);
 }
 
-// The bytes of entry i of the listing, whose status was taken just before. The kind and size
-// are checked on that status before opening (nothing with side effects on open, such as a
-// device, is opened) and again on the opened descriptor, which never waits (a FIFO put in the
-// record's place is refused, not waited on). Read, not mapped: another program may cut the
-// file short while it is parsed, and a mapped page past the new end kills the process (SIGBUS).
+// The bytes of entry i of the listing, whose status was taken just before; opened as every file
+// of user data is (openRegularFileAt). Read, not mapped: another program may cut the file short
+// while it is parsed, and a mapped page past the new end kills the process (SIGBUS).
 // Descriptor-relative calls spare the kernel the walk down the folder's path for every record.
 std::optional<QByteArray> readListedRecord(const RecordListing& listing, qsizetype i, const struct stat& status,
                                            const QString& path, QString* error)
 {
-    auto check = [&](const struct stat& info) {
-        if (!S_ISREG(info.st_mode))
-            *error = path + QStringLiteral(" is not a regular file");
-        else if (info.st_size > SnipHistory::maxRecordBytes)
-            *error = path + QStringLiteral(" is larger than %1 bytes").arg(SnipHistory::maxRecordBytes);
-        else
-            return true;
-        return false;
-    };
-    auto systemError = [&](const char* what, int code) {
-        *error = QLatin1String(what) + path + QStringLiteral(": ") + QString::fromLocal8Bit(std::strerror(code));
-        return std::nullopt;
-    };
-    if (!check(status))
-        return std::nullopt;
-    const int fd = ::openat(listing.folderFd(), listing.encoded[size_t(i)].constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0)
-        return systemError("Cannot open ", errno);
-    const auto closeFd = qScopeGuard([fd] { ::close(fd); });
+    int fd = -1;
     struct stat info {};
-    if (::fstat(fd, &info) != 0)
-        return systemError("Cannot open ", errno);
-    if (!check(info))
+    if (const auto failure = openRegularFileAt(listing.folderFd(), listing.encoded[size_t(i)].constData(), path,
+                                               SnipHistory::maxRecordBytes, &fd, &info, &status)) {
+        *error = failure->description;
         return std::nullopt;
+    }
+    const auto closeFd = qScopeGuard([fd] { ::close(fd); });
     // Read to the end, which may lie elsewhere than the status said if the file changes; one byte
     // past the bound shows a record grown too large.
     QByteArray bytes(qsizetype(info.st_size) + 1, Qt::Uninitialized);
@@ -583,7 +565,8 @@ std::optional<QByteArray> readListedRecord(const RecordListing& listing, qsizety
         if (n < 0) {
             if (errno == EINTR)
                 continue;
-            return systemError("Cannot read ", errno);
+            *error = QStringLiteral("Cannot read ") + path + QStringLiteral(": ") + QString::fromLocal8Bit(std::strerror(errno));
+            return std::nullopt;
         }
         if (n == 0)
             break;
