@@ -8,28 +8,27 @@
 // data: and the engine's qrc: scripts), runs only the template's own scripts, refuses every
 // navigation away from the loaded page, opens no windows, and has a transparent background.
 // These are the parts that need no web engine; the page itself lives in the web engine module.
-class LocalWebPage {
-public:
-    LocalWebPage() = delete;
+namespace LocalWebPage {
 
-    // Process-wide settings of the web engine behind every page: no peer-to-peer (WebRTC) traffic,
-    // and no browser sandbox when running as root (the engine refuses to start otherwise; the
-    // pages hold only local files). Takes effect only before the engine starts, so the program
-    // calls it first thing; loading the web engine module calls it too. Main thread.
-    static void prepareWebEngine();
+// Process-wide settings of the web engine behind every page: no peer-to-peer (WebRTC) traffic,
+// and no browser sandbox when running as root (the engine refuses to start otherwise; the
+// pages hold only local files). Takes effect only before the engine starts, so the program
+// calls it first thing; loading the web engine module calls it too. Main thread.
+void prepareWebEngine();
 
-    // `html` with the script policy placed first in its head: scripts may come only from the
-    // resource folder or be the template's own inline scripts (allowed by their hashes), so
-    // markup that reaches the page later (an attribute handler, a "javascript:" link) never runs.
-    static QString withScriptPolicy(const QString& html);
+// `html` with the script policy placed first in its head: scripts may come only from the
+// resource folder or be the template's own inline scripts (allowed by their hashes), so
+// markup that reaches the page later (an attribute handler, a "javascript:" link) never runs.
+QString withScriptPolicy(const QString& html);
 
-    // The text of a page template in the resource folder ("" and a log line when missing).
-    static QString readTemplate(const QString& name);
+// The text of a page template in the resource folder ("" and a log line when missing).
+QString readTemplate(const QString& name);
 
-    // Base URL of the pages: the resource folder as a file URL ending in "/", so relative paths
-    // such as "mathjax/tex-mml-svg.js" resolve to the shipped files.
-    static QUrl resourceBaseUrl();
+// Base URL of the pages: the resource folder as a file URL ending in "/", so relative paths
+// such as "mathjax/tex-mml-svg.js" resolve to the shipped files.
+QUrl resourceBaseUrl();
 
-    // Whether a page may fetch `url`: local resources only.
-    static bool isAllowedResource(const QUrl& url);
-};
+// Whether a page may fetch `url`: local resources only.
+bool isAllowedResource(const QUrl& url);
+
+}  // namespace LocalWebPage
