@@ -41,7 +41,7 @@ HistoryLatexThumbnailRenderer::HistoryLatexThumbnailRenderer(QObject* parent) : 
     releaseTimer_.setSingleShot(true);
     releaseTimer_.setInterval(PageRelease::idleDelayMs);
     connect(&releaseTimer_, &QTimer::timeout, this, [this] {
-        if (!current_ && pendingLoadCompletions_.empty())
+        if (!hasWork())
             releaseWebView();
     });
 }
@@ -236,7 +236,7 @@ void HistoryLatexThumbnailRenderer::failEverything()
 
 void HistoryLatexThumbnailRenderer::releaseWhenIdle()
 {
-    if (webView_ && !current_ && pendingLoadCompletions_.empty())
+    if (webView_ && !hasWork())
         releaseTimer_.start();
 }
 

@@ -65,6 +65,7 @@ private:
     bool ensureWebView();  // false when there is no web engine
     void releaseWebView();
     void releaseWhenIdle();
+    bool hasWork() const { return current_ || !pendingLoadCompletions_.empty(); }
     void renderInLoadedPage();
     void poll();
     void takeThumbnailSnapshot();
