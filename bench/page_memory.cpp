@@ -229,9 +229,7 @@ void describe(const char* phase, qint64 root)
     if (qEnvironmentVariable("ORBIQUELL_BENCH_VERBOSE") != QLatin1String("1"))
         return;
     for (const qint64 pid : ProcessTree::members(root)) {
-        QFile commandLine(QStringLiteral("/proc/%1/cmdline").arg(pid));
-        commandLine.open(QIODevice::ReadOnly);
-        const QList<QByteArray> args = commandLine.readAll().split('\0');
+        const QList<QByteArray> args = ProcessTree::commandLine(pid);
         QByteArray kind = args.value(0).mid(args.value(0).lastIndexOf('/') + 1);
         for (const QByteArray& arg : args)
             if (arg.startsWith("--type=") || arg.startsWith("--utility-sub-type="))

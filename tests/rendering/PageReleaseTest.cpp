@@ -1,8 +1,8 @@
 #include "rendering/HistoryLatexThumbnailRenderer.h"
 #include "rendering/LatexRendererView.h"
 
-#include <QDir>
-#include <QFile>
+#include "ProcessMemory.h"
+
 #include <QtTest/QTest>
 
 #include <gtest/gtest.h>
@@ -15,27 +15,10 @@ namespace {
 // The web engine's processes below this one.
 int webEngineProcesses()
 {
-    QList<qint64> tree{qint64(::getpid())};
     int engine = 0;
-    for (bool grew = true; grew;) {
-        grew = false;
-        for (const QString& entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
-            bool isPid = false;
-            const qint64 pid = entry.toLongLong(&isPid);
-            QFile status(QStringLiteral("/proc/%1/status").arg(pid));
-            if (!isPid || tree.contains(pid) || !status.open(QIODevice::ReadOnly))
-                continue;
-            const QByteArray text = status.readAll();
-            const qsizetype at = text.indexOf("\nPPid:");
-            if (at < 0 || !tree.contains(text.mid(at + 6, text.indexOf('\n', at + 1) - at - 6).trimmed().toLongLong()))
-                continue;
-            tree.append(pid);
-            grew = true;
-            QFile commandLine(QStringLiteral("/proc/%1/cmdline").arg(pid));
-            if (commandLine.open(QIODevice::ReadOnly) && commandLine.readAll().contains("QtWebEngineProcess"))
-                ++engine;
-        }
-    }
+    for (const qint64 pid : ProcessTree::members(::getpid()))
+        if (ProcessTree::commandLine(pid).join(' ').contains("QtWebEngineProcess"))
+            ++engine;
     return engine;
 }
 

@@ -1,7 +1,7 @@
 #pragma once
 
-// Memory and CPU time of a process and every process below it (the web engine's zygote,
-// renderer and utility processes), read from /proc.
+// Memory, CPU time and command lines of a process and every process below it (the web
+// engine's zygote, renderer and utility processes), read from /proc.
 #include <QByteArray>
 #include <QDir>
 #include <QFile>
@@ -30,6 +30,18 @@ inline qint64 fieldValue(const QByteArray& text, const QByteArray& name)
     const qsizetype start = at + name.size() + 1;
     const qsizetype end = text.indexOf('\n', start);
     return text.mid(start, end < 0 ? -1 : end - start).trimmed().split(' ').value(0).toLongLong();
+}
+
+// The command line of process `pid`, one entry per argument (empty when it is gone).
+inline QList<QByteArray> commandLine(qint64 pid)
+{
+    QFile file(QStringLiteral("/proc/%1/cmdline").arg(pid));
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    QList<QByteArray> args = file.readAll().split('\0');
+    if (!args.isEmpty() && args.last().isEmpty())
+        args.removeLast();
+    return args;
 }
 
 // `root` and its descendants, `root` first; empty when `root` is gone.
