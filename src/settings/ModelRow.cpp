@@ -63,23 +63,18 @@ QComboBox* makePicker()
 
 }  // namespace
 
-void ModelsSectionState::setShowInfo(bool value)
+void ModelsSectionState::setGuideFlag(bool& flag, bool value)
 {
-    if (value == showInfo_)
+    if (value == flag)
         return;
-    showInfo_ = value;
-    emit showInfoChanged(value);
+    flag = value;
+    emit guidesChanged();
     emit changed();
 }
 
-void ModelsSectionState::setShowOCRInfo(bool value)
-{
-    if (value == showOCRInfo_)
-        return;
-    showOCRInfo_ = value;
-    emit showOCRInfoChanged(value);
-    emit changed();
-}
+void ModelsSectionState::setShowInfo(bool value) { setGuideFlag(showInfo_, value); }
+
+void ModelsSectionState::setShowOCRInfo(bool value) { setGuideFlag(showOCRInfo_, value); }
 
 void ModelsSectionState::setAvailableModels(const QStringList& models)
 {
@@ -90,12 +85,6 @@ void ModelsSectionState::setAvailableModels(const QStringList& models)
 void ModelsSectionState::setSelectedModel(const QString& model)
 {
     selectedModel_ = model;
-    emit changed();
-}
-
-void ModelsSectionState::raiseRefreshTick()
-{
-    ++refreshTick_;
     emit changed();
 }
 

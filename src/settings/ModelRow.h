@@ -17,8 +17,8 @@ class QProgressBar;
 class ToggleSwitch;
 
 // What the models section shares with its two rows: which guide is open, the local Ollama
-// server's models, the model the chat row offers and tests, and a counter raised whenever the
-// local OCR model files change (so the rows look at the files again).
+// server's models and the model the chat row offers and tests. `changed` also tells the rows
+// when the local OCR model files changed, so they look at the files again.
 class ModelsSectionState : public QObject {
     Q_OBJECT
 public:
@@ -26,25 +26,25 @@ public:
     bool showOCRInfo() const { return showOCRInfo_; }
     const QStringList& availableModels() const { return availableModels_; }
     const QString& selectedModel() const { return selectedModel_; }
-    int refreshTick() const { return refreshTick_; }
 
     void setShowInfo(bool value);
     void setShowOCRInfo(bool value);
     void setAvailableModels(const QStringList& models);
     void setSelectedModel(const QString& model);
-    void raiseRefreshTick();
+    void modelFilesChanged() { emit changed(); }
 
 signals:
-    void showInfoChanged(bool value);
-    void showOCRInfoChanged(bool value);
+    // A guide was asked for or dismissed.
+    void guidesChanged();
     void changed();
 
 private:
+    void setGuideFlag(bool& flag, bool value);
+
     bool showInfo_ = false;
     bool showOCRInfo_ = false;
     QStringList availableModels_;
     QString selectedModel_ = QStringLiteral("mistral");
-    int refreshTick_ = 0;
 };
 
 // The small outlined "Get Started" button that opens a row's guide.

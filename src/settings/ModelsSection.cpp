@@ -70,10 +70,9 @@ ModelsSection::ModelsSection(QWidget* parent)
     stack->addLayout(rows);
 
     connect(freeMode_, &ToggleSwitch::switchRequested, this, &ModelsSection::setFreeMode);
-    connect(state_, &ModelsSectionState::showInfoChanged, this, &ModelsSection::guidePresentationChanged);
-    connect(state_, &ModelsSectionState::showOCRInfoChanged, this, &ModelsSection::guidePresentationChanged);
+    connect(state_, &ModelsSectionState::guidesChanged, this, &ModelsSection::guidePresentationChanged);
     NotificationCenter::shared().addObserverOnMain(QString::fromLatin1(NotificationName::mathOCRModelAvailabilityDidChange),
-                                                   this, [this](const Notification&) { state_->raiseRefreshTick(); });
+                                                   this, [this](const Notification&) { state_->modelFilesChanged(); });
     connect(&Preferences::shared(), &Preferences::changed, this, [this](const QString& key) {
         if (key == QLatin1String(PrefKey::useLocalLLM) || key == QLatin1String(PrefKey::useLocalOCR))
             QMetaObject::invokeMethod(this, &ModelsSection::refresh, Qt::QueuedConnection);
