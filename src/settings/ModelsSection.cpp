@@ -25,6 +25,23 @@ namespace {
 bool preference(const char* key) { return Preferences::shared().boolValue(QString::fromLatin1(key), false); }
 void setPreference(const char* key, bool value) { Preferences::shared().setValue(QString::fromLatin1(key), value); }
 
+// Shows `guide` as a sheet over `section` while `wanted`, and closes it otherwise; closing it by
+// any way calls `closed`.
+template <typename Guide, typename Closed>
+void presentGuide(QPointer<Guide>& guide, bool wanted, QWidget* section, Closed closed)
+{
+    if (wanted && !guide) {
+        auto* sheet = new Guide(section);
+        sheet->setAttribute(Qt::WA_DeleteOnClose);
+        QObject::connect(sheet, &QDialog::finished, section, std::move(closed));
+        guide = sheet;
+        sheet->placeOverParent();
+        sheet->show();
+    } else if (!wanted && guide) {
+        guide->reject();
+    }
+}
+
 }  // namespace
 
 ModelsSection::ModelsSection(QWidget* parent)
@@ -173,26 +190,8 @@ void ModelsSection::setFreeModeHovering(bool hovering)
 void ModelsSection::guidePresentationChanged()
 {
     // Each guide is a sheet over the popover; closing it by any way clears its flag.
-    if (state_->showInfo() && !modelInfo_) {
-        auto* guide = new ModelInfoView(this);
-        guide->setAttribute(Qt::WA_DeleteOnClose);
-        connect(guide, &QDialog::finished, this, [this] { state_->setShowInfo(false); });
-        modelInfo_ = guide;
-        guide->placeOverParent();
-        guide->show();
-    } else if (!state_->showInfo() && modelInfo_) {
-        modelInfo_->reject();
-    }
-    if (state_->showOCRInfo() && !ocrInfo_) {
-        auto* guide = new OCRInfoView(this);
-        guide->setAttribute(Qt::WA_DeleteOnClose);
-        connect(guide, &QDialog::finished, this, [this] { state_->setShowOCRInfo(false); });
-        ocrInfo_ = guide;
-        guide->placeOverParent();
-        guide->show();
-    } else if (!state_->showOCRInfo() && ocrInfo_) {
-        ocrInfo_->reject();
-    }
+    presentGuide(modelInfo_, state_->showInfo(), this, [this] { state_->setShowInfo(false); });
+    presentGuide(ocrInfo_, state_->showOCRInfo(), this, [this] { state_->setShowOCRInfo(false); });
 
     const bool open = state_->showInfo() || state_->showOCRInfo();
     if (open && !watchingClicks_) {
