@@ -121,7 +121,7 @@ void GetStartedButton::paintEvent(QPaintEvent*)
     painter.drawText(frame, Qt::AlignCenter, text());
 }
 
-ModelRow::ModelRow(const QString& label, bool showInfoButton, ModelsSectionState* state, QWidget* parent)
+ModelRow::ModelRow(const QString& label, ModelsSectionState* state, QWidget* parent)
     : QWidget(parent), label_(label), state_(state), switch_(new ToggleSwitch), runLocally_(text(QStringLiteral("Run locally"), 14))
 {
     setObjectName(isChat() ? QStringLiteral("chatRow") : QStringLiteral("ocrRow"));
@@ -132,16 +132,14 @@ ModelRow::ModelRow(const QString& label, bool showInfoButton, ModelsSectionState
     auto* title = new QHBoxLayout;
     title->setSpacing(10);
     title->addWidget(text(label_, 14));
-    if (showInfoButton || !isChat()) {
-        auto* getStarted = new GetStartedButton;
-        connect(getStarted, &QAbstractButton::clicked, this, [this, showInfoButton] {
-            if (showInfoButton)
-                state_->setShowInfo(true);
-            else
-                state_->setShowOCRInfo(true);
-        });
-        title->addWidget(getStarted);
-    }
+    auto* getStarted = new GetStartedButton;
+    connect(getStarted, &QAbstractButton::clicked, this, [this] {
+        if (isChat())
+            state_->setShowInfo(true);
+        else
+            state_->setShowOCRInfo(true);
+    });
+    title->addWidget(getStarted);
     layout->addLayout(title);
     layout->addStretch(1);
 

@@ -59,10 +59,11 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 };
 
-// One row of the models section: "OCR" or "Chat", with its "Run locally" switch and, while that
-// is on, its picker (Ollama model or OCR mode) and its expanding test button (the connection
-// test of the chosen model, or the self-test of the chosen OCR mode). While the OCR models are
-// downloaded the OCR row shows the download's progress instead.
+// One row of the models section: "OCR" or "Chat", with the "Get Started" button that opens its
+// guide, its "Run locally" switch and, while that is on, its picker (Ollama model or OCR mode)
+// and its expanding test button (the connection test of the chosen model, or the self-test of
+// the chosen OCR mode). While the OCR models are downloaded the OCR row shows the download's
+// progress instead.
 class ModelRow : public QWidget {
     Q_OBJECT
 public:
@@ -70,7 +71,7 @@ public:
     static constexpr int expandedFoldMs = 5000;
     static constexpr int resultFoldMs = 2000;
 
-    ModelRow(const QString& label, bool showInfoButton, ModelsSectionState* state, QWidget* parent = nullptr);
+    ModelRow(const QString& label, ModelsSectionState* state, QWidget* parent = nullptr);
 
     QString label() const { return label_; }
     bool isChat() const { return label_ == QLatin1String("Chat"); }

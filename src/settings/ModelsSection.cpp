@@ -80,8 +80,8 @@ ModelsSection::ModelsSection(QWidget* parent)
 
     auto* rows = new QVBoxLayout;
     rows->setSpacing(8);
-    ocrRow_ = new ModelRow(QStringLiteral("OCR"), false, state_);
-    chatRow_ = new ModelRow(QStringLiteral("Chat"), true, state_);
+    ocrRow_ = new ModelRow(QStringLiteral("OCR"), state_);
+    chatRow_ = new ModelRow(QStringLiteral("Chat"), state_);
     rows->addWidget(ocrRow_);
     rows->addWidget(chatRow_);
     stack->addLayout(rows);
