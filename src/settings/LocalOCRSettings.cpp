@@ -9,6 +9,7 @@
 #include <QPointer>
 #include <QtConcurrent>
 
+#include <algorithm>
 #include <cmath>
 
 namespace LocalOCRSettings {
@@ -58,6 +59,12 @@ QString percentText(double fraction)
     const double percent = fraction * 100.0;
     const long value = std::isfinite(percent) ? std::lround(std::clamp(percent, -1e9, 1e9)) : 0;
     return QString::number(value) + QLatin1Char('%');
+}
+
+int progressPermille(double fraction)
+{
+    const double clamped = std::isfinite(fraction) ? std::clamp(fraction, 0.0, 1.0) : 0.0;
+    return int(std::lround(clamped * 1000));
 }
 
 QString displayModelName(const QString& name)

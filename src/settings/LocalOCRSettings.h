@@ -29,6 +29,8 @@ bool modelsInstalled(const LocalOCRAssetsAvailability& availability);
 
 // A download fraction as a whole percentage ("13%" for 0.125); a value that is no number shows 0%.
 QString percentText(double fraction);
+// A download fraction as the value of a 0-1000 progress bar: clamped to 0-1, 0 for no number.
+int progressPermille(double fraction);
 // A model name without any ":latest".
 QString displayModelName(const QString& name);
 

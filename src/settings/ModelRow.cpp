@@ -249,8 +249,7 @@ void ModelRow::refresh()
         const OCRAssetsDownloadManager& download = OCRAssetsDownloadManager::shared();
         downloadRow_->setVisible(download.isDownloading());
         runControls_->setVisible(!download.isDownloading());
-        const double fraction = std::isfinite(download.fraction()) ? std::clamp(download.fraction(), 0.0, 1.0) : 0.0;
-        downloadBar_->setValue(int(std::lround(fraction * 1000)));
+        downloadBar_->setValue(LocalOCRSettings::progressPermille(download.fraction()));
         percent_->setText(LocalOCRSettings::percentText(download.fraction()));
 
         const bool ready = isLocalOCRReady();

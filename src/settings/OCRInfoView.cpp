@@ -17,8 +17,6 @@
 #include <QProgressBar>
 #include <QVBoxLayout>
 
-#include <cmath>
-
 namespace {
 
 void paintCard(QWidget* widget)
@@ -309,8 +307,7 @@ void OCRInfoView::refresh()
         ->setContent(download.isDownloading() ? QStringLiteral("Installing...") : QStringLiteral("Install Local OCR"),
                      QString(), QColor(), download.isDownloading());
 
-    const double fraction = std::isfinite(download.fraction()) ? std::clamp(download.fraction(), 0.0, 1.0) : 0.0;
-    progressBar_->setValue(int(std::lround(fraction * 1000)));
+    progressBar_->setValue(LocalOCRSettings::progressPermille(download.fraction()));
     progressMessage_->setText(download.message().isEmpty() ? QStringLiteral("Downloading...") : download.message());
     progressPercent_->setText(downloadPercentText());
 
