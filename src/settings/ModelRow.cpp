@@ -176,6 +176,9 @@ ModelRow::ModelRow(const QString& label, ModelsSectionState* state, QWidget* par
         percent_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
         downloadRow_ = row({text(QStringLiteral("Downloading"), 12, true), downloadBar_, percent_}, 8);
         layout->addWidget(downloadRow_);
+        // "Run locally" is dimmed while the chosen mode lacks its models.
+        runLocallyFade_ = new QGraphicsOpacityEffect(runLocally_);
+        runLocally_->setGraphicsEffect(runLocallyFade_);
         connect(&OCRAssetsDownloadManager::shared(), &OCRAssetsDownloadManager::changed, this, &ModelRow::refresh);
     }
 
@@ -240,12 +243,7 @@ void ModelRow::refreshActionLabel()
 
 void ModelRow::refresh()
 {
-    if (isChat()) {
-        const bool on = preference(PrefKey::useLocalLLM);
-        switch_->setOn(on);
-        extras_->setVisible(on);
-        refreshPicker();
-    } else {
+    if (!isChat()) {
         const OCRAssetsDownloadManager& download = OCRAssetsDownloadManager::shared();
         downloadRow_->setVisible(download.isDownloading());
         runControls_->setVisible(!download.isDownloading());
@@ -253,18 +251,13 @@ void ModelRow::refresh()
         percent_->setText(LocalOCRSettings::percentText(download.fraction()));
 
         const bool ready = isLocalOCRReady();
-        const bool on = preference(PrefKey::useLocalOCR);
-        switch_->setOn(on);
         switch_->setEnabled(ready);
-        auto* fade = qobject_cast<QGraphicsOpacityEffect*>(runLocally_->graphicsEffect());
-        if (!fade) {
-            fade = new QGraphicsOpacityEffect(runLocally_);
-            runLocally_->setGraphicsEffect(fade);
-        }
-        fade->setOpacity(ready ? 1.0 : 0.5);
-        extras_->setVisible(on);
-        refreshPicker();
+        runLocallyFade_->setOpacity(ready ? 1.0 : 0.5);
     }
+    const bool on = preference(isChat() ? PrefKey::useLocalLLM : PrefKey::useLocalOCR);
+    switch_->setOn(on);
+    extras_->setVisible(on);
+    refreshPicker();
     refreshActionLabel();
 }
 

@@ -12,6 +12,7 @@
 
 class ExpandingButton;
 class QComboBox;
+class QGraphicsOpacityEffect;
 class QLabel;
 class QProgressBar;
 class ToggleSwitch;
@@ -121,6 +122,7 @@ private:
     QWidget* downloadRow_ = nullptr;
     QProgressBar* downloadBar_ = nullptr;
     QLabel* percent_ = nullptr;
+    QGraphicsOpacityEffect* runLocallyFade_ = nullptr;  // the OCR row's
 
     bool running_ = false;
     std::optional<QString> result_;
