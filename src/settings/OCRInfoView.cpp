@@ -301,11 +301,10 @@ void OCRInfoView::refresh()
         break;
     }
     const bool testing = validationState_ == ValidationState::testing;
-    static_cast<GuideActionButton*>(testButton_)->setContent(title, symbol, colour, testing);
-    static_cast<GuideActionButton*>(validateTextButton_)->setContent(title, symbol, colour, testing);
-    static_cast<GuideActionButton*>(installButton_)
-        ->setContent(download.isDownloading() ? QStringLiteral("Installing...") : QStringLiteral("Install Local OCR"),
-                     QString(), QColor(), download.isDownloading());
+    testButton_->setContent(title, symbol, colour, testing);
+    validateTextButton_->setContent(title, symbol, colour, testing);
+    installButton_->setContent(download.isDownloading() ? QStringLiteral("Installing...") : QStringLiteral("Install Local OCR"),
+                               QString(), QColor(), download.isDownloading());
 
     progressBar_->setValue(LocalOCRSettings::progressPermille(download.fraction()));
     progressMessage_->setText(download.message().isEmpty() ? QStringLiteral("Downloading...") : download.message());

@@ -12,6 +12,26 @@ class ProgressSpinner;
 class QLabel;
 class QProgressBar;
 
+// The wide button of the guide's action area: an optional symbol, a title and, while loading, a
+// spinner (the button is then disabled), on a bordered card 40 high.
+class GuideActionButton : public QAbstractButton {
+    Q_OBJECT
+public:
+    explicit GuideActionButton(QWidget* parent = nullptr);
+
+    void setContent(const QString& title, const QString& symbol, const QColor& symbolColour, bool isLoading);
+    bool isLoading() const { return isLoading_; }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    QLabel* icon_;
+    QLabel* title_;
+    ProgressSpinner* spinner_;
+    bool isLoading_ = false;
+};
+
 // The guide "Local OCR": what local OCR is, what it needs, its three modes, and for the chosen
 // mode either the installation of the models (with the shared download's live progress) or a
 // self-test. It follows the model files by itself: installed or removed anywhere in the app, the
@@ -53,31 +73,11 @@ private:
     QString lastMode_;
 
     QWidget* installedRow_;
-    QAbstractButton* testButton_;
-    QAbstractButton* installButton_;
+    GuideActionButton* testButton_;
+    GuideActionButton* installButton_;
     QWidget* progress_;
     QProgressBar* progressBar_;
     QLabel* progressMessage_;
     QLabel* progressPercent_;
-    QAbstractButton* validateTextButton_;
-};
-
-// The wide button of the guide's action area: an optional symbol, a title and, while loading, a
-// spinner (the button is then disabled), on a bordered card 40 high.
-class GuideActionButton : public QAbstractButton {
-    Q_OBJECT
-public:
-    explicit GuideActionButton(QWidget* parent = nullptr);
-
-    void setContent(const QString& title, const QString& symbol, const QColor& symbolColour, bool isLoading);
-    bool isLoading() const { return isLoading_; }
-
-protected:
-    void paintEvent(QPaintEvent* event) override;
-
-private:
-    QLabel* icon_;
-    QLabel* title_;
-    ProgressSpinner* spinner_;
-    bool isLoading_ = false;
+    GuideActionButton* validateTextButton_;
 };
