@@ -14,10 +14,11 @@
 
 namespace LocalOCRSettings {
 
-LocalOCRMode currentMode()
+LocalOCRMode currentMode() { return LocalOCRMode::fromRawValue(storedModeText()).value_or(LocalOCRMode::current()); }
+
+QString storedModeText()
 {
-    const QString raw = Preferences::shared().stringValue(QString::fromLatin1(PrefKey::localOCRMode), QStringLiteral("mixed"));
-    return LocalOCRMode::fromRawValue(raw).value_or(LocalOCRMode::current());
+    return Preferences::shared().stringValue(QString::fromLatin1(PrefKey::localOCRMode), QStringLiteral("mixed"));
 }
 
 void storeMode(LocalOCRMode mode)

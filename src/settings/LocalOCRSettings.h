@@ -15,6 +15,8 @@ namespace LocalOCRSettings {
 // The mode the settings show: the stored "localOCRMode" ("mixed" while none is stored); a stored
 // text that names no mode gives `LocalOCRMode::current()`.
 LocalOCRMode currentMode();
+// The stored "localOCRMode" text as it is ("mixed" while none is stored).
+QString storedModeText();
 // Stores the mode and the older Boolean switch that readers fall back to.
 void storeMode(LocalOCRMode mode);
 // "Math", "Text", "Mixed".

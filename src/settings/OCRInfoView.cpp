@@ -243,7 +243,7 @@ OCRInfoView::OCRInfoView(QWidget* parent)
                                                        ++refreshTick_;
                                                        refresh();
                                                    });
-    lastMode_ = Preferences::shared().stringValue(QString::fromLatin1(PrefKey::localOCRMode), QStringLiteral("mixed"));
+    lastMode_ = LocalOCRSettings::storedModeText();
     connect(&Preferences::shared(), &Preferences::changed, this, [this](const QString& key) {
         if (key == QLatin1String(PrefKey::localOCRMode))
             QMetaObject::invokeMethod(this, &OCRInfoView::modeChanged, Qt::QueuedConnection);
@@ -265,7 +265,7 @@ QString OCRInfoView::downloadPercentText() const
 
 void OCRInfoView::modeChanged()
 {
-    const QString mode = Preferences::shared().stringValue(QString::fromLatin1(PrefKey::localOCRMode), QStringLiteral("mixed"));
+    const QString mode = LocalOCRSettings::storedModeText();
     if (mode == lastMode_)
         return;
     lastMode_ = mode;
