@@ -78,6 +78,14 @@ void resetPreferences()
         prefs().remove(QString::fromLatin1(key));
 }
 
+// Fresh preferences with `mode` stored, and the model files `files` in place.
+void startWith(Files files, const QString& mode)
+{
+    resetPreferences();
+    installFiles(files);
+    setPref(PrefKey::localOCRMode, mode);
+}
+
 }  // namespace
 
 TEST(LocalOCRSettings, ReadinessPercentagesAndNames)
@@ -146,9 +154,7 @@ TEST(ModelsSection, FreeModeSetsBothSwitchesOnlyWhenTheRequirementsAreMet)
         {"mixed", Files::none, {"llama3:8b"}, "OCR"},
     };
     for (const Case& c : cases) {
-        resetPreferences();
-        installFiles(c.files);
-        setPref(PrefKey::localOCRMode, c.mode);
+        startWith(c.files, c.mode);
         OllamaFake ollama(tagsOf(c.models));
         ModelsSection section;
         section.show();
@@ -287,9 +293,7 @@ TEST(ModelRow, ModeChoiceStoresTheModeAndTurnsLocalOCROffWhenItIsNotReady)
                             {LocalOCRMode::textOnly, true, true},
                             {LocalOCRMode::mixed, false, false}};
     for (const Case& c : cases) {
-        resetPreferences();
-        installFiles(Files::recognizerOnly);
-        setPref(PrefKey::localOCRMode, "mathFormula");
+        startWith(Files::recognizerOnly, "mathFormula");
         setPref(PrefKey::useLocalOCR, true);
         ModelsSection section;
         section.show();
@@ -326,9 +330,7 @@ TEST(ModelRow, OCRValidationShowsTheResultOfTheModeItRan)
         {"mathFormula", Files::none, "Validate Formula", "Error"},
     };
     for (const Case& c : cases) {
-        resetPreferences();
-        installFiles(c.files);
-        setPref(PrefKey::localOCRMode, c.mode);
+        startWith(c.files, c.mode);
         ModelsSection section;
         section.show();
         ModelRow* ocr = section.ocrRow();
@@ -343,9 +345,7 @@ TEST(ModelRow, OCRValidationShowsTheResultOfTheModeItRan)
     }
 
     // The mode changes while a formula validation runs: the label still names the formula run.
-    resetPreferences();
-    installFiles(Files::both);
-    setPref(PrefKey::localOCRMode, "mathFormula");
+    startWith(Files::both, "mathFormula");
     ModelsSection section;
     section.show();
     ModelRow* ocr = section.ocrRow();
@@ -442,9 +442,7 @@ TEST(OCRGuide, ShowsTheBlockOfTheModeAndFollowsTheModelFiles)
         {"mixed", Files::both, "installedRow"},
     };
     for (const Case& c : cases) {
-        resetPreferences();
-        installFiles(c.files);
-        setPref(PrefKey::localOCRMode, c.mode);
+        startWith(c.files, c.mode);
         OCRInfoView guide;
         guide.show();
         EXPECT_EQ(guide.size(), QSize(500, 420));
@@ -471,9 +469,7 @@ TEST(OCRGuide, ShowsTheBlockOfTheModeAndFollowsTheModelFiles)
 
 TEST(OCRGuide, ValidationStatesAndTheirReset)
 {
-    resetPreferences();
-    installFiles(Files::none);
-    setPref(PrefKey::localOCRMode, "textOnly");
+    startWith(Files::none, "textOnly");
     OCRInfoView guide;
     guide.show();
     EXPECT_EQ(guide.validateTextButton()->text(), "Validate Text OCR");
