@@ -28,12 +28,15 @@ public slots:
 };
 
 // Writes `bytes` bytes to `path`, making its folders; returns the space the file takes on disk.
+// A file that cannot be written fails the test (and gives -1).
 inline qint64 writeTestFile(const QString& path, int bytes)
 {
     QDir().mkpath(QFileInfo(path).absolutePath());
     QFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
+    if (!file.open(QIODevice::WriteOnly)) {
+        ADD_FAILURE() << "cannot write " << path.toStdString();
         return -1;
+    }
     file.write(QByteArray(bytes, 'x'));
     file.close();
     struct stat st {};
