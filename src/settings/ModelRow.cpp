@@ -8,6 +8,7 @@
 #include "services/LocalLLMService.h"
 #include "settings/LocalOCRSettings.h"
 #include "settings/SettingsButtons.h"
+#include "settings/SettingsRowText.h"
 
 #include <QComboBox>
 #include <QCoreApplication>
@@ -29,9 +30,7 @@ void setPreference(const char* key, bool value) { Preferences::shared().setValue
 
 QLabel* text(const QString& value, int size, bool secondary = false)
 {
-    auto* label = new QLabel(value);
-    label->setTextFormat(Qt::PlainText);
-    label->setFont(appFont(size));
+    QLabel* label = settingsTitleLabel(value, nullptr, size);
     if (secondary)
         label->setForegroundRole(QPalette::PlaceholderText);
     return label;
