@@ -9,6 +9,7 @@
 #include "settings/ModelInfoView.h"
 #include "settings/ModelRow.h"
 #include "settings/OCRInfoView.h"
+#include "settings/SettingsRowText.h"
 
 #include <QApplication>
 #include <QHBoxLayout>
@@ -58,9 +59,7 @@ ModelsSection::ModelsSection(QWidget* parent)
     stack->setSpacing(16);
 
     auto* header = new QHBoxLayout;
-    auto* title = new QLabel(QStringLiteral("Models"));
-    title->setFont(appFont(14, QFont::Bold));
-    header->addWidget(title);
+    header->addWidget(settingsTitleLabel(QStringLiteral("Models"), this, 14, QFont::Bold));
     header->addStretch(1);
     hint_->setFont(appFont(12));
     hint_->setForegroundRole(QPalette::PlaceholderText);
