@@ -474,10 +474,6 @@ TEST_F(ChatPipeline, TopBarHidesTwoSecondsAfterThePointerLeavesItsBand)
     ModelService::shared().setIsModelSelectorOpen(false);
 }
 
-}  // namespace
-
-namespace {
-
 TEST_F(ChatPipeline, ASavedChatExistsWhenTheFolderHoldsAnyEntry)
 {
     EXPECT_FALSE(chat->savedChatExists());  // no folder yet
