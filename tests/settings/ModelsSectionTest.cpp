@@ -159,8 +159,7 @@ TEST(ModelsSection, FreeModeSetsBothSwitchesOnlyWhenTheRequirementsAreMet)
         ModelsSection section;
         section.show();
         WAIT_TRUE(ollama.server.requestCount() > 0, 10000);
-        QTest::qWait(100);
-        EXPECT_EQ(section.state()->availableModels(), c.models);
+        WAIT_EQ(section.state()->availableModels(), c.models, 5000);
 
         QTest::mouseClick(section.freeModeSwitch(), Qt::LeftButton);
         if (c.missing.isEmpty()) {
