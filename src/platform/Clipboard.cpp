@@ -1,6 +1,7 @@
 #include "platform/Clipboard.h"
 
 #include "platform/DebugLog.h"
+#include "platform/X11Pixels.h"
 
 #include <QAbstractNativeEventFilter>
 #include <QClipboard>
@@ -126,8 +127,7 @@ void copyToClipboard(const QString& text)
 {
     static quint64 latestCopy = 0;
     const quint64 copy = ++latestCopy;
-    auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
-    xcb_connection_t* connection = x11 ? x11->connection() : nullptr;
+    xcb_connection_t* connection = x11Connection();
     if (!connection) {
         QGuiApplication::clipboard()->setText(text, QClipboard::Clipboard);
         return;
