@@ -65,7 +65,6 @@ TrayPopoverHost::TrayPopoverHost(QWidget* content, const QIcon& trayIcon, bool f
                 const bool wasShown = isShown();
                 const QSize size = window_ ? window_->size() : QSize();
                 createTray();
-                emit trayCreated();
                 if (wasShown)
                     show(size);
             });

@@ -66,8 +66,6 @@ signals:
     // The tray icon was clicked (not the click that just closed the popup by taking the focus).
     void trayClicked();
     void shownChanged(bool shown);
-    // A tray host appeared after start: the tray icon now exists.
-    void trayCreated();
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
