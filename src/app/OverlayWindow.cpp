@@ -13,9 +13,6 @@
 OverlayWindow::OverlayWindow(QScreen* screen, OverlayController* controller)
     : QWidget(nullptr, Qt::Window | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint
                            | Qt::X11BypassWindowManagerHint | Qt::NoDropShadowWindowHint),
-      madeFor_(screen),
-      madeForGeometry_(screen->geometry()),
-      madeForRatio_(screen->devicePixelRatio()),
       coordinator_(controller)
 {
     setAttribute(Qt::WA_OpaquePaintEvent);
@@ -23,11 +20,12 @@ OverlayWindow::OverlayWindow(QScreen* screen, OverlayController* controller)
     setMouseTracking(true);
     setCursor(Qt::CrossCursor);
     setWindowTitle(QStringLiteral("Orbiquell selection"));
-    setScreen(screen);
-    setGeometry(madeForGeometry_);
+    // Until the snip gives it its frozen image, the screen it is made for.
     target_.screen = screen;
-    target_.geometry = madeForGeometry_;
-    target_.devicePixelRatio = madeForRatio_;
+    target_.geometry = screen->geometry();
+    target_.devicePixelRatio = screen->devicePixelRatio();
+    setScreen(screen);
+    setGeometry(target_.geometry);
     // The native window now, while nothing waits.
     direct_ = std::make_unique<X11WindowPainter>(winId());
     if (direct_->isValid()) {
@@ -51,7 +49,8 @@ QPaintEngine* OverlayWindow::paintEngine() const
 
 bool OverlayWindow::fits(const QScreen* screen) const
 {
-    return screen == madeFor_ && screen->geometry() == madeForGeometry_ && screen->devicePixelRatio() == madeForRatio_;
+    return screen == target_.screen && screen->geometry() == target_.geometry
+           && screen->devicePixelRatio() == target_.devicePixelRatio;
 }
 
 void OverlayWindow::setTargetScreen(const ScreenImage& frozen)

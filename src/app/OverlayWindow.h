@@ -30,7 +30,6 @@ public:
     // Takes the frozen image of its screen, to be shown.
     void setTargetScreen(const ScreenImage& frozen);
 
-    const ScreenImage& targetScreen() const { return target_; }
     // The part of a rectangle in global coordinates that lies on this window, in its own
     // coordinates, or none.
     std::optional<QRectF> localRect(const QRectF& screenRect) const;
@@ -57,9 +56,6 @@ private:
     // some of the window: the frozen screen dimmed, then the crosshair and the selection.
     void paintParts(QPainter& painter, const QRegion& parts);
 
-    const QScreen* madeFor_;
-    QRect madeForGeometry_;
-    qreal madeForRatio_;
     ScreenImage target_;
     OverlayController* coordinator_;
     std::unique_ptr<X11WindowPainter> direct_;  // null when Qt's backing store paints
