@@ -10,6 +10,14 @@
 
 #include <cmath>
 
+namespace {
+
+// A rectangle of the window in device pixels, `dpr` of them per logical pixel, and back.
+QRectF toDevice(const QRectF& r, qreal dpr) { return QRectF(r.x() * dpr, r.y() * dpr, r.width() * dpr, r.height() * dpr); }
+QRectF toLogical(const QRectF& r, qreal dpr) { return QRectF(r.x() / dpr, r.y() / dpr, r.width() / dpr, r.height() / dpr); }
+
+}  // namespace
+
 OverlayWindow::OverlayWindow(QScreen* screen, OverlayController* controller)
     : QWidget(nullptr, Qt::Window | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint
                            | Qt::X11BypassWindowManagerHint | Qt::NoDropShadowWindowHint),
@@ -128,12 +136,12 @@ void OverlayWindow::paintEvent(QPaintEvent* event)
     const qreal dpr = target_.devicePixelRatio;
     QRegion deviceArea;
     for (const QRect& part : event->region())
-        deviceArea += QRectF(part.x() * dpr, part.y() * dpr, part.width() * dpr, part.height() * dpr).toAlignedRect();
+        deviceArea += toDevice(part, dpr).toAlignedRect();
     direct_->paint(deviceArea, [this, dpr](QImage& image, const QRect& band) {
         QPainter painter(&image);
         painter.translate(-band.topLeft());
         painter.scale(dpr, dpr);
-        paintParts(painter, QRectF(band.x() / dpr, band.y() / dpr, band.width() / dpr, band.height() / dpr).toAlignedRect());
+        paintParts(painter, toLogical(band, dpr).toAlignedRect());
     });
     hasPainted_ = true;
 }
@@ -141,13 +149,12 @@ void OverlayWindow::paintEvent(QPaintEvent* event)
 void OverlayWindow::paintParts(QPainter& painter, const QRegion& parts)
 {
     const qreal dpr = target_.devicePixelRatio;
-    auto toDevice = [dpr](const QRectF& r) { return QRectF(r.x() * dpr, r.y() * dpr, r.width() * dpr, r.height() * dpr); };
 
     // The screen as it was under black at half opacity; only the parts asked for, since a
     // move of the pointer changes a few lines of a screen.
     for (const QRect& part : parts) {
         if (!target_.image.isNull())
-            painter.drawImage(QRectF(part), target_.image, toDevice(part));
+            painter.drawImage(QRectF(part), target_.image, toDevice(part, dpr));
         painter.fillRect(part, QColor(0, 0, 0, 128));
     }
 
@@ -166,7 +173,7 @@ void OverlayWindow::paintParts(QPainter& painter, const QRegion& parts)
         painter.setPen(QPen(Qt::white, 1));
         painter.setBrush(Qt::NoBrush);
         painter.drawRect(r.adjusted(-0.5, -0.5, 0.5, 0.5));
-        painter.drawImage(r, target_.image, toDevice(r));
+        painter.drawImage(r, target_.image, toDevice(r, dpr));
     }
 }
 
