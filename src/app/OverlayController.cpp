@@ -45,10 +45,7 @@ void OverlayController::show()
     prepareWindows();
     // Freeze the screens before anything of ours covers them.
     frozen_ = ScreenGrab::grabAllScreens();
-    for (OverlayWindow* old : std::as_const(overlayWindows_)) {
-        old->hide();
-        old->deleteLater();
-    }
+    dropShownWindows();
     // Both follow the order of the screens, taken with no event in between.
     overlayWindows_ = std::exchange(preparedWindows_, {});
     for (qsizetype i = 0; i < overlayWindows_.size(); ++i)
@@ -72,6 +69,15 @@ void OverlayController::prepare()
 {
     if (!isShown_)
         prepareWindows();
+}
+
+void OverlayController::dropShownWindows()
+{
+    for (OverlayWindow* window : std::as_const(overlayWindows_)) {
+        window->hide();
+        window->deleteLater();
+    }
+    overlayWindows_.clear();
 }
 
 // Windows made before the key spare the snip their creation. They are kept only for the
@@ -145,11 +151,7 @@ void OverlayController::hide()
     removeKeyMonitor();
     // The windows hold full-screen images; let them go now rather than at the next snip, and
     // make empty ones for it once this snip's work is done.
-    for (OverlayWindow* window : std::as_const(overlayWindows_)) {
-        window->hide();
-        window->deleteLater();
-    }
-    overlayWindows_.clear();
+    dropShownWindows();
     isShown_ = false;
     QTimer::singleShot(0, this, &OverlayController::prepare);
 }

@@ -51,6 +51,7 @@ protected:
 private:
     void resetSelection();
     void prepareWindows();
+    void dropShownWindows();
     void installKeyMonitor();
     void removeKeyMonitor();
     void grabKeyboardWhenMapped(int attemptsLeft);
