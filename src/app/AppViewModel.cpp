@@ -294,23 +294,27 @@ void AppViewModel::sendLatexToChat()
     setTempLatexForChat(latexContent_);
 }
 
-void AppViewModel::prepareOverlay()
+SnipOverlay* AppViewModel::overlay()
 {
     if (!overlayController_ && overlayFactory_)
         overlayController_ = overlayFactory_(statusBarManager_, this);
-    if (overlayController_)
-        overlayController_->prepare();
+    return overlayController_.get();
+}
+
+void AppViewModel::prepareOverlay()
+{
+    if (SnipOverlay* made = overlay())
+        made->prepare();
 }
 
 void AppViewModel::startSnip(bool toChat)
 {
-    if (!overlayController_ && overlayFactory_)
-        overlayController_ = overlayFactory_(statusBarManager_, this);
+    SnipOverlay* made = overlay();
     if (statusBarManager_)
         statusBarManager_->closePopover();
     isOrbiquellActive = toChat;
-    if (overlayController_)
-        overlayController_->show();
+    if (made)
+        made->show();
     else
         debugLog(QStringLiteral("AppViewModel: no capture overlay available"));
 }

@@ -131,6 +131,8 @@ signals:
 
 private:
     void startSnip(bool toChat);
+    // The overlay, made by the factory the first time it is asked for; null without a factory.
+    SnipOverlay* overlay();
     void activateApplication();
 
     ViewType currentView_ = ViewType::history;
