@@ -92,14 +92,6 @@ struct HandPNG {
         return out;
     }
 
-    int indexOf(const QByteArray& type) const
-    {
-        for (int i = 0; i < chunks.size(); ++i)
-            if (chunks[i].first == type)
-                return i;
-        return -1;
-    }
-
     QByteArray bytes() const
     {
         QByteArray png("\x89PNG\r\n\x1a\n", 8);
