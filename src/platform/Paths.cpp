@@ -22,6 +22,15 @@ QString xdgDataHome()
     return QDir::homePath() + QStringLiteral("/.local/share");
 }
 
+// $XDG_RUNTIME_DIR when set to the absolute path of a folder, else empty.
+QString xdgRuntimeDir()
+{
+    const QString env = qEnvironmentVariable("XDG_RUNTIME_DIR");
+    if (!env.isEmpty() && QDir::isAbsolutePath(env) && QFileInfo(env).isDir())
+        return env;
+    return QString();
+}
+
 QString child(const QString& name)
 {
     return dataRoot() + QLatin1Char('/') + name;
@@ -85,20 +94,16 @@ QString mathOCRDir() { return child(QStringLiteral("MathOCR")); }
 
 QString runtimeDir()
 {
-    const QString env = qEnvironmentVariable("XDG_RUNTIME_DIR");
-    if (!env.isEmpty() && QDir::isAbsolutePath(env) && QFileInfo(env).isDir())
-        return env;
-    return QDir::tempPath();
+    const QString runtime = xdgRuntimeDir();
+    return runtime.isEmpty() ? QDir::tempPath() : runtime;
 }
 
 QString privateTempDir()
 {
-    const QString env = qEnvironmentVariable("XDG_RUNTIME_DIR");
-    QString path;
-    if (!env.isEmpty() && QDir::isAbsolutePath(env) && QFileInfo(env).isDir())
-        path = env + QStringLiteral("/orbiquell");
-    else
+    const QString runtime = xdgRuntimeDir();
+    if (runtime.isEmpty())
         return temporaryFilesDir();
+    const QString path = runtime + QStringLiteral("/orbiquell");
     return ensurePrivateDir(path) ? path : QString();
 }
 
