@@ -22,6 +22,9 @@ QString xdgDataHome()
     return QDir::homePath() + QStringLiteral("/.local/share");
 }
 
+// The data root's path, without making the folder.
+QString rootPath() { return xdgDataHome() + QStringLiteral("/Orbiquell"); }
+
 // $XDG_RUNTIME_DIR when set to the absolute path of a folder, else empty.
 QString xdgRuntimeDir()
 {
@@ -67,7 +70,6 @@ bool ensureDir(const QString& path)
 
 void tightenDataPermissions()
 {
-    const QString root = xdgDataHome() + QStringLiteral("/Orbiquell");
     const auto tighten = [](const char* path, const struct stat* st, int kind, struct FTW*) {
         const bool ours = st->st_uid == ::getuid();
         if (ours && (kind == FTW_D || kind == FTW_F) && (st->st_mode & 077) != 0
@@ -76,12 +78,12 @@ void tightenDataPermissions()
         return 0;  // a file that cannot be changed does not stop the others
     };
     // FTW_PHYS: a link is never followed out of the data root.
-    ::nftw(QFile::encodeName(root).constData(), tighten, 16, FTW_PHYS);
+    ::nftw(QFile::encodeName(rootPath()).constData(), tighten, 16, FTW_PHYS);
 }
 
 QString dataRoot()
 {
-    const QString root = xdgDataHome() + QStringLiteral("/Orbiquell");
+    const QString root = rootPath();
     ensureDir(root);
     return root;
 }
