@@ -4,7 +4,6 @@
 #include "ocr/MathOCRModelManager.h"
 #include "platform/WholeFile.h"
 
-#include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QJsonValue>
