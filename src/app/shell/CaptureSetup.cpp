@@ -30,7 +30,7 @@ void installOverlay(AppViewModel& viewModel)
         return std::make_unique<OverlayController>(statusBar, model);
     });
     // Once started, so that the first snip finds its windows made too.
-    QTimer::singleShot(0, &viewModel, [model = &viewModel] { model->prepareOverlay(); });
+    QTimer::singleShot(0, &viewModel, &AppViewModel::prepareOverlay);
 }
 
 }  // namespace CaptureSetup
