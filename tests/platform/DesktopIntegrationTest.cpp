@@ -24,6 +24,29 @@
 
 // --- Single instance ---------------------------------------------------------------------------
 
+namespace {
+
+struct SecondStart {
+    bool handedOver;  // the first start received one message meanwhile
+    bool runsAlone;   // what the second start's start() returned
+};
+
+// A second start with `url`, on its own thread since it blocks while handing over; the first
+// start's messages go to `received`.
+SecondStart startSecond(const QString& path, const QString& url, const QSignalSpy& received)
+{
+    bool runsAlone = true;
+    std::thread second([&] {
+        SingleInstance other(path);
+        runsAlone = other.start(url);
+    });
+    const bool handedOver = QTest::qWaitFor([&] { return received.count() == 1; }, 20000);
+    second.join();
+    return {handedOver, runsAlone};
+}
+
+}  // namespace
+
 TEST(SingleInstance, TheSecondStartHandsItsURLToTheFirst)
 {
     const QString path = SingleInstance::defaultSocketPath();
@@ -98,16 +121,10 @@ TEST(SingleInstance, ManyIdleConnectionsDoNotKeepASecondStartFromHandingOver)
     ASSERT_TRUE(QTest::qWaitFor([&] { return connectedCount() <= SingleInstance::maxConnections; }, 20000))
         << connectedCount() << " connections held";
 
-    bool secondRunsAlone = true;
     const QString url = QStringLiteral("orbiquell://auth?token=idle");
-    std::thread second([&] {
-        SingleInstance other(path);
-        secondRunsAlone = other.start(url);
-    });
-    const bool handedOver = QTest::qWaitFor([&] { return received.count() == 1; }, 20000);
-    second.join();
-    ASSERT_TRUE(handedOver);
-    EXPECT_FALSE(secondRunsAlone);
+    const SecondStart second = startSecond(path, url, received);
+    ASSERT_TRUE(second.handedOver);
+    EXPECT_FALSE(second.runsAlone);
     EXPECT_EQ(received.first().first().toString(), url);
     EXPECT_TRUE(first.isListening());
 
@@ -142,15 +159,9 @@ TEST(SingleInstance, AServerThatStoppedListensAgain)
     }
     ASSERT_TRUE(QTest::qWaitFor([&] { return first.isListening(); }, 20000));
 
-    bool secondRunsAlone = true;
-    std::thread second([&] {
-        SingleInstance other(path);
-        secondRunsAlone = other.start(QStringLiteral("orbiquell://again"));
-    });
-    const bool handedOver = QTest::qWaitFor([&] { return received.count() == 1; }, 20000);
-    second.join();
-    EXPECT_TRUE(handedOver);
-    EXPECT_FALSE(secondRunsAlone);
+    const SecondStart second = startSecond(path, QStringLiteral("orbiquell://again"), received);
+    EXPECT_TRUE(second.handedOver);
+    EXPECT_FALSE(second.runsAlone);
 }
 
 // --- URL scheme registration -------------------------------------------------------------------
