@@ -8,10 +8,9 @@
 
 #include <gtest/gtest.h>
 
-// Brings the X11 headers, whose macros clash with the test framework: after it.
+// X11 headers last (the client's header brings them too): their macros (None, Bool, Status)
+// clash with the test framework.
 #include "XHotKeyClient.h"
-
-// X11 headers last: their macros (None, Bool, Status) clash with the test framework.
 #include <X11/XKBlib.h>
 #include <X11/Xlib-xcb.h>
 #include <X11/keysym.h>
