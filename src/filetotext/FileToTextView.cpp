@@ -420,8 +420,7 @@ void FileToTextView::refreshResultHeight()
 
 bool FileToTextView::localOCRModelsInstalled()
 {
-    const LocalOCRAssetsAvailability assets = MathOCRModelManager::shared().assetsAvailability();
-    return assets.formulaRecognizer.isDownloaded() && assets.formulaDetectorAvailable;
+    return MathOCRModelManager::shared().assetsAvailability().modelsInstalled();
 }
 
 void FileToTextView::goBack()

@@ -41,6 +41,9 @@ struct LocalOCRAssetsAvailability {
     LocalMathOCRModelAvailability formulaRecognizer = LocalMathOCRModelAvailability::missing();
     bool formulaDetectorAvailable = false;
 
+    // Both models of the local formula recognition are in place.
+    bool modelsInstalled() const { return formulaRecognizer.isDownloaded() && formulaDetectorAvailable; }
+
     bool operator==(const LocalOCRAssetsAvailability&) const = default;
 };
 

@@ -43,17 +43,12 @@ bool isReady(LocalOCRMode mode, const LocalOCRAssetsAvailability& availability)
     switch (mode) {
     case LocalOCRMode::textOnly: return true;
     case LocalOCRMode::mathFormula: return availability.formulaRecognizer.isDownloaded();
-    case LocalOCRMode::mixed: return modelsInstalled(availability);
+    case LocalOCRMode::mixed: return availability.modelsInstalled();
     }
     return false;
 }
 
 bool isReady(LocalOCRMode mode) { return isReady(mode, MathOCRModelManager::shared().assetsAvailability()); }
-
-bool modelsInstalled(const LocalOCRAssetsAvailability& availability)
-{
-    return availability.formulaRecognizer.isDownloaded() && availability.formulaDetectorAvailable;
-}
 
 QString percentText(double fraction)
 {

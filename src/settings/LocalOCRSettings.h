@@ -26,8 +26,6 @@ QString modeLabel(LocalOCRMode mode);
 // recogniser and the detector.
 bool isReady(LocalOCRMode mode, const LocalOCRAssetsAvailability& availability);
 bool isReady(LocalOCRMode mode);  // with the files present now
-// Both models present (what the guide counts as installed).
-bool modelsInstalled(const LocalOCRAssetsAvailability& availability);
 
 // A download fraction as a whole percentage ("13%" for 0.125); a value that is no number shows 0%.
 QString percentText(double fraction);

@@ -255,7 +255,7 @@ bool OCRInfoView::modeNeedsModels() const { return LocalOCRSettings::currentMode
 
 bool OCRInfoView::modelsInstalled() const
 {
-    return LocalOCRSettings::modelsInstalled(MathOCRModelManager::shared().assetsAvailability());
+    return MathOCRModelManager::shared().assetsAvailability().modelsInstalled();
 }
 
 QString OCRInfoView::downloadPercentText() const
