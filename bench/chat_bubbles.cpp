@@ -4,6 +4,7 @@
 // Run on an X server (xvfb-run).
 #include "chat/AssistantMarkdownMathView.h"
 #include "chat/ChatBubble.h"
+#include "rendering/LocalWebView.h"
 #include "ProcessMemory.h"
 
 #include <QApplication>
@@ -11,7 +12,6 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QVBoxLayout>
-#include <QWebEnginePage>
 
 #include <benchmark/benchmark.h>
 
@@ -65,7 +65,7 @@ bool allTypeset(const QList<AssistantMarkdownMathView*>& pages, QList<bool>& don
         ++pending;
         if (!pages[i]->isPageLoaded())
             continue;
-        pages[i]->page()->runJavaScript(
+        pages[i]->webView()->runJavaScript(
             QStringLiteral("window.orbiquellMathJaxReady === true && !orbiquellLoopRunning && !orbiquellTextIsNew && "
                            "document.querySelectorAll('#content mjx-container').length > 0"),
             [&done, i](const QVariant& value) {

@@ -36,8 +36,6 @@ AssistantMarkdownMathView::AssistantMarkdownMathView(const QString& markdown, in
     web_->loadLocalHtml(assistantMarkdownPageHTML());
 }
 
-QWebEnginePage* AssistantMarkdownMathView::page() const { return web_ ? web_->page() : nullptr; }
-
 QString AssistantMarkdownMathView::assistantMarkdownPageHTML()
 {
     return LocalWebPage::readTemplate(QStringLiteral("assistant.html"));

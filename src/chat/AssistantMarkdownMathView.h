@@ -7,7 +7,6 @@
 #include <QWidget>
 
 class LocalWebView;
-class QWebEnginePage;
 
 // An assistant reply with math: its Markdown rendered, sanitised and typeset by MathJax in a small
 // transparent page. The view's height follows the content (never below `minimumContentHeight`);
@@ -31,8 +30,8 @@ public:
     int contentHeight() const { return contentHeight_; }
     QSize sizeHint() const override;
 
-    // The page (null when the web engine is missing).
-    QWebEnginePage* page() const;
+    // The web view showing the page (null when the web engine is missing).
+    LocalWebView* webView() const { return web_; }
 
     // The page template.
     static QString assistantMarkdownPageHTML();

@@ -52,8 +52,6 @@ HistoryLatexThumbnailRenderer::~HistoryLatexThumbnailRenderer()
         delete webView_->widget();
 }
 
-QWebEnginePage* HistoryLatexThumbnailRenderer::webPage() const { return webView_ ? webView_->page() : nullptr; }
-
 void HistoryLatexThumbnailRenderer::releaseWebView()
 {
     releaseTimer_.stop();

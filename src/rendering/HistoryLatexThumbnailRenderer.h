@@ -14,7 +14,6 @@
 #include <optional>
 
 class LocalWebView;
-class QWebEnginePage;
 
 // Draws history thumbnails: one hidden web view holds the thumbnail page with MathJax, typesets
 // one snip at a time and is photographed. A web snapshot has no alpha, so each thumbnail is taken
@@ -41,7 +40,7 @@ public:
     static QImage recoverTransparency(const QImage& onWhite, const QImage& onBlack);
 
     bool isLoaded() const { return isLoaded_; }
-    QWebEnginePage* webPage() const;  // the hidden page (null before the first render and once released)
+    LocalWebView* webView() const { return webView_; }  // the hidden view (null before the first render and once released)
 
     // How long the page is kept with nothing to render.
     void setReleaseDelay(int milliseconds) { releaseTimer_.setInterval(milliseconds); }

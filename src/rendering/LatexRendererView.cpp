@@ -26,8 +26,6 @@ LatexRendererView::LatexRendererView(const QString& latex, bool isScrollable, QW
     web_->loadLocalHtml(resultPageHTML(colorScheme_, isScrollable_));
 }
 
-QWebEnginePage* LatexRendererView::page() const { return web_ ? web_->page() : nullptr; }
-
 void LatexRendererView::setLatex(const QString& latex)
 {
     latex_ = latex;

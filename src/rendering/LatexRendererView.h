@@ -6,7 +6,6 @@
 #include <QWidget>
 
 class LocalWebView;
-class QWebEnginePage;
 
 // Shows one recognition result, typeset by MathJax in a transparent web view. The text goes into
 // the page as the fragment of the text-or-math rule; markup in a result shows as text.
@@ -37,8 +36,8 @@ public:
     int contentHeight() const { return contentHeight_; }
     QSize sizeHint() const override;
 
-    // The page (null when the web engine is missing).
-    QWebEnginePage* page() const;
+    // The web view showing the page (null when the web engine is missing).
+    LocalWebView* webView() const { return web_; }
 
 signals:
     void contentHeightChanged(int height);

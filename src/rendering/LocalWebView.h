@@ -7,7 +7,6 @@
 #include <functional>
 
 class QObject;
-class QWebEnginePage;
 class QWidget;
 
 // A web view that shows one of the app's own pages (see LocalWebPage). The web engine lives in a
@@ -34,8 +33,6 @@ public:
     static LocalWebView* createFilling(QWidget* owner);
 
     virtual QWidget* widget() = 0;
-    // The engine's page (for tests and diagnostics).
-    virtual QWebEnginePage* page() = 0;
     // Loads `html` as the page, with the resource folder as base URL and the page's script policy.
     void loadLocalHtml(const QString& html);
     virtual void runJavaScript(const QString& script, ScriptResult result = {}) = 0;

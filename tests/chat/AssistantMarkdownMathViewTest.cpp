@@ -23,23 +23,17 @@ QT_END_NAMESPACE
 
 namespace {
 
-// One reply page, shown 480 wide on the test's X server, with every outside request recorded.
+// One reply page, shown 480 wide on the test's X server.
 struct ShownPage {
     explicit ShownPage(const QString& markdown = QString())
     {
-        QWebEngineProfile::defaultProfile()->setUrlRequestInterceptor(&recorder);
         view = std::make_unique<AssistantMarkdownMathView>(markdown);
         view->resize(480, view->height());
         view->show();
     }
-    ~ShownPage()
-    {
-        view.reset();
-        QWebEngineProfile::defaultProfile()->setUrlRequestInterceptor(nullptr);
-    }
-    QWebEnginePage* page() const { return view->page(); }
-    QVariant eval(const QString& script) const { return evaluate(page(), script); }
-    bool waitFor(const QString& script) const { return waitForScript(page(), script, 30000); }
+    LocalWebView* web() const { return view->webView(); }
+    QVariant eval(const QString& script) const { return evaluate(web(), script); }
+    bool waitFor(const QString& script) const { return waitForScript(web(), script, 30000); }
     bool waitReady() const
     {
         return QTest::qWaitFor([&] { return view->isPageLoaded(); }, 30000)
@@ -57,9 +51,6 @@ struct ShownPage {
     {
         return eval(QStringLiteral("document.querySelectorAll('#content %1').length").arg(QLatin1String(selector))).toInt();
     }
-    QString outside() const { return recorder.outside().join(QLatin1Char(' ')); }
-
-    OutsideRequestRecorder recorder;
     std::unique_ptr<AssistantMarkdownMathView> view;
 };
 
@@ -93,9 +84,13 @@ TEST(AssistantMarkdownMathView, TypesetsMathAndRendersTablesAndCodeWithoutLeavin
                              "D:\\begin{align} a &= b \\ c &= d \\end{align}"));
     EXPECT_EQ(p.count("mjx-container[jax=\"CHTML\"]"), 5);
     EXPECT_EQ(p.count("mjx-merror"), 0);
-    EXPECT_GT(p.recorder.seen(), 0);
-    EXPECT_TRUE(p.outside().isEmpty()) << p.outside().toStdString();
-    EXPECT_EQ(p.page()->backgroundColor().alpha(), 0);
+    const QStringList loaded = loadedAddresses(p.web());
+    EXPECT_TRUE(loaded.join(QLatin1Char(' ')).contains(QStringLiteral("/mathjax/")));  // the page's own files are listed
+    EXPECT_TRUE(outsideAddresses(loaded).isEmpty()) << loaded.join(QLatin1Char(' ')).toStdString();
+    // The page is drawn transparent beside the short first line, and opaque where its text is.
+    const DrawnPage drawn = drawnPage(p.web());
+    EXPECT_EQ(drawn.alphaAt(QPoint(p.view->width() - 4, 4)), 0);
+    EXPECT_GT(drawn.opaquePixels(), 20);
 }
 
 TEST(AssistantMarkdownMathView, HeightFollowsTheContentUpAndDown)
@@ -159,6 +154,8 @@ TEST(AssistantMarkdownMathView, HostTakesOnlyNumbersAndIgnoresSmallChanges)
 // The reply that broke out of a link title into an image with a handler, and others like it.
 TEST(AssistantMarkdownMathView, HostileRepliesStayInert)
 {
+    FakeHttpServer server;
+    const QString there = server.baseUrl();
     ShownPage p;
     ASSERT_TRUE(p.waitReady());
     const QString injection = QStringLiteral(
@@ -198,6 +195,15 @@ TEST(AssistantMarkdownMathView, HostileRepliesStayInert)
     QTest::qWait(300);
     EXPECT_EQ(p.eval(QStringLiteral("String(window.hacked)")).toString(), QStringLiteral("undefined"));
     EXPECT_EQ(p.count("i"), 1);
+    // Nothing in a reply reaches out of the machine (here: to a server on it).
+    for (const QString& markdown : {
+             QStringLiteral("j <img src=\"%1/j.png\"> <video poster=\"%1/j-poster.png\" src=\"%1/j.mp4\"></video> $x$"),
+             QStringLiteral("k ![picture](%1/k.png) <link rel=\"stylesheet\" href=\"%1/k.css\"> $x$"),
+             QStringLiteral("l <span style=\"background-image: url(%1/l.png)\">styled</span> <a href=\"%1/l\">link</a> $x$"),
+         })
+        ASSERT_TRUE(p.show(markdown.arg(there))) << markdown.toStdString();
+    QTest::qWait(300);
+    EXPECT_EQ(server.requestCount(), 0) << requestedTargets(server);
     // Both forged tokens stay text; the one formula is typeset once.
     ASSERT_TRUE(p.show(QStringLiteral("@@ORBIQUELL_MATH_0@@ $$y$$ @@ORBIQUELL_MATH_1@@")));
     EXPECT_EQ(p.eval(QStringLiteral("Array.from(document.querySelector('#content p').childNodes)"
@@ -205,7 +211,6 @@ TEST(AssistantMarkdownMathView, HostileRepliesStayInert)
                                     ".map(function (n) { return n.nodeValue; }).join('')")).toString(),
               QStringLiteral("@@ORBIQUELL_MATH_0@@  @@ORBIQUELL_MATH_1@@"));
     EXPECT_EQ(p.eval(QString::fromLatin1(kMathSources)).toString(), QStringLiteral("D:y"));
-    EXPECT_TRUE(p.outside().isEmpty()) << p.outside().toStdString();
 }
 
 TEST(AssistantMarkdownMathView, StashedSegmentsAreNumberedAndPutBackByTheirOwnToken)
@@ -232,10 +237,16 @@ TEST(AssistantMarkdownMathView, StashedSegmentsAreNumberedAndPutBackByTheirOwnTo
 
 TEST(AssistantMarkdownMathView, LinksDoNothingAndNavigationIsRefused)
 {
+    FakeHttpServer server;
+    const QString there = server.baseUrl();
     ShownPage p;
     ASSERT_TRUE(p.waitReady());
-    ASSERT_TRUE(p.show(QStringLiteral("[a very wide link text to click on](https://192.0.2.1/page) $x$")));
-    const QUrl before = p.page()->url();
+    ASSERT_TRUE(p.show(QStringLiteral("[a very wide link text to click on](%1/page) $x$").arg(there)));
+    const QString before = p.eval(QStringLiteral("location.href")).toString();
+    ASSERT_FALSE(before.isEmpty());
+    ASSERT_TRUE(p.eval(QStringLiteral("window.pressed = 0; document.addEventListener('mousedown', "
+                                      "function () { ++window.pressed; }, true); true"))
+                    .toBool());
     const QRect link = [&] {
         const QVariantList r = p.eval(QStringLiteral("(function () { var b = document.querySelector('#content a')"
                                                      ".getBoundingClientRect(); return [b.left, b.top, b.width, b.height]; })()"))
@@ -243,17 +254,18 @@ TEST(AssistantMarkdownMathView, LinksDoNothingAndNavigationIsRefused)
         return r.size() == 4 ? QRect(r[0].toInt(), r[1].toInt(), r[2].toInt(), r[3].toInt()) : QRect();
     }();
     ASSERT_TRUE(link.isValid());
-    QWidget* surface = pageSurface(p.view.get());
-    ASSERT_NE(surface, nullptr);
+    QWidget* surface = pageSurface(p.web());
     for (const Qt::MouseButton button : {Qt::LeftButton, Qt::MiddleButton}) {
         QTest::mouseClick(surface, button, Qt::NoModifier, link.center());
         QTest::mouseClick(surface, button, Qt::ControlModifier, link.center());
     }
-    p.eval(QStringLiteral("location.href = 'http://192.0.2.1/'; window.open('http://192.0.2.1/w'); true"));
+    EXPECT_TRUE(p.waitFor(QStringLiteral("window.pressed === 4")));  // the page saw every click
+    p.eval(QStringLiteral("var there = %1; location.href = there + '/'; window.open(there + '/w'); true")
+               .arg(LatexRendererView::javaScriptStringLiteral(there)));
     QTest::qWait(800);
-    EXPECT_EQ(p.page()->url(), before);
+    EXPECT_EQ(p.eval(QStringLiteral("location.href")).toString(), before);
     EXPECT_EQ(p.count("a"), 1);
-    EXPECT_TRUE(p.outside().isEmpty()) << p.outside().toStdString();
+    EXPECT_EQ(server.requestCount(), 0) << requestedTargets(server);
 }
 
 TEST(AssistantMarkdownMathView, OnlyTheLatestTextIsRendered)
@@ -335,6 +347,6 @@ TEST(AssistantMarkdownMathView, WheelOverThePageScrollsTheList)
     area.setWidgetResizable(true);
     area.resize(400, 300);
     area.show();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return view->isPageLoaded() && pageSurface(view) != nullptr; }, 30000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return view->isPageLoaded(); }, 30000));
     EXPECT_TRUE(wheelDownUntil(view, [&] { return area.verticalScrollBar()->value() > 0; }));
 }

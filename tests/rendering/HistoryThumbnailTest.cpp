@@ -1,13 +1,13 @@
 #include "rendering/HistoryLatexThumbnailRenderer.h"
 #include "rendering/HistoryLatexThumbnailStore.h"
+#include "rendering/LocalWebView.h"
 
 #include "XWindows.h"
 
 #include <QGuiApplication>
 #include <QPointer>
 #include <QSignalSpy>
-#include <QWebEnginePage>
-#include <QWebEngineView>
+#include <QWidget>
 #include <QtTest/QTest>
 
 #include <gtest/gtest.h>
@@ -98,7 +98,7 @@ TEST(HistoryLatexThumbnailRenderer, NeverPutsAWindowOnTheScreen)
         expectNothingMapped();
     }
     // A new render process brings a new drawing widget into the view.
-    ::kill(static_cast<pid_t>(renderer.webPage()->renderProcessPid()), SIGKILL);
+    ::kill(static_cast<pid_t>(renderer.webView()->renderProcessPid()), SIGKILL);
     QTest::qWait(500);
     ASSERT_FALSE(renderNow(renderer, QStringLiteral("\\sum_{i=1}^{n} i"), ColorScheme::dark).isNull());
     expectNothingMapped();
@@ -109,12 +109,12 @@ TEST(HistoryLatexThumbnailRenderer, ADeadRenderProcessFailsOnlyTheThumbnailInHan
     HistoryLatexThumbnailRenderer renderer;
     ASSERT_FALSE(renderNow(renderer, QStringLiteral("x_1"), ColorScheme::light).isNull());
 
-    auto* page = renderer.webPage();
-    ASSERT_NE(page, nullptr);
+    LocalWebView* web = renderer.webView();
+    ASSERT_NE(web, nullptr);
     std::vector<QImage> results;
     for (const char* text : {"a^2 + b^2", "c^2"})
         renderer.render(QString::fromLatin1(text), ColorScheme::light, [&](const QImage& image) { results.push_back(image); });
-    ::kill(static_cast<pid_t>(page->renderProcessPid()), SIGKILL);
+    ::kill(static_cast<pid_t>(web->renderProcessPid()), SIGKILL);
     ASSERT_TRUE(QTest::qWaitFor([&] { return results.size() == 2; }, 30000));
     EXPECT_TRUE(results[0].isNull());
 
@@ -175,19 +175,21 @@ TEST(HistoryLatexThumbnailRenderer, ReleasesTheIdlePageAndLoadsItAgainForTheNext
     HistoryLatexThumbnailRenderer renderer;
     renderer.setReleaseDelay(1500);
     ASSERT_FALSE(renderNow(renderer, QStringLiteral("x^2"), ColorScheme::light).isNull());
-    QPointer<QWebEnginePage> page = renderer.webPage();
-    ASSERT_NE(page, nullptr);
+    LocalWebView* web = renderer.webView();
+    ASSERT_NE(web, nullptr);
+    QPointer<QWidget> view = web->widget();  // the view is its widget
 
     // Requests that follow one another within the delay keep the page.
     for (const char* text : {"a + b", "\\frac{1}{2}"}) {
         QTest::qWait(500);
         ASSERT_FALSE(renderNow(renderer, QString::fromLatin1(text), ColorScheme::light).isNull());
-        EXPECT_EQ(renderer.webPage(), page.data());
+        EXPECT_EQ(renderer.webView(), web);
+        EXPECT_FALSE(view.isNull());
     }
 
     // Idle past the delay: page and view are gone.
-    ASSERT_TRUE(QTest::qWaitFor([&] { return page.isNull(); }, 20000));
-    EXPECT_EQ(renderer.webPage(), nullptr);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return view.isNull(); }, 20000));
+    EXPECT_EQ(renderer.webView(), nullptr);
     EXPECT_FALSE(renderer.isLoaded());
 
     // Two requests after it: the page loads again and both get their thumbnails.
@@ -198,5 +200,5 @@ TEST(HistoryLatexThumbnailRenderer, ReleasesTheIdlePageAndLoadsItAgainForTheNext
     ASSERT_TRUE(QTest::qWaitFor([&] { return results.size() == 2; }, 30000));
     EXPECT_FALSE(results[0].isNull());
     EXPECT_FALSE(results[1].isNull());
-    EXPECT_NE(renderer.webPage(), nullptr);
+    EXPECT_NE(renderer.webView(), nullptr);
 }

@@ -14,28 +14,22 @@
 
 namespace {
 
-// One view of the result page, shown on the test's X server, with every outside request recorded.
+// One view of the result page, shown on the test's X server.
 struct ShownRenderer {
     explicit ShownRenderer(const QString& latex, bool scrollable = true)
     {
-        QWebEngineProfile::defaultProfile()->setUrlRequestInterceptor(&recorder);
         view = std::make_unique<LatexRendererView>(latex, scrollable);
         view->resize(500, 300);
         view->show();
     }
-    ~ShownRenderer()
-    {
-        view.reset();
-        QWebEngineProfile::defaultProfile()->setUrlRequestInterceptor(nullptr);
-    }
+    LocalWebView* web() const { return view->webView(); }
     bool waitTypeset()
     {
         return QTest::qWaitFor([&] { return view->isPageLoaded(); }, 20000)
-               && waitForScript(view->page(), QStringLiteral("!!(window.MathJax && MathJax.startup && "
-                                                             "MathJax.startup.promise) && "
-                                                             "document.querySelectorAll('#latex mjx-container').length > 0"));
+               && waitForScript(web(), QStringLiteral("!!(window.MathJax && MathJax.startup && "
+                                                      "MathJax.startup.promise) && "
+                                                      "document.querySelectorAll('#latex mjx-container').length > 0"));
     }
-    OutsideRequestRecorder recorder;
     std::unique_ptr<LatexRendererView> view;
 };
 
@@ -46,48 +40,66 @@ TEST(LatexRendererView, TypesetsDisplayMathAndReportsItsHeightWithoutLeavingTheM
     ShownRenderer r(QStringLiteral("\\frac{a}{b} + \\sqrt{x^2}"));
     QSignalSpy heights(r.view.get(), &LatexRendererView::contentHeightChanged);
     ASSERT_TRUE(r.waitTypeset());
-    EXPECT_TRUE(evaluate(r.view->page(), QStringLiteral("!!document.querySelector('#latex .math-block mjx-container svg')")).toBool());
+    EXPECT_TRUE(evaluate(r.web(), QStringLiteral("!!document.querySelector('#latex .math-block mjx-container svg')")).toBool());
     // The typeset formula is taller than an empty padded block, and the view's size hint follows it.
     ASSERT_TRUE(QTest::qWaitFor([&] { return r.view->contentHeight() > 20; }, 10000));
     EXPECT_FALSE(heights.isEmpty());
-    const int pageHeight = evaluate(r.view->page(), QStringLiteral("Math.ceil(document.getElementById('latex').getBoundingClientRect().height)")).toInt();
+    const int pageHeight = evaluate(r.web(), QStringLiteral("Math.ceil(document.getElementById('latex').getBoundingClientRect().height)")).toInt();
     EXPECT_TRUE(QTest::qWaitFor([&] { return r.view->contentHeight() == pageHeight; }, 5000));
     EXPECT_EQ(r.view->sizeHint().height(), r.view->contentHeight());
-    EXPECT_GT(r.recorder.seen(), 0);  // the recorder did see the page's own files
-    EXPECT_TRUE(r.recorder.outside().isEmpty()) << r.recorder.outside().join(QLatin1Char(' ')).toStdString();
-    EXPECT_EQ(r.view->page()->backgroundColor().alpha(), 0);
+    const QStringList loaded = loadedAddresses(r.web());
+    EXPECT_TRUE(loaded.join(QLatin1Char(' ')).contains(QStringLiteral("/mathjax/")));  // the page's own files are listed
+    EXPECT_TRUE(outsideAddresses(loaded).isEmpty()) << loaded.join(QLatin1Char(' ')).toStdString();
+    // The page is drawn transparent around the formula, and opaque where the formula is.
+    const DrawnPage drawn = drawnPage(r.web());
+    EXPECT_EQ(drawn.alphaAt(QPoint(r.view->width() - 4, r.view->height() - 4)), 0);
+    EXPECT_GT(drawn.opaquePixels(), 20);
 }
 
 TEST(LatexRendererView, MarkupAndQuotesInAResultShowAsText)
 {
+    FakeHttpServer server;
     const QString text = QStringLiteral("Careful: <b>bold</b> 'single' \"double\" \\ back & <script>window.hacked=1</script> "
-                                        "<img src=\"http://192.0.2.1/x.png\" onerror=\"window.hacked=2\">");
+                                        "<img src=\"%1/x.png\" onerror=\"window.hacked=2\">")
+                             .arg(server.baseUrl());
     ShownRenderer r(text);
     ASSERT_TRUE(QTest::qWaitFor([&] { return r.view->isPageLoaded(); }, 20000));
-    ASSERT_TRUE(waitForScript(r.view->page(), QStringLiteral("document.querySelector('#latex .text-block') !== null")));
+    ASSERT_TRUE(waitForScript(r.web(), QStringLiteral("document.querySelector('#latex .text-block') !== null")));
     QTest::qWait(300);
-    auto* page = r.view->page();
+    auto* page = r.web();
     EXPECT_EQ(evaluate(page, QStringLiteral("document.querySelectorAll('#latex b, #latex script, #latex img').length")).toInt(), 0);
     EXPECT_EQ(evaluate(page, QStringLiteral("String(window.hacked)")).toString(), QStringLiteral("undefined"));
     EXPECT_EQ(evaluate(page, QStringLiteral("document.querySelector('#latex .text-block').textContent")).toString(),
               collapseToSingleLine(text));
-    EXPECT_TRUE(r.recorder.outside().isEmpty()) << r.recorder.outside().join(QLatin1Char(' ')).toStdString();
+    EXPECT_EQ(server.requestCount(), 0) << requestedTargets(server);
 }
 
 TEST(LatexRendererView, NavigationAwayAndRemoteFetchesAreRefused)
 {
+    FakeHttpServer server;
+    const QString there = LatexRendererView::javaScriptStringLiteral(server.baseUrl());
     ShownRenderer r(QStringLiteral("x^2"));
     ASSERT_TRUE(r.waitTypeset());
-    auto* page = r.view->page();
-    const QUrl before = page->url();
-    evaluate(page, QStringLiteral("location.href = 'http://192.0.2.1/'; true"));
-    evaluate(page, QStringLiteral("fetch('http://192.0.2.1/data').catch(function () {}); "
-                                  "var i = new Image(); i.src = 'https://192.0.2.1/p.png'; document.body.appendChild(i); true"));
+    auto* page = r.web();
+    const QString before = evaluate(page, QStringLiteral("location.href")).toString();
+    ASSERT_FALSE(before.isEmpty());
+    evaluate(page, QStringLiteral("location.href = %1 + '/'; true").arg(there));
+    evaluate(page, QStringLiteral("var there = %1; fetch(there + '/data').catch(function () {}); "
+                                  "var x = new XMLHttpRequest(); x.open('GET', there + '/xhr'); x.send(); "
+                                  "var i = new Image(); i.src = there + '/p.png'; document.body.appendChild(i); "
+                                  "var l = document.createElement('link'); l.rel = 'stylesheet'; l.href = there + '/s.css'; "
+                                  "document.head.appendChild(l); "
+                                  "var s = document.createElement('script'); s.src = there + '/s.js'; document.head.appendChild(s); "
+                                  "var c = document.createElement('style'); c.textContent = '@import url(' + there + '/i.css); "
+                                  "body { background-image: url(' + there + '/b.png); }'; document.head.appendChild(c); "
+                                  "var f = document.createElement('iframe'); f.src = there + '/f.html'; document.body.appendChild(f); "
+                                  "true")
+                                  .arg(there));
     evaluate(page, QStringLiteral("location.href = 'file:///etc/hostname'; true"));
     QTest::qWait(500);
-    EXPECT_EQ(page->url(), before);
+    EXPECT_EQ(evaluate(page, QStringLiteral("location.href")).toString(), before);
     EXPECT_TRUE(evaluate(page, QStringLiteral("!!document.getElementById('latex')")).toBool());
-    EXPECT_TRUE(r.recorder.outside().isEmpty()) << r.recorder.outside().join(QLatin1Char(' ')).toStdString();
+    EXPECT_EQ(server.requestCount(), 0) << requestedTargets(server);
 }
 
 TEST(LatexRendererView, UpdatesRenderTheNewTextAndColour)
@@ -95,15 +107,15 @@ TEST(LatexRendererView, UpdatesRenderTheNewTextAndColour)
     ShownRenderer r(QStringLiteral("a_{1}"));
     ASSERT_TRUE(r.waitTypeset());
     r.view->setLatex(QStringLiteral("Hello world"));
-    EXPECT_TRUE(waitForScript(r.view->page(), QStringLiteral("document.querySelector('#latex .text-block') !== null && "
-                                                             "document.querySelector('#latex').textContent === 'Hello world'")));
+    EXPECT_TRUE(waitForScript(r.web(), QStringLiteral("document.querySelector('#latex .text-block') !== null && "
+                                                      "document.querySelector('#latex').textContent === 'Hello world'")));
     QPalette dark = r.view->palette();
     dark.setColor(QPalette::Window, QColor(28, 28, 28));
     r.view->setPalette(dark);
     EXPECT_EQ(r.view->colorScheme(), ColorScheme::dark);
-    EXPECT_TRUE(waitForScript(r.view->page(), QStringLiteral("getComputedStyle(document.body).color === 'rgb(255, 255, 255)'")));
+    EXPECT_TRUE(waitForScript(r.web(), QStringLiteral("getComputedStyle(document.body).color === 'rgb(255, 255, 255)'")));
     r.view->setLatex(QString());
-    EXPECT_TRUE(waitForScript(r.view->page(), QStringLiteral("document.getElementById('latex').innerHTML === ''")));
+    EXPECT_TRUE(waitForScript(r.web(), QStringLiteral("document.getElementById('latex').innerHTML === ''")));
 }
 
 TEST(LatexRendererView, ScrollFlagSetsThePageOverflow)

@@ -26,28 +26,29 @@ struct ShownResult {
     bool waitTypeset()
     {
         return QTest::qWaitFor([&] { return view->isPageLoaded(); }, 20000)
-               && waitForScript(view->page(), QStringLiteral("document.querySelectorAll('#latex mjx-container').length > 0"));
+               && waitForScript(view->webView(), QStringLiteral("document.querySelectorAll('#latex mjx-container').length > 0"));
     }
     // Clicks the page where the first element found by the selectors (tried in turn) is, as a
-    // user would.
+    // user would; whether the page saw the click.
     bool clickOn(const QStringList& selectors)
     {
+        if (!evaluate(view->webView(), QStringLiteral("window.pressed = 0; document.addEventListener('mousedown', "
+                                                      "function () { ++window.pressed; }, true); true"))
+                 .toBool())
+            return false;
         QStringList literals;
         for (const QString& selector : selectors)
             literals.append(LatexRendererView::javaScriptStringLiteral(selector));
-        const QVariant box = evaluate(view->page(), QStringLiteral("(function () { var e = null; [%1].forEach(function (s) { "
-                                                                   "e = e || document.querySelector(s); }); "
-                                                                   "if (!e) return null; var r = e.getBoundingClientRect(); "
-                                                                   "return [r.left + r.width / 2, r.top + r.height / 2]; })()")
-                                                        .arg(literals.join(QLatin1Char(','))));
+        const QVariant box = evaluate(view->webView(), QStringLiteral("(function () { var e = null; [%1].forEach(function (s) { "
+                                                                      "e = e || document.querySelector(s); }); "
+                                                                      "if (!e) return null; var r = e.getBoundingClientRect(); "
+                                                                      "return [r.left + r.width / 2, r.top + r.height / 2]; })()")
+                                                           .arg(literals.join(QLatin1Char(','))));
         const QVariantList centre = box.toList();
         if (centre.size() != 2)
             return false;
-        QWidget* target = pageSurface(view.get());
-        if (!target)
-            return false;
-        QTest::mouseClick(target, Qt::LeftButton, {}, QPoint(centre[0].toInt(), centre[1].toInt()));
-        return true;
+        QTest::mouseClick(pageSurface(view->webView()), Qt::LeftButton, {}, QPoint(centre[0].toInt(), centre[1].toInt()));
+        return waitForScript(view->webView(), QStringLiteral("window.pressed === 1"), 5000);
     }
     std::unique_ptr<LatexRendererView> view;
 };
@@ -81,15 +82,16 @@ TEST(PageHardening, JavaScriptLinksInAResultDoNothing)
         SCOPED_TRACE(c.name);
         ShownResult r(c.latex);
         ASSERT_TRUE(r.waitTypeset());
-        auto* page = r.view->page();
+        auto* page = r.view->webView();
         evaluate(page, QStringLiteral("document.title = 'unchanged'; true"));
         if (!c.setUp.isEmpty())
             ASSERT_TRUE(evaluate(page, c.setUp).toBool());
-        const QUrl before = page->url();
+        const QString before = evaluate(page, QStringLiteral("location.href")).toString();
+        ASSERT_FALSE(before.isEmpty());
         ASSERT_TRUE(r.clickOn(c.clicked));
         QTest::qWait(700);
         EXPECT_EQ(evaluate(page, QStringLiteral("document.title")).toString(), QStringLiteral("unchanged"));
-        EXPECT_EQ(page->url(), before);
+        EXPECT_EQ(evaluate(page, QStringLiteral("location.href")).toString(), before);
         EXPECT_TRUE(evaluate(page, QStringLiteral("!!document.getElementById('latex')")).toBool());
     }
 }
@@ -139,12 +141,12 @@ TEST(PageHardening, APagesPeerConnectionSendsNothing)
                                     "  return true;"
                                     "})()")
                                     .arg(c.scope, c.servers);
-        ASSERT_TRUE(evaluate(r.view->page(), attempt).toBool());
+        ASSERT_TRUE(evaluate(r.view->webView(), attempt).toBool());
         // Gathering ends once every server was tried (or at once when there is no channel).
-        EXPECT_TRUE(waitForScript(r.view->page(), QStringLiteral("window.attempt !== 'started'"), 30000));
+        EXPECT_TRUE(waitForScript(r.view->webView(), QStringLiteral("window.attempt !== 'started'"), 30000));
         QTest::qWait(1000);
         EXPECT_FALSE(stun.hasPendingDatagrams())
-            << evaluate(r.view->page(), QStringLiteral("window.attempt")).toString().toStdString();
+            << evaluate(r.view->webView(), QStringLiteral("window.attempt")).toString().toStdString();
         EXPECT_FALSE(turn.waitForNewConnection(0));
     }
 }

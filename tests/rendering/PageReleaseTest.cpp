@@ -46,6 +46,6 @@ TEST(PageRelease, NoWebEngineProcessOutlivesThePages)
     EXPECT_GT(webEngineProcesses(), 0);
 
     view.reset();
-    EXPECT_TRUE(QTest::qWaitFor([&] { return renderer.webPage() == nullptr && webEngineProcesses() == 0; }, 30000))
+    EXPECT_TRUE(QTest::qWaitFor([&] { return renderer.webView() == nullptr && webEngineProcesses() == 0; }, 30000))
         << webEngineProcesses() << " processes left";
 }

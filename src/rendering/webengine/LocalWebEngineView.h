@@ -18,7 +18,7 @@ public:
     ~LocalWebEngineView() override;
 
     QWidget* widget() override { return this; }
-    QWebEnginePage* page() override;
+    QWebEnginePage* page();
     void runJavaScript(const QString& script, ScriptResult result) override;
     void exposeBridge(QObject* bridge) override;
     qint64 renderProcessPid() const override;
