@@ -25,7 +25,7 @@ AssistantMarkdownMathView::AssistantMarkdownMathView(const QString& markdown, in
     web_ = LocalWebView::createFilling(this);
     if (!web_)
         return;
-    // The engine draws into a child widget of the view that receives the wheel events.
+    // The wheel events over the page are taken before it sees them.
     QWidget* view = web_->widget();
     view->installEventFilter(this);
     for (QObject* child : view->children())
@@ -85,13 +85,10 @@ void AssistantMarkdownMathView::changeEvent(QEvent* event)
 
 bool AssistantMarkdownMathView::eventFilter(QObject* watched, QEvent* event)
 {
-    // Every widget the view gains (a new drawing widget comes with each render process) is watched.
-    if (web_ && watched == web_->widget()) {
-        if (event->type() == QEvent::ChildAdded)
-            if (auto* child = qobject_cast<QWidget*>(static_cast<QChildEvent*>(event)->child()))
-                child->installEventFilter(this);
-        return false;
-    }
+    // Every widget the view gains is watched too.
+    if (web_ && watched == web_->widget() && event->type() == QEvent::ChildAdded)
+        if (auto* child = qobject_cast<QWidget*>(static_cast<QChildEvent*>(event)->child()))
+            child->installEventFilter(this);
     if (event->type() != QEvent::Wheel)
         return QWidget::eventFilter(watched, event);
     // The page never scrolls itself: the wheel goes to the nearest ancestor that takes it, as an

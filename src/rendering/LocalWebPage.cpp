@@ -2,6 +2,7 @@
 
 #include "platform/AppInfo.h"
 #include "platform/DebugLog.h"
+#include "rendering/PageHostProtocol.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -83,15 +84,7 @@ QUrl LocalWebPage::resourceBaseUrl()
 
 bool LocalWebPage::isAllowedResource(const QUrl& url)
 {
-    const QString scheme = url.scheme();
-    if (scheme == QLatin1String("data") || scheme == QLatin1String("qrc") || url.toString() == QLatin1String("about:blank"))
-        return true;
-    if (!url.isLocalFile())
-        return false;
-    // Only files inside the resource folder; ".." segments are resolved before the comparison.
-    const QString path = QDir::cleanPath(url.toLocalFile());
-    const QString root = QDir::cleanPath(QDir(AppInfo::resourceDir()).absolutePath());
-    return path == root || path.startsWith(root + QLatin1Char('/'));
+    return PageHostProtocol::isAllowedResourceUnder(url, AppInfo::resourceDir());
 }
 
 QString LocalWebPage::readTemplate(const QString& name)

@@ -12,8 +12,8 @@ namespace LocalWebPage {
 
 // Process-wide settings of the web engine behind every page: no peer-to-peer (WebRTC) traffic,
 // and no browser sandbox when running as root (the engine refuses to start otherwise; the
-// pages hold only local files). Takes effect only before the engine starts, so the program
-// calls it first thing; loading the web engine module calls it too. Main thread.
+// pages hold only local files). The page process inherits it from the program's environment:
+// the program calls it first thing, and making a view calls it too. Main thread.
 void prepareWebEngine();
 
 // `html` with the script policy placed first in its head: scripts may come only from the

@@ -9,24 +9,19 @@
 class QObject;
 class QWidget;
 
-// A web view that shows one of the app's own pages (see LocalWebPage). The web engine lives in a
-// module of its own, loaded when the first view is made: until a page is shown the program has
-// neither the engine's libraries nor a graphics driver in memory. Main thread only.
+// A web view that shows one of the app's own pages (see LocalWebPage). The web engine runs in a
+// process of its own, started with the first page and ended a few seconds after the last (see
+// PageProcessConnection): without pages the program has neither the engine's libraries nor its
+// heap in memory. Main thread only.
 class LocalWebView {
 public:
     using ScriptResult = std::function<void(const QVariant&)>;
 
-    // What a view needs of the program.
-    struct Host {
-        std::function<bool(const QUrl&)> isAllowedResource;
-        std::function<void(const QString&)> log;
-    };
-
     virtual ~LocalWebView() = default;
 
-    // A new view, a child of `parent` (a window of its own when null), loading the web engine
-    // module first if need be. Null, with a log line, when the module cannot be loaded. The view
-    // is its widget: deleting widget() ends it.
+    // A new view, a child of `parent` (a window of its own when null). Null, with a log line,
+    // when the page process's program is missing. The view is its widget: deleting widget()
+    // ends it.
     static LocalWebView* create(QWidget* parent);
     // A view that is all of `owner`'s content: laid out to fill it, transparent, without a
     // context menu, and taking `owner`'s keyboard focus. Null as for create().
@@ -37,7 +32,8 @@ public:
     void loadLocalHtml(const QString& html);
     virtual void runJavaScript(const QString& script, ScriptResult result = {}) = 0;
     // Makes the page's "bridge" object reachable from its scripts through a web channel (the
-    // channel script is injected before any page script runs).
+    // channel script is injected before any page script runs): the page's calls of `bridge`'s
+    // public methods reach it, their arguments converted to the parameters' types.
     virtual void exposeBridge(QObject* bridge) = 0;
     // The page's render process, 0 when there is none.
     virtual qint64 renderProcessPid() const = 0;
@@ -51,7 +47,3 @@ protected:
     // The one navigation the page accepts: `html` (already with its policy) at `baseUrl`.
     virtual void loadHtml(const QString& html, const QUrl& baseUrl) = 0;
 };
-
-// The entry point of the web engine module.
-using LocalWebViewFactory = LocalWebView* (*)(QWidget* parent, const LocalWebView::Host& host);
-#define ORBIQUELL_WEB_VIEW_FACTORY "orbiquellCreateLocalWebView"

@@ -1,16 +1,20 @@
 #include "rendering/webengine/LocalWebEnginePage.h"
 
+#include "rendering/PageHostProtocol.h"
+
 #include <QColor>
 #include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
 #include <QWebChannel>
 #include <QWebEngineScript>
 #include <QWebEngineScriptCollection>
 #include <QWebEngineSettings>
 
-LocalWebEnginePage::LocalWebEnginePage(const LocalWebView::Host& host, QObject* parent) : QWebEnginePage(parent), host_(host)
+LocalWebEnginePage::LocalWebEnginePage(const PageRules& rules, QObject* parent) : QWebEnginePage(parent), rules_(rules)
 {
     setBackgroundColor(Qt::transparent);
-    setUrlRequestInterceptor(new LocalResourceGuard(host_, this));
+    setUrlRequestInterceptor(new LocalResourceGuard(rules_, this));
     auto* s = settings();
     s->setAttribute(QWebEngineSettings::LocalContentCanAccessRemoteUrls, false);
     s->setAttribute(QWebEngineSettings::LocalContentCanAccessFileUrls, true);  // the shipped scripts
@@ -46,22 +50,39 @@ void LocalWebEnginePage::loadLocalHtml(const QString& html, const QUrl& baseUrl)
     setHtml(html, baseUrl);
 }
 
-void LocalWebEnginePage::exposeBridge(QObject* bridge)
+void LocalWebEnginePage::exposeBridge(QObject* relay, const QStringList& methods)
 {
     QFile script(QStringLiteral(":/qtwebchannel/qwebchannel.js"));
-    if (script.open(QIODevice::ReadOnly)) {
-        QWebEngineScript channelScript;
-        channelScript.setName(QStringLiteral("qwebchannel"));
-        channelScript.setSourceCode(QString::fromUtf8(script.readAll()));
-        channelScript.setInjectionPoint(QWebEngineScript::DocumentCreation);
-        channelScript.setWorldId(QWebEngineScript::MainWorld);
-        channelScript.setRunsOnSubFrames(false);
-        scripts().insert(channelScript);
-    } else {
-        host_.log(QStringLiteral("LocalWebPage: web channel script missing"));
+    if (!script.open(QIODevice::ReadOnly)) {
+        rules_.log(QStringLiteral("LocalWebPage: web channel script missing"));
+        return;
     }
+    // The page sees the usual channel with one object, "bridge", whose methods are those of the
+    // program's object; each call travels through the relay.
+    const QString standIn = QStringLiteral(
+        "(function () {"
+        "  var Channel = window.QWebChannel, methods = %1;"
+        "  window.QWebChannel = function (transport, ready) {"
+        "    return new Channel(transport, function (channel) {"
+        "      var relay = channel.objects.relay, bridge = {};"
+        "      methods.forEach(function (name) {"
+        "        bridge[name] = function () { relay.call(name, Array.prototype.slice.call(arguments)); };"
+        "      });"
+        "      channel.objects = {bridge: bridge};"
+        "      if (ready) ready(channel);"
+        "    });"
+        "  };"
+        "})();")
+                                .arg(QString::fromUtf8(QJsonDocument(QJsonArray::fromStringList(methods)).toJson(QJsonDocument::Compact)));
+    QWebEngineScript channelScript;
+    channelScript.setName(QStringLiteral("qwebchannel"));
+    channelScript.setSourceCode(QString::fromUtf8(script.readAll()) + QLatin1Char('\n') + standIn);
+    channelScript.setInjectionPoint(QWebEngineScript::DocumentCreation);
+    channelScript.setWorldId(QWebEngineScript::MainWorld);
+    channelScript.setRunsOnSubFrames(false);
+    scripts().insert(channelScript);
     auto* channel = new QWebChannel(this);
-    channel->registerObject(QStringLiteral("bridge"), bridge);
+    channel->registerObject(QStringLiteral("relay"), relay);
     setWebChannel(channel);
 }
 
@@ -73,7 +94,7 @@ bool LocalWebEnginePage::acceptNavigationRequest(const QUrl& url, NavigationType
         expectingLoad_ = false;
         return true;
     }
-    host_.log(QStringLiteral("LocalWebPage: refused navigation to ") + url.scheme() + QStringLiteral(":"));
+    rules_.log(QStringLiteral("LocalWebPage: refused navigation to ") + url.scheme() + QStringLiteral(":"));
     return false;
 }
 
@@ -81,8 +102,8 @@ QWebEnginePage* LocalWebEnginePage::createWindow(WebWindowType) { return nullptr
 
 void LocalResourceGuard::interceptRequest(QWebEngineUrlRequestInfo& info)
 {
-    if (!host_.isAllowedResource(info.requestUrl())) {
-        host_.log(QStringLiteral("LocalWebPage: blocked a request to ") + info.requestUrl().scheme() + QStringLiteral(":"));
+    if (!PageHostProtocol::isAllowedResourceUnder(info.requestUrl(), rules_.resourceRoot)) {
+        rules_.log(QStringLiteral("LocalWebPage: blocked a request to ") + info.requestUrl().scheme() + QStringLiteral(":"));
         info.block(true);
     }
 }

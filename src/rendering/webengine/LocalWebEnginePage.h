@@ -1,9 +1,16 @@
 #pragma once
 
-#include "rendering/LocalWebView.h"
-
+#include <QStringList>
 #include <QWebEnginePage>
 #include <QWebEngineUrlRequestInterceptor>
+
+#include <functional>
+
+// What a page needs of its process: the folder it may load files from, and the log.
+struct PageRules {
+    QString resourceRoot;
+    std::function<void(const QString&)> log;
+};
 
 // The web engine's page behind every LocalWebView (see LocalWebPage for what a page may do):
 // only local resources, only the template's own scripts, no navigation but its own load, no
@@ -11,19 +18,22 @@
 class LocalWebEnginePage : public QWebEnginePage {
     Q_OBJECT
 public:
-    LocalWebEnginePage(const LocalWebView::Host& host, QObject* parent = nullptr);
+    LocalWebEnginePage(const PageRules& rules, QObject* parent = nullptr);
 
     // Loads `html` (already carrying its script policy) at `baseUrl`.
     void loadLocalHtml(const QString& html, const QUrl& baseUrl);
 
-    void exposeBridge(QObject* bridge);
+    // Gives the page's scripts a web channel whose object "bridge" has `methods`, each of which
+    // calls relay.call(name, arguments) (the channel script is injected before any page script
+    // runs).
+    void exposeBridge(QObject* relay, const QStringList& methods);
 
 protected:
     bool acceptNavigationRequest(const QUrl& url, NavigationType type, bool isMainFrame) override;
     QWebEnginePage* createWindow(WebWindowType type) override;
 
 private:
-    const LocalWebView::Host& host_;
+    const PageRules& rules_;
     bool expectingLoad_ = false;
 };
 
@@ -31,9 +41,9 @@ private:
 class LocalResourceGuard : public QWebEngineUrlRequestInterceptor {
     Q_OBJECT
 public:
-    LocalResourceGuard(const LocalWebView::Host& host, QObject* parent) : QWebEngineUrlRequestInterceptor(parent), host_(host) {}
+    LocalResourceGuard(const PageRules& rules, QObject* parent) : QWebEngineUrlRequestInterceptor(parent), rules_(rules) {}
     void interceptRequest(QWebEngineUrlRequestInfo& info) override;
 
 private:
-    const LocalWebView::Host& host_;
+    const PageRules& rules_;
 };

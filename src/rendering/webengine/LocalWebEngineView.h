@@ -1,30 +1,34 @@
 #pragma once
 
-#include "rendering/LocalWebView.h"
+#include "rendering/webengine/LocalWebEnginePage.h"
 
+#include <QVariant>
 #include <QWebEngineView>
 
+#include <functional>
 #include <memory>
 
-class LocalWebEnginePage;
-
-// A LocalWebView made of the web engine's own view and a LocalWebEnginePage.
-class LocalWebEngineView : public QWebEngineView, public LocalWebView {
+// One of the program's pages in the page process: the web engine's view with a
+// LocalWebEnginePage, a top-level window of the offscreen platform whose frames go to the
+// program.
+class LocalWebEngineView : public QWebEngineView {
     Q_OBJECT
 public:
-    LocalWebEngineView(const LocalWebView::Host& host, QWidget* parent);
+    using ScriptResult = std::function<void(const QVariant&)>;
+
+    LocalWebEngineView(const PageRules& rules);
     // The page ends after this view's own parts: whatever it reports while it ends (answers of
     // scripts still running, a last load result) is dropped.
     ~LocalWebEngineView() override;
 
-    QWidget* widget() override { return this; }
-    QWebEnginePage* page();
-    void runJavaScript(const QString& script, ScriptResult result) override;
-    void exposeBridge(QObject* bridge) override;
-    qint64 renderProcessPid() const override;
+    LocalWebEnginePage* localPage() const { return page_; }
+    void loadHtml(const QString& html, const QUrl& baseUrl) { page_->loadLocalHtml(html, baseUrl); }
+    void runJavaScript(const QString& script, ScriptResult result);
 
-protected:
-    void loadHtml(const QString& html, const QUrl& baseUrl) override;
+    // Called when a load ends, with its success.
+    std::function<void(bool ok)> onLoadFinished;
+    // Called when the page's render process ended by a crash or a kill (not a normal end).
+    std::function<void()> onRenderProcessLost;
 
 private:
     LocalWebEnginePage* page_;

@@ -1,0 +1,298 @@
+#include "rendering/PageProcessView.h"
+
+#include "platform/DebugLog.h"
+#include "rendering/PageProcessConnection.h"
+
+#include <QKeySequence>
+#include <QMetaMethod>
+#include <QPainter>
+#include <QCoreApplication>
+#include <QPointer>
+
+#include <array>
+
+using namespace PageHostProtocol;
+
+PageProcessView::PageProcessView(QWidget* parent) : QWidget(parent)
+{
+    setFocusPolicy(Qt::StrongFocus);
+    setMouseTracking(true);
+    if (PageProcessConnection* connection = PageProcessConnection::shared())
+        id_ = connection->attach(this);
+}
+
+PageProcessView::~PageProcessView()
+{
+    // Answers still on their way are dropped with the id.
+    if (id_)
+        if (PageProcessConnection* connection = PageProcessConnection::shared())
+            connection->detach(id_);
+}
+
+template <typename... Fields>
+void PageProcessView::post(quint8 kind, const Fields&... fields)
+{
+    if (!hasPage_)
+        return;
+    if (PageProcessConnection* connection = PageProcessConnection::shared())
+        connection->post(kind, id_, fields...);
+}
+
+bool PageProcessView::ensurePage()
+{
+    PageProcessConnection* connection = PageProcessConnection::shared();
+    if (!id_ || !connection)
+        return false;
+    if (hasPage_ && connection->isRunning())
+        return true;
+    if (!connection->ensureRunning())
+        return false;
+    hasPage_ = true;
+    // The page process knows nothing of this view yet: it gets the view's state.
+    post(static_cast<quint8>(ToPages::create));
+    post(static_cast<quint8>(ToPages::resize), static_cast<qint32>(width()), static_cast<qint32>(height()));
+    if (!bridgeMethods_.isEmpty())
+        post(static_cast<quint8>(ToPages::exposeBridge), bridgeMethods_);
+    if (isVisible())
+        post(static_cast<quint8>(ToPages::setVisible), true);
+    if (hasFocus())
+        post(static_cast<quint8>(ToPages::setFocus), true);
+    return true;
+}
+
+void PageProcessView::loadHtml(const QString& html, const QUrl& baseUrl)
+{
+    if (!ensurePage()) {
+        debugLog(QStringLiteral("LocalWebView: no page process, so the page stays empty"));
+        return;
+    }
+    post(static_cast<quint8>(ToPages::load), html, baseUrl);
+}
+
+void PageProcessView::runJavaScript(const QString& script, ScriptResult result)
+{
+    PageProcessConnection* connection = PageProcessConnection::shared();
+    if (!hasPage_ || !connection || !connection->isRunning()) {
+        // No page: the answer is an empty one, as for a script the engine could not run.
+        if (result)
+            QMetaObject::invokeMethod(
+                this, [result = std::move(result)] { result(QVariant()); }, Qt::QueuedConnection);
+        return;
+    }
+    const quint64 request = result ? connection->expectAnswer(id_, std::move(result)) : 0;
+    post(static_cast<quint8>(ToPages::run), request, script, request != 0);
+}
+
+void PageProcessView::exposeBridge(QObject* bridge)
+{
+    // The page gets an object with the bridge's own invokable methods.
+    bridge_ = bridge;
+    bridgeMethods_.clear();
+    const QMetaObject* meta = bridge->metaObject();
+    for (int i = QObject::staticMetaObject.methodCount(); i < meta->methodCount(); ++i) {
+        const QMetaMethod method = meta->method(i);
+        if (method.access() == QMetaMethod::Public && method.methodType() != QMetaMethod::Signal
+            && !bridgeMethods_.contains(QString::fromLatin1(method.name())))
+            bridgeMethods_.append(QString::fromLatin1(method.name()));
+    }
+    post(static_cast<quint8>(ToPages::exposeBridge), bridgeMethods_);
+}
+
+void PageProcessView::takeBridgeCall(const QString& method, const QVariantList& arguments)
+{
+    if (!bridge_ || !bridgeMethods_.contains(method) || arguments.size() > 10)
+        return;
+    const QMetaObject* meta = bridge_->metaObject();
+    for (int i = QObject::staticMetaObject.methodCount(); i < meta->methodCount(); ++i) {
+        const QMetaMethod candidate = meta->method(i);
+        if (candidate.access() != QMetaMethod::Public || candidate.methodType() == QMetaMethod::Signal
+            || QString::fromLatin1(candidate.name()) != method || candidate.parameterCount() != arguments.size())
+            continue;
+        // Each argument as the method's parameter type, as the web channel converts them.
+        QVariantList converted = arguments;
+        std::array<QGenericArgument, 10> pass{};
+        bool convertible = true;
+        for (int p = 0; p < candidate.parameterCount(); ++p) {
+            const QMetaType type = candidate.parameterMetaType(p);
+            if (type.id() != QMetaType::QVariant && !converted[p].convert(type)) {
+                convertible = false;
+                break;
+            }
+            pass[p] = QGenericArgument(type.name(), type.id() == QMetaType::QVariant ? &converted[p] : converted[p].constData());
+        }
+        if (!convertible)
+            continue;
+        candidate.invoke(bridge_, Qt::DirectConnection, pass[0], pass[1], pass[2], pass[3], pass[4], pass[5], pass[6], pass[7],
+                         pass[8], pass[9]);
+        return;
+    }
+    debugLog(QStringLiteral("LocalWebView: the page called a bridge method it cannot call: ") + method);
+}
+
+void PageProcessView::takeFrame(QDataStream& in)
+{
+    qint32 frameWidth = 0, frameHeight = 0, bytesPerLine = 0;
+    qreal ratio = 1;
+    QByteArray pixels;
+    in >> frameWidth >> frameHeight >> bytesPerLine >> ratio >> pixels;
+    if (frameWidth <= 0 || frameHeight <= 0 || bytesPerLine < frameWidth * 4
+        || pixels.size() < qsizetype(bytesPerLine) * frameHeight)
+        return;
+    framePixels_ = pixels;
+    frame_ = QImage(reinterpret_cast<const uchar*>(framePixels_.constData()), frameWidth, frameHeight, bytesPerLine,
+                    QImage::Format_ARGB32_Premultiplied);
+    frame_.setDevicePixelRatio(ratio > 0 ? ratio : 1);
+    update();
+}
+
+void PageProcessView::takeLoadFinished(bool ok)
+{
+    everLoaded_ = true;
+    if (onLoadFinished)
+        onLoadFinished(ok);
+}
+
+void PageProcessView::takeRenderProcessLost()
+{
+    renderProcessPid_ = 0;
+    if (onRenderProcessLost)
+        onRenderProcessLost();
+}
+
+void PageProcessView::pageProcessLost()
+{
+    hasPage_ = false;
+    takeRenderProcessLost();
+}
+
+void PageProcessView::takeUnhandledInput(QDataStream& in)
+{
+    QByteArray bytes;
+    in >> bytes;
+    std::unique_ptr<QEvent> event = decodeInput(bytes, mapToGlobal(QPointF(0, 0)));
+    if (!event || (event->type() != QEvent::Wheel && event->type() != QEvent::KeyPress && event->type() != QEvent::KeyRelease))
+        return;
+    // On to the parents until one takes it, as an ignored event of the desktop goes (Qt passes
+    // on no event sent by hand).
+    QPointF position = QPointF(0, 0);
+    if (event->type() == QEvent::Wheel)
+        position = static_cast<const QWheelEvent*>(event.get())->position();
+    for (QWidget* target = this; target && !target->isWindow(); target = target->parentWidget()) {
+        position += QPointF(target->pos());
+        QWidget* parent = target->parentWidget();
+        if (!parent)
+            break;
+        if (event->type() == QEvent::Wheel) {
+            const auto* wheel = static_cast<const QWheelEvent*>(event.get());
+            QWheelEvent moved(position, wheel->globalPosition(), wheel->pixelDelta(), wheel->angleDelta(), wheel->buttons(),
+                              wheel->modifiers(), wheel->phase(), wheel->inverted());
+            QCoreApplication::sendEvent(parent, &moved);
+            if (moved.isAccepted())
+                break;
+        } else {
+            event->setAccepted(true);
+            QCoreApplication::sendEvent(parent, event.get());
+            if (event->isAccepted())
+                break;
+        }
+    }
+}
+
+QSize PageProcessView::sizeHint() const { return everLoaded_ ? size() : QSize(0, 0); }
+
+bool PageProcessView::event(QEvent* event)
+{
+    // Editing keys go to the page before the program's shortcuts, as a page in this process
+    // claims them.
+    if (event->type() == QEvent::ShortcutOverride) {
+        auto* key = static_cast<QKeyEvent*>(event);
+        for (QKeySequence::StandardKey editing : {QKeySequence::Copy, QKeySequence::SelectAll}) {
+            if (key->matches(editing)) {
+                event->accept();
+                return true;
+            }
+        }
+    }
+    return QWidget::event(event);
+}
+
+void PageProcessView::paintEvent(QPaintEvent*)
+{
+    if (frame_.isNull())
+        return;
+    QPainter painter(this);
+    painter.drawImage(QPointF(0, 0), frame_);
+}
+
+void PageProcessView::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+    post(static_cast<quint8>(ToPages::resize), static_cast<qint32>(width()), static_cast<qint32>(height()));
+}
+
+void PageProcessView::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    post(static_cast<quint8>(ToPages::setVisible), true);
+}
+
+void PageProcessView::hideEvent(QHideEvent* event)
+{
+    QWidget::hideEvent(event);
+    post(static_cast<quint8>(ToPages::setVisible), false);
+}
+
+void PageProcessView::focusInEvent(QFocusEvent* event)
+{
+    QWidget::focusInEvent(event);
+    post(static_cast<quint8>(ToPages::setFocus), true);
+}
+
+void PageProcessView::focusOutEvent(QFocusEvent* event)
+{
+    QWidget::focusOutEvent(event);
+    post(static_cast<quint8>(ToPages::setFocus), false);
+}
+
+void PageProcessView::sendMouse(QMouseEvent* event)
+{
+    post(static_cast<quint8>(ToPages::input), encodeInput(event));
+    event->accept();
+}
+
+void PageProcessView::mousePressEvent(QMouseEvent* event) { sendMouse(event); }
+void PageProcessView::mouseReleaseEvent(QMouseEvent* event) { sendMouse(event); }
+void PageProcessView::mouseDoubleClickEvent(QMouseEvent* event) { sendMouse(event); }
+void PageProcessView::mouseMoveEvent(QMouseEvent* event) { sendMouse(event); }
+
+void PageProcessView::wheelEvent(QWheelEvent* event)
+{
+    // Accepted here; what the page does not scroll comes back (takeUnhandledInput).
+    if (!hasPage_) {
+        event->ignore();
+        return;
+    }
+    post(static_cast<quint8>(ToPages::input), encodeInput(event));
+    event->accept();
+}
+
+void PageProcessView::sendKey(QKeyEvent* event)
+{
+    // The pages have no use for Escape (no fields, no full screen): it stays with the program,
+    // where it closes the popover.
+    if (!hasPage_ || event->key() == Qt::Key_Escape) {
+        event->ignore();
+        return;
+    }
+    post(static_cast<quint8>(ToPages::input), encodeInput(event));
+    event->accept();
+}
+
+void PageProcessView::keyPressEvent(QKeyEvent* event) { sendKey(event); }
+void PageProcessView::keyReleaseEvent(QKeyEvent* event) { sendKey(event); }
+
+void PageProcessView::leaveEvent(QEvent* event)
+{
+    QWidget::leaveEvent(event);
+    post(static_cast<quint8>(ToPages::input), encodeInput(event));
+}

@@ -1,0 +1,77 @@
+#pragma once
+
+#include "rendering/LocalWebView.h"
+
+#include <QByteArray>
+#include <QImage>
+#include <QStringList>
+#include <QWidget>
+
+#include <memory>
+
+class PageProcessConnection;
+
+// A LocalWebView whose page lives in the page process (see PageProcessConnection): the widget
+// paints the frames the page process draws and hands it the user's pointer, wheel and keys;
+// what the page leaves unhandled (a wheel turn past its end, a key it has no use for) comes back
+// and goes on to the parent, as it would with a page in this process.
+class PageProcessView : public QWidget, public LocalWebView {
+    Q_OBJECT
+public:
+    explicit PageProcessView(QWidget* parent);
+    ~PageProcessView() override;
+
+    QWidget* widget() override { return this; }
+    void runJavaScript(const QString& script, ScriptResult result) override;
+    void exposeBridge(QObject* bridge) override;
+    qint64 renderProcessPid() const override { return renderProcessPid_; }
+    QSize sizeHint() const override;
+
+protected:
+    void loadHtml(const QString& html, const QUrl& baseUrl) override;
+
+    bool event(QEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
+    void focusInEvent(QFocusEvent* event) override;
+    void focusOutEvent(QFocusEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void mouseDoubleClickEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void wheelEvent(QWheelEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void keyReleaseEvent(QKeyEvent* event) override;
+    void leaveEvent(QEvent* event) override;
+
+private:
+    friend class PageProcessConnection;
+
+    // From the page process.
+    void takeFrame(QDataStream& in);
+    void takeLoadFinished(bool ok);
+    void takeRenderProcess(qint64 pid) { renderProcessPid_ = pid; }
+    void takeRenderProcessLost();
+    void takeBridgeCall(const QString& method, const QVariantList& arguments);
+    void takeUnhandledInput(QDataStream& in);
+    // The page process ended: the page is gone until the next load.
+    void pageProcessLost();
+
+    // Makes the page in the page process (starting it if need be) with this view's state.
+    bool ensurePage();
+    void sendMouse(QMouseEvent* event);
+    void sendKey(QKeyEvent* event);
+    template <typename... Fields>
+    void post(quint8 kind, const Fields&... fields);
+
+    quint32 id_ = 0;
+    bool hasPage_ = false;
+    bool everLoaded_ = false;
+    qint64 renderProcessPid_ = 0;
+    QObject* bridge_ = nullptr;
+    QStringList bridgeMethods_;
+    QByteArray framePixels_;
+    QImage frame_;
+};
