@@ -88,7 +88,7 @@ TEST(AssistantMarkdownMathView, TypesetsMathAndRendersTablesAndCodeWithoutLeavin
     EXPECT_TRUE(loaded.join(QLatin1Char(' ')).contains(QStringLiteral("/mathjax/")));  // the page's own files are listed
     EXPECT_TRUE(outsideAddresses(loaded).isEmpty()) << loaded.join(QLatin1Char(' ')).toStdString();
     // The page is drawn transparent beside the short first line, and opaque where its text is.
-    const DrawnPage drawn = drawnPage(p.web());
+    const DrawnPage drawn = drawnContent(p.web());
     EXPECT_EQ(drawn.alphaAt(QPoint(p.view->width() - 4, 4)), 0);
     EXPECT_GT(drawn.opaquePixels(), 20);
 }
@@ -109,8 +109,10 @@ TEST(AssistantMarkdownMathView, HeightFollowsTheContentUpAndDown)
     ASSERT_TRUE(QTest::qWaitFor([&] { return p.view->contentHeight() > 150; }, 20000)) << p.view->contentHeight();
     EXPECT_EQ(p.view->height(), p.view->contentHeight());
     EXPECT_EQ(p.view->sizeHint().height(), p.view->contentHeight());
-    const int pageHeight = p.eval(QStringLiteral("orbiquellMeasureHeight()")).toInt();
-    EXPECT_LE(std::abs(p.view->contentHeight() - pageHeight), 1);
+    // The page's report arrives a moment after its layout changes (typesetting may still add a line).
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] { return std::abs(p.view->contentHeight() - p.eval(QStringLiteral("orbiquellMeasureHeight()")).toInt()) <= 1; }, 5000))
+        << p.view->contentHeight();
 
     ASSERT_TRUE(p.show(QStringLiteral("Short $a$")));
     EXPECT_TRUE(QTest::qWaitFor([&] { return p.view->contentHeight() < 60; }, 20000)) << p.view->contentHeight();

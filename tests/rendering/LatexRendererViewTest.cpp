@@ -51,7 +51,7 @@ TEST(LatexRendererView, TypesetsDisplayMathAndReportsItsHeightWithoutLeavingTheM
     EXPECT_TRUE(loaded.join(QLatin1Char(' ')).contains(QStringLiteral("/mathjax/")));  // the page's own files are listed
     EXPECT_TRUE(outsideAddresses(loaded).isEmpty()) << loaded.join(QLatin1Char(' ')).toStdString();
     // The page is drawn transparent around the formula, and opaque where the formula is.
-    const DrawnPage drawn = drawnPage(r.web());
+    const DrawnPage drawn = drawnContent(r.web());
     EXPECT_EQ(drawn.alphaAt(QPoint(r.view->width() - 4, r.view->height() - 4)), 0);
     EXPECT_GT(drawn.opaquePixels(), 20);
 }

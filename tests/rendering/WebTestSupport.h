@@ -95,3 +95,11 @@ struct DrawnPage {
 };
 
 inline DrawnPage drawnPage(LocalWebView* view) { return {view->widget()->grab().toImage().convertToFormat(QImage::Format_ARGB32)}; }
+
+// The page as shown once it has drawn its content (what is drawn follows the page a moment later).
+inline DrawnPage drawnContent(LocalWebView* view, int timeoutMs = 10000)
+{
+    DrawnPage drawn;
+    (void)QTest::qWaitFor([&] { return (drawn = drawnPage(view)).opaquePixels() > 20; }, timeoutMs);
+    return drawn;
+}

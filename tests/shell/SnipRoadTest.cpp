@@ -443,7 +443,7 @@ TEST(SnipRoad, EachOverlayShowsTheScreenOfItsOwnKeyPress)
 
 // The program starts and waits without the web engine: neither its library nor a GL driver is
 // in the process and it has no child processes until the first page is shown; then the page
-// typesets as before, drawn in software: still no GL driver in the process.
+// typesets in the page process, and the program itself still holds neither.
 TEST(SnipRoad, TheWebEngineComesWithTheFirstPage)
 {
     XServer x({QStringLiteral("-screen"), QStringLiteral("0"), QStringLiteral("1024x768x24")});
@@ -471,7 +471,11 @@ TEST(SnipRoad, TheWebEngineComesWithTheFirstPage)
     program.drag({100, 100}, {300, 200});
     ASSERT_TRUE(program.waitFor(QStringLiteral("result \\frac{a}{b}"), 20000)) << program.all().toStdString();
     ASSERT_TRUE(program.waitFor(QStringLiteral("page "), 30000)) << program.all().toStdString();
-    EXPECT_TRUE(mapped("libQt6WebEngineCore"));
+    EXPECT_FALSE(mapped("libQt6WebEngineCore"));
     EXPECT_FALSE(mapped("_dri.so"));
-    EXPECT_NE(children(), QByteArray());
+    const QByteArray pageProcess = children();
+    ASSERT_FALSE(pageProcess.isEmpty());
+    QFile command(QStringLiteral("/proc/%1/cmdline").arg(QString::fromLatin1(pageProcess.split('\n').first())));
+    ASSERT_TRUE(command.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(command.readAll().contains("orbiquell-pages"));
 }

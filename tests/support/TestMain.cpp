@@ -3,7 +3,6 @@
 #include "TestEnvironment.h"
 
 #include <QApplication>
-#include <QtWebEngineCore/qtwebenginecoreglobal.h>
 
 #include <gtest/gtest.h>
 
