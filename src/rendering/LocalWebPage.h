@@ -7,7 +7,7 @@
 // templates and nothing else. A page loads only files under the app's resource folder (plus
 // data: and the engine's qrc: scripts), runs only the template's own scripts, refuses every
 // navigation away from the loaded page, opens no windows, and has a transparent background.
-// These are the parts that need no web engine; the page itself lives in the web engine module.
+// These are the parts that need no web engine; the page itself lives in the page process.
 namespace LocalWebPage {
 
 // Process-wide settings of the web engine behind every page: no peer-to-peer (WebRTC) traffic,
