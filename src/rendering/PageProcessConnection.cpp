@@ -140,14 +140,14 @@ bool PageProcessConnection::ensureRunning()
     QProcess* process = process_;
     connect(process, &QProcess::finished, this, [this, process] {
         if (process == process_)
-            processEnded(false);
+            processEnded();
         process->deleteLater();
     });
     connect(process, &QProcess::errorOccurred, this, [this, process](QProcess::ProcessError error) {
         if (error == QProcess::FailedToStart && process == process_) {
             debugLog(QStringLiteral("LocalWebView: the page process did not start: ") + process->errorString());
             failedStarts_ = 3;
-            processEnded(false);
+            processEnded();
             process->deleteLater();
         }
     });
@@ -196,7 +196,7 @@ void PageProcessConnection::endProcess()
     delete process;
 }
 
-void PageProcessConnection::processEnded(bool expected)
+void PageProcessConnection::processEnded()
 {
     const bool wasRunning = socket_ != nullptr;
     if (socket_) {
@@ -205,7 +205,7 @@ void PageProcessConnection::processEnded(bool expected)
         socket_ = nullptr;
     }
     process_ = nullptr;
-    if (!wasRunning || expected)
+    if (!wasRunning)
         return;
     debugLog(QStringLiteral("LocalWebView: the page process ended"));
     if (!loadedSinceStart_)

@@ -49,7 +49,7 @@ public:
 private:
     explicit PageProcessConnection(const QString& program, QObject* parent);
     void readMessages();
-    void processEnded(bool expected);
+    void processEnded();
     void endProcess();
 
     QString program_;

@@ -30,12 +30,12 @@ PageProcessView::~PageProcessView()
 }
 
 template <typename... Fields>
-void PageProcessView::post(quint8 kind, const Fields&... fields)
+void PageProcessView::post(ToPages kind, const Fields&... fields)
 {
     if (!hasPage_)
         return;
     if (PageProcessConnection* connection = PageProcessConnection::shared())
-        connection->post(kind, id_, fields...);
+        connection->post(static_cast<quint8>(kind), id_, fields...);
 }
 
 bool PageProcessView::ensurePage()
@@ -49,14 +49,14 @@ bool PageProcessView::ensurePage()
         return false;
     hasPage_ = true;
     // The page process knows nothing of this view yet: it gets the view's state.
-    post(static_cast<quint8>(ToPages::create));
-    post(static_cast<quint8>(ToPages::resize), static_cast<qint32>(width()), static_cast<qint32>(height()));
+    post(ToPages::create);
+    post(ToPages::resize, static_cast<qint32>(width()), static_cast<qint32>(height()));
     if (!bridgeMethods_.isEmpty())
-        post(static_cast<quint8>(ToPages::exposeBridge), bridgeMethods_);
+        post(ToPages::exposeBridge, bridgeMethods_);
     if (isVisible())
-        post(static_cast<quint8>(ToPages::setVisible), true);
+        post(ToPages::setVisible, true);
     if (hasFocus())
-        post(static_cast<quint8>(ToPages::setFocus), true);
+        post(ToPages::setFocus, true);
     return true;
 }
 
@@ -66,7 +66,7 @@ void PageProcessView::loadHtml(const QString& html, const QUrl& baseUrl)
         debugLog(QStringLiteral("LocalWebView: no page process, so the page stays empty"));
         return;
     }
-    post(static_cast<quint8>(ToPages::load), html, baseUrl);
+    post(ToPages::load, html, baseUrl);
 }
 
 void PageProcessView::runJavaScript(const QString& script, ScriptResult result)
@@ -80,7 +80,7 @@ void PageProcessView::runJavaScript(const QString& script, ScriptResult result)
         return;
     }
     const quint64 request = result ? connection->expectAnswer(id_, std::move(result)) : 0;
-    post(static_cast<quint8>(ToPages::run), request, script, request != 0);
+    post(ToPages::run, request, script, request != 0);
 }
 
 void PageProcessView::exposeBridge(QObject* bridge)
@@ -95,7 +95,7 @@ void PageProcessView::exposeBridge(QObject* bridge)
             && !bridgeMethods_.contains(QString::fromLatin1(method.name())))
             bridgeMethods_.append(QString::fromLatin1(method.name()));
     }
-    post(static_cast<quint8>(ToPages::exposeBridge), bridgeMethods_);
+    post(ToPages::exposeBridge, bridgeMethods_);
 }
 
 void PageProcessView::takeBridgeCall(const QString& method, const QVariantList& arguments)
@@ -202,6 +202,18 @@ QSize PageProcessView::sizeHint() const { return everLoaded_ ? size() : QSize(0,
 
 bool PageProcessView::event(QEvent* event)
 {
+    switch (event->type()) {
+    case QEvent::Show:
+    case QEvent::Hide:
+        post(ToPages::setVisible, event->type() == QEvent::Show);
+        break;
+    case QEvent::FocusIn:
+    case QEvent::FocusOut:
+        post(ToPages::setFocus, event->type() == QEvent::FocusIn);
+        break;
+    default:
+        break;
+    }
     // Editing keys go to the page before the program's shortcuts, as a page in this process
     // claims them.
     if (event->type() == QEvent::ShortcutOverride) {
@@ -227,36 +239,12 @@ void PageProcessView::paintEvent(QPaintEvent*)
 void PageProcessView::resizeEvent(QResizeEvent* event)
 {
     QWidget::resizeEvent(event);
-    post(static_cast<quint8>(ToPages::resize), static_cast<qint32>(width()), static_cast<qint32>(height()));
-}
-
-void PageProcessView::showEvent(QShowEvent* event)
-{
-    QWidget::showEvent(event);
-    post(static_cast<quint8>(ToPages::setVisible), true);
-}
-
-void PageProcessView::hideEvent(QHideEvent* event)
-{
-    QWidget::hideEvent(event);
-    post(static_cast<quint8>(ToPages::setVisible), false);
-}
-
-void PageProcessView::focusInEvent(QFocusEvent* event)
-{
-    QWidget::focusInEvent(event);
-    post(static_cast<quint8>(ToPages::setFocus), true);
-}
-
-void PageProcessView::focusOutEvent(QFocusEvent* event)
-{
-    QWidget::focusOutEvent(event);
-    post(static_cast<quint8>(ToPages::setFocus), false);
+    post(ToPages::resize, static_cast<qint32>(width()), static_cast<qint32>(height()));
 }
 
 void PageProcessView::sendMouse(QMouseEvent* event)
 {
-    post(static_cast<quint8>(ToPages::input), encodeInput(event));
+    post(ToPages::input, encodeInput(event));
     event->accept();
 }
 
@@ -272,7 +260,7 @@ void PageProcessView::wheelEvent(QWheelEvent* event)
         event->ignore();
         return;
     }
-    post(static_cast<quint8>(ToPages::input), encodeInput(event));
+    post(ToPages::input, encodeInput(event));
     event->accept();
 }
 
@@ -284,7 +272,7 @@ void PageProcessView::sendKey(QKeyEvent* event)
         event->ignore();
         return;
     }
-    post(static_cast<quint8>(ToPages::input), encodeInput(event));
+    post(ToPages::input, encodeInput(event));
     event->accept();
 }
 
@@ -294,5 +282,5 @@ void PageProcessView::keyReleaseEvent(QKeyEvent* event) { sendKey(event); }
 void PageProcessView::leaveEvent(QEvent* event)
 {
     QWidget::leaveEvent(event);
-    post(static_cast<quint8>(ToPages::input), encodeInput(event));
+    post(ToPages::input, encodeInput(event));
 }

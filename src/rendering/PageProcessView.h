@@ -1,6 +1,7 @@
 #pragma once
 
 #include "rendering/LocalWebView.h"
+#include "rendering/PageHostProtocol.h"
 
 #include <QByteArray>
 #include <QImage>
@@ -33,10 +34,6 @@ protected:
     bool event(QEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
-    void showEvent(QShowEvent* event) override;
-    void hideEvent(QHideEvent* event) override;
-    void focusInEvent(QFocusEvent* event) override;
-    void focusOutEvent(QFocusEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
     void mouseDoubleClickEvent(QMouseEvent* event) override;
@@ -64,7 +61,7 @@ private:
     void sendMouse(QMouseEvent* event);
     void sendKey(QKeyEvent* event);
     template <typename... Fields>
-    void post(quint8 kind, const Fields&... fields);
+    void post(PageHostProtocol::ToPages kind, const Fields&... fields);
 
     quint32 id_ = 0;
     bool hasPage_ = false;
