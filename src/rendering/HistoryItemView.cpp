@@ -38,8 +38,8 @@ QStringList wrappedLines(const QString& text, const QFont& font, qreal width, in
 
 }  // namespace
 
-HistoryItemView::HistoryItemView(HistoryItem item, std::function<void()> onTap, std::function<void()> onDelete)
-    : item_(std::move(item)), onTap_(std::move(onTap)), onDelete_(std::move(onDelete))
+HistoryItemView::HistoryItemView(HistoryItem item, std::shared_ptr<const HistoryItemActions> actions)
+    : item_(std::move(item)), actions_(std::move(actions))
 {
 }
 
@@ -55,14 +55,14 @@ void HistoryItemView::requestThumbnail(ColorScheme scheme) const
 
 void HistoryItemView::tap() const
 {
-    if (onTap_)
-        onTap_();
+    if (actions_ && actions_->onTap)
+        actions_->onTap(item_);
 }
 
 void HistoryItemView::remove() const
 {
-    if (onDelete_)
-        onDelete_();
+    if (actions_ && actions_->onDelete)
+        actions_->onDelete(item_);
 }
 
 void HistoryItemView::paint(QPainter& painter, const QRectF& card, ColorScheme scheme, const QPalette& palette) const

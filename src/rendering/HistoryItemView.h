@@ -6,16 +6,23 @@
 #include <QRectF>
 
 #include <functional>
+#include <memory>
 
 class QPainter;
 class QPalette;
+
+// What a tap or a deletion of a row does with the row's item; one set serves every row of a list.
+struct HistoryItemActions {
+    std::function<void(const HistoryItem&)> onTap;
+    std::function<void(const HistoryItem&)> onDelete;
+};
 
 // One row of the snip history: the snip's LaTeX thumbnail on a rounded card, or its preview text
 // (two lines at most) while no thumbnail exists. Rows are painted by the section list, which
 // keeps one of these per item.
 class HistoryItemView {
 public:
-    HistoryItemView(HistoryItem item, std::function<void()> onTap, std::function<void()> onDelete);
+    HistoryItemView(HistoryItem item, std::shared_ptr<const HistoryItemActions> actions);
 
     static constexpr int height = 60;
     static constexpr int contentInset = 14;
@@ -39,6 +46,6 @@ public:
 
 private:
     HistoryItem item_;
-    std::function<void()> onTap_;
-    std::function<void()> onDelete_;
+    // Shared: a copy of the row keeps them alive while they run.
+    std::shared_ptr<const HistoryItemActions> actions_;
 };

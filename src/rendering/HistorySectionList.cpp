@@ -20,7 +20,7 @@ int titleHeight() { return QFontMetrics(titleFont()).height(); }
 }  // namespace
 
 HistorySectionList::HistorySectionList(ItemAction onTap, ItemAction onDelete, QWidget* parent)
-    : QAbstractScrollArea(parent), onTap_(std::move(onTap)), onDelete_(std::move(onDelete))
+    : QAbstractScrollArea(parent), actions_(std::make_shared<const HistoryItemActions>(HistoryItemActions{std::move(onTap), std::move(onDelete)}))
 {
     setFrameShape(QFrame::NoFrame);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -39,15 +39,15 @@ void HistorySectionList::setSections(const QList<HistorySection>& sections)
     titles_.clear();
     rows_.clear();
     hovered_ = pressed_ = -1;
+    std::size_t rowCount = 0;
+    for (const HistorySection& section : sections)
+        rowCount += std::size_t(section.items.size());
+    titles_.reserve(std::size_t(sections.size()));
+    rows_.reserve(rowCount);
     for (const HistorySection& section : sections) {
         titles_.push_back({section.title, rows_.size(), std::size_t(section.items.size()), 0});
-        for (const HistoryItem& item : section.items) {
-            // Each action carries its own copies, so it outlives a rebuild of this list.
-            rows_.push_back({HistoryItemView(
-                                 item, [tap = onTap_, item] { if (tap) tap(item); },
-                                 [remove = onDelete_, item] { if (remove) remove(item); }),
-                             0});
-        }
+        for (const HistoryItem& item : section.items)
+            rows_.push_back({HistoryItemView(item, actions_), 0});
     }
     relayout();
     viewport()->update();

@@ -57,8 +57,7 @@ private:
     QRect rowContentRect(int index) const;  // in content coordinates
     void setHovered(int index);
 
-    ItemAction onTap_;
-    ItemAction onDelete_;
+    std::shared_ptr<const HistoryItemActions> actions_;
     std::vector<Title> titles_;
     std::vector<Row> rows_;
     int contentHeight_ = 0;

@@ -26,6 +26,10 @@ HistoryView::HistoryView(AppViewModel* viewModel, StatusBarControl* statusBarMan
 {
     QPointer<AppViewModel> model(viewModel_);
     loader_ = new SnipHistoryLoader([model] { return model ? model->snipsURL() : QString(); }, this);
+    // With no list read yet, the folder is read on the pool while the screen is built (the
+    // list arrives through the event loop, once the screen exists).
+    if (SnipHistoryLoader::cachedHistoryItems().isEmpty())
+        loader_->loadHistory();
     connect(loader_, &SnipHistoryLoader::listChanged, this, [this] { list_->setSections(historySections()); });
     connect(loader_, &SnipHistoryLoader::changed, this, &HistoryView::refreshContent);
 
