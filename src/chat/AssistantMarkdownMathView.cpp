@@ -4,10 +4,7 @@
 #include "rendering/LocalWebPage.h"
 #include "rendering/LocalWebView.h"
 
-#include <QApplication>
-#include <QChildEvent>
 #include <QTimer>
-#include <QWheelEvent>
 
 #include <cmath>
 
@@ -26,11 +23,7 @@ AssistantMarkdownMathView::AssistantMarkdownMathView(const QString& markdown, in
     if (!web_)
         return;
     // The wheel events over the page are taken before it sees them.
-    QWidget* view = web_->widget();
-    view->installEventFilter(this);
-    for (QObject* child : view->children())
-        if (child->isWidgetType())
-            child->installEventFilter(this);
+    web_->widget()->installEventFilter(this);
     web_->exposeBridge(new AssistantPageBridge(this));
     web_->onLoadFinished = [this](bool ok) { pageLoaded(ok); };
     web_->loadLocalHtml(assistantMarkdownPageHTML());
@@ -85,28 +78,10 @@ void AssistantMarkdownMathView::changeEvent(QEvent* event)
 
 bool AssistantMarkdownMathView::eventFilter(QObject* watched, QEvent* event)
 {
-    // Every widget the view gains is watched too.
-    if (web_ && watched == web_->widget() && event->type() == QEvent::ChildAdded)
-        if (auto* child = qobject_cast<QWidget*>(static_cast<QChildEvent*>(event)->child()))
-            child->installEventFilter(this);
-    if (event->type() != QEvent::Wheel)
+    if (event->type() != QEvent::Wheel || !web_ || watched != web_->widget())
         return QWidget::eventFilter(watched, event);
-    // The page never scrolls itself: the wheel goes to the nearest ancestor that takes it, as an
-    // ignored event would (an event sent by hand is not passed on to parents by Qt).
-    const auto* wheel = static_cast<QWheelEvent*>(event);
-    QPointF position = wheel->position() + QPointF(static_cast<QWidget*>(watched)->pos());
-    for (QWidget* target = this; target && !target->isWindow(); target = target->parentWidget()) {
-        position += QPointF(target->pos());
-        QWidget* parent = target->parentWidget();
-        if (!parent)
-            break;
-        QWheelEvent forwarded(position, wheel->globalPosition(), wheel->pixelDelta(), wheel->angleDelta(),
-                              wheel->buttons(), wheel->modifiers(), wheel->phase(), wheel->inverted(),
-                              wheel->source(), wheel->pointingDevice());
-        QApplication::sendEvent(parent, &forwarded);
-        if (forwarded.isAccepted())
-            break;
-    }
+    // The page never scrolls itself: the wheel goes to the nearest ancestor that takes it.
+    LocalWebView::passToParents(web_->widget(), event);
     return true;
 }
 

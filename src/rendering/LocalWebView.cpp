@@ -4,7 +4,10 @@
 #include "rendering/PageProcessConnection.h"
 #include "rendering/PageProcessView.h"
 
+#include <QCoreApplication>
+#include <QKeyEvent>
 #include <QVBoxLayout>
+#include <QWheelEvent>
 
 LocalWebView* LocalWebView::create(QWidget* parent)
 {
@@ -28,6 +31,30 @@ LocalWebView* LocalWebView::createFilling(QWidget* owner)
     owner->setFocusProxy(view);
     layout->addWidget(view);
     return web;
+}
+
+void LocalWebView::passToParents(QWidget* from, QEvent* event)
+{
+    const auto* wheel = event->type() == QEvent::Wheel ? static_cast<const QWheelEvent*>(event) : nullptr;
+    QPointF position = wheel ? wheel->position() : QPointF();
+    for (QWidget* target = from; target && !target->isWindow(); target = target->parentWidget()) {
+        position += QPointF(target->pos());
+        QWidget* parent = target->parentWidget();
+        if (!parent)
+            break;
+        if (wheel) {
+            QWheelEvent moved(position, wheel->globalPosition(), wheel->pixelDelta(), wheel->angleDelta(), wheel->buttons(),
+                              wheel->modifiers(), wheel->phase(), wheel->inverted(), wheel->source(), wheel->pointingDevice());
+            QCoreApplication::sendEvent(parent, &moved);
+            if (moved.isAccepted())
+                break;
+        } else {
+            event->setAccepted(true);
+            QCoreApplication::sendEvent(parent, event);
+            if (event->isAccepted())
+                break;
+        }
+    }
 }
 
 void LocalWebView::loadLocalHtml(const QString& html)

@@ -6,6 +6,7 @@
 
 #include <functional>
 
+class QEvent;
 class QObject;
 class QWidget;
 
@@ -26,6 +27,10 @@ public:
     // A view that is all of `owner`'s content: laid out to fill it, transparent, without a
     // context menu, and taking `owner`'s keyboard focus. Null as for create().
     static LocalWebView* createFilling(QWidget* owner);
+    // Hands a wheel turn (at a position in `from`) or a key that a page leaves to `from`'s
+    // parents in turn until one takes it, as Qt does with an ignored event of the desktop (it
+    // passes on no event sent by hand).
+    static void passToParents(QWidget* from, QEvent* event);
 
     virtual QWidget* widget() = 0;
     // Loads `html` as the page, with the resource folder as base URL and the page's script policy.

@@ -172,30 +172,7 @@ void PageProcessView::takeUnhandledInput(QDataStream& in)
     std::unique_ptr<QEvent> event = decodeInput(bytes, mapToGlobal(QPointF(0, 0)));
     if (!event || (event->type() != QEvent::Wheel && event->type() != QEvent::KeyPress && event->type() != QEvent::KeyRelease))
         return;
-    // On to the parents until one takes it, as an ignored event of the desktop goes (Qt passes
-    // on no event sent by hand).
-    QPointF position = QPointF(0, 0);
-    if (event->type() == QEvent::Wheel)
-        position = static_cast<const QWheelEvent*>(event.get())->position();
-    for (QWidget* target = this; target && !target->isWindow(); target = target->parentWidget()) {
-        position += QPointF(target->pos());
-        QWidget* parent = target->parentWidget();
-        if (!parent)
-            break;
-        if (event->type() == QEvent::Wheel) {
-            const auto* wheel = static_cast<const QWheelEvent*>(event.get());
-            QWheelEvent moved(position, wheel->globalPosition(), wheel->pixelDelta(), wheel->angleDelta(), wheel->buttons(),
-                              wheel->modifiers(), wheel->phase(), wheel->inverted());
-            QCoreApplication::sendEvent(parent, &moved);
-            if (moved.isAccepted())
-                break;
-        } else {
-            event->setAccepted(true);
-            QCoreApplication::sendEvent(parent, event.get());
-            if (event->isAccepted())
-                break;
-        }
-    }
+    passToParents(this, event.get());
 }
 
 QSize PageProcessView::sizeHint() const { return everLoaded_ ? size() : QSize(0, 0); }
