@@ -15,8 +15,8 @@
 
 namespace {
 
-// Renderers whose hidden view exists. The views must go before the web engine and the widget
-// system shut down, which happens before objects parented to the application are deleted.
+// Renderers whose hidden view exists. The views are windows of their own: they must go before the
+// widget system shuts down, which happens before objects parented to the application are deleted.
 QList<QPointer<HistoryLatexThumbnailRenderer>>& liveRenderers()
 {
     static QList<QPointer<HistoryLatexThumbnailRenderer>> renderers;
@@ -77,7 +77,7 @@ bool HistoryLatexThumbnailRenderer::ensureWebView()
     if (!webView_)
         return false;
     QWidget* view = webView_->widget();
-    // Shown so that the engine paints it, but never mapped on a screen.
+    // Shown so that the page is drawn, but never mapped on a screen.
     view->setAttribute(Qt::WA_DontShowOnScreen);
     view->setAttribute(Qt::WA_ShowWithoutActivating);
     view->setFixedSize(thumbnailSize);
@@ -86,14 +86,13 @@ bool HistoryLatexThumbnailRenderer::ensureWebView()
         hookedToQuit_ = true;
         connect(qApp, &QCoreApplication::aboutToQuit, this, &HistoryLatexThumbnailRenderer::releaseWebViews);
     }
+    // Programs that end without aboutToQuit (the tests) end the views in a post routine.
+    static const bool registered = [] {
+        qAddPostRoutine(&HistoryLatexThumbnailRenderer::releaseWebViews);
+        return true;
+    }();
+    (void)registered;
     webView_->onLoadFinished = [this](bool ok) {
-        // Registered once a page has loaded (so the engine runs): clean-ups run newest first,
-        // so this one runs before the engine's own.
-        static const bool registered = [] {
-            qAddPostRoutine(&HistoryLatexThumbnailRenderer::releaseWebViews);
-            return true;
-        }();
-        (void)registered;
         isPageLoading_ = false;
         if (!ok) {
             debugLog(QStringLiteral("HistoryLatexThumbnailRenderer: the thumbnail page did not load"));
@@ -139,9 +138,7 @@ void HistoryLatexThumbnailRenderer::render(const QString& latex, ColorScheme sch
         webView_->loadLocalHtml(LocalWebPage::readTemplate(QStringLiteral("thumbnail.html")));
     }
     if (!webView_->widget()->isVisible()) {
-        // Shown only after the page has started: starting it adds the engine's drawing widget,
-        // and the toolkit then makes the view's window anew, mapped on the screen if the view
-        // already counted as shown (WA_DontShowOnScreen notwithstanding).
+        // Shown once the page has started, so the page process draws it.
         webView_->widget()->show();
     }
 }

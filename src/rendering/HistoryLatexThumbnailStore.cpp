@@ -9,7 +9,7 @@
 HistoryLatexThumbnailStore& HistoryLatexThumbnailStore::shared()
 {
     // Made on first use and kept for the whole run. It is never deleted: its hidden web view is
-    // released before the engine shuts down (see the renderer), and nothing else needs clean-up.
+    // released before the widgets shut down (see the renderer), and nothing else needs clean-up.
     static HistoryLatexThumbnailStore* instance = new HistoryLatexThumbnailStore;
     return *instance;
 }

@@ -68,8 +68,6 @@ private:
     int failedStarts_ = 0;
     bool loadedSinceStart_ = false;
     QTimer idleEnd_;
-
-    friend class PageProcessView;
 };
 
 template <typename... Fields>

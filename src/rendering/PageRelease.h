@@ -7,8 +7,8 @@ namespace PageRelease {
 // again, short of a minute.
 inline constexpr int idleDelayMs = 10000;
 
-// A page was released: the heap it freed in the app goes back to the system a moment later,
-// once the engine's own clean-up has run (glibc keeps freed heap otherwise). Main thread.
+// A page was released: the heap it freed in the app (its frames) goes back to the system a
+// moment later (glibc keeps freed heap otherwise). Main thread.
 void returnFreedHeapSoon();
 
 }  // namespace PageRelease

@@ -48,7 +48,8 @@ int main(int argc, char** argv)
         sigaddset(&quitSignals, sig);
     pthread_sigmask(SIG_BLOCK, &quitSignals, nullptr);
 
-    // Before anything can start the web engine (its module is loaded with the first page).
+    // Before the first page starts the page process, which takes the web engine's settings from
+    // this environment.
     LocalWebPage::prepareWebEngine();
     QApplication app(argc, argv);
     app.setApplicationName(QStringLiteral("Orbiquell"));

@@ -271,7 +271,8 @@ private:
             const QPixmap shot = hosted.window->grab();
             grabbing_ = false;
             const QImage image = shot.toImage().convertToFormat(QImage::Format_ARGB32_Premultiplied);
-            QByteArray pixels(reinterpret_cast<const char*>(image.constBits()), image.sizeInBytes());
+            // Written from the image's own rows.
+            const QByteArray pixels = QByteArray::fromRawData(reinterpret_cast<const char*>(image.constBits()), image.sizeInBytes());
             send(&socket_, FromPages::frame, id, static_cast<qint32>(image.width()), static_cast<qint32>(image.height()),
                  static_cast<qint32>(image.bytesPerLine()), shot.devicePixelRatio(), pixels);
             hosted.dirty = false;
