@@ -2,7 +2,6 @@
 
 #include "platform/AppInfo.h"
 #include "platform/DebugLog.h"
-#include "rendering/PageHostProtocol.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -80,11 +79,6 @@ QUrl LocalWebPage::resourceBaseUrl()
     if (!dir.endsWith(QLatin1Char('/')))
         dir += QLatin1Char('/');
     return QUrl::fromLocalFile(dir);
-}
-
-bool LocalWebPage::isAllowedResource(const QUrl& url)
-{
-    return PageHostProtocol::isAllowedResourceUnder(url, AppInfo::resourceDir());
 }
 
 QString LocalWebPage::readTemplate(const QString& name)

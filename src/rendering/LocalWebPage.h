@@ -28,7 +28,4 @@ QString readTemplate(const QString& name);
 // such as "mathjax/tex-mml-svg.js" resolve to the shipped files.
 QUrl resourceBaseUrl();
 
-// Whether a page may fetch `url`: local resources only.
-bool isAllowedResource(const QUrl& url);
-
 }  // namespace LocalWebPage

@@ -2,7 +2,7 @@
 
 #include "platform/AppInfo.h"
 #include "rendering/LatexRendererView.h"
-#include "rendering/LocalWebPage.h"
+#include "rendering/PageHostProtocol.h"
 #include "rendering/TextOrMathRule.h"
 
 #include <QDir>
@@ -173,5 +173,6 @@ TEST(LocalWebPage, OnlyTheAppsOwnFilesAreReachable)
         {QUrl(QStringLiteral("ftp://example/x")), false},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(LocalWebPage::isAllowedResource(c.url), c.allowed) << c.url.toString().toStdString();
+        // The rule the page process applies to the resource folder it is given.
+        EXPECT_EQ(PageHostProtocol::isAllowedResourceUnder(c.url, root), c.allowed) << c.url.toString().toStdString();
 }
