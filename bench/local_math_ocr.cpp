@@ -5,12 +5,12 @@
 // run once per image size right after our own runs: anchor_ms, ms and x_faster (anchor / ours,
 // both wall time per run). page_faults counts the fresh memory pages a run of ours touches, which
 // cost more than the work on them on a busy machine.
+#include "ImageBytes.h"
 #include "ocr/ByteLevelBPETokenizer.h"
 #include "ocr/LocalMathOCRService.h"
 #include "ocr/MathOCRModelManager.h"
 #include "ocr/OnnxRuntime.h"
 
-#include <QBuffer>
 #include <QDir>
 #include <QFile>
 #include <QGuiApplication>
@@ -49,11 +49,7 @@ QByteArray formulaPNG(QSize size)
     p.setFont(QFont(QStringLiteral("DejaVu Serif"), std::max(8, size.height() / 12)));
     p.drawText(image.rect().adjusted(10, 10, -10, -10), Qt::AlignLeft | Qt::AlignTop, QStringLiteral("Σ aₙ xⁿ, n ≥ 0"));
     p.end();
-    QByteArray data;
-    QBuffer buffer(&data);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "PNG");
-    return data;
+    return pngBytes(image);
 }
 
 // Mean milliseconds per run of the Python anchor on these bytes; 0 when it cannot run.

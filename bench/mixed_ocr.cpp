@@ -5,6 +5,7 @@
 // load hits all alike; the counters give the times, the ratios, and where the page's time goes:
 // the whole-page text pass, the re-reads of the gaps (summed over the threads that ran them) and
 // onnxruntime.
+#include "ImageBytes.h"
 #include "ocr/LocalFormulaDetectorService.h"
 #include "ocr/LocalMathOCRService.h"
 #include "ocr/LocalMixedOCRService.h"
@@ -13,7 +14,6 @@
 #include "ocr/OnnxRuntime.h"
 #include "platform/Paths.h"
 
-#include <QBuffer>
 #include <QDir>
 #include <QFile>
 #include <QGuiApplication>
@@ -105,9 +105,7 @@ PageFixture makePage()
     image.setDotsPerMeterX(qRound(144 / 0.0254));
     image.setDotsPerMeterY(qRound(144 / 0.0254));
     PageFixture page;
-    QBuffer buffer(&page.png);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "PNG");
+    page.png = pngBytes(image);
     page.detectorBoxes = candidates.join(QLatin1Char(';'));
     return page;
 }

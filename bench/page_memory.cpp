@@ -6,6 +6,7 @@
 // backend, clicks and keys through xdotool. ORBIQUELL_BENCH_APP names another build's
 // executable to measure (default: this build's). Run on an X server (xvfb-run) with
 // QTWEBENGINE_DISABLE_SANDBOX=1 and QTWEBENGINE_CHROMIUM_FLAGS=--disable-gpu as the tests do.
+#include "ImageBytes.h"
 #include "PrivateHome.h"
 #include "ProcessMemory.h"
 #include "../tests/services/AccountFakes.h"
@@ -14,7 +15,6 @@
 #include "app/SnipRecord.h"
 
 #include <QApplication>
-#include <QBuffer>
 #include <QDateTime>
 #include <QDir>
 #include <QElapsedTimer>
@@ -65,11 +65,7 @@ QByteArray snipPng(int i)
     QPainter painter(&image);
     painter.drawText(image.rect(), Qt::AlignCenter, QStringLiteral("snip %1").arg(i));
     painter.end();
-    QByteArray png;
-    QBuffer buffer(&png);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "PNG");
-    return png;
+    return pngBytes(image);
 }
 
 // The app under test with its own home, display and loopback backend.

@@ -1,6 +1,7 @@
 #pragma once
 
-#include <QBuffer>
+#include "ImageBytes.h"
+
 #include <QByteArray>
 #include <QColor>
 #include <QFont>
@@ -51,14 +52,7 @@ inline QRect textBox(const QString& text, QPoint origin, int pixelSize = 28)
     return painter.fontMetrics().boundingRect(text).translated(origin);
 }
 
-inline QByteArray png(const QImage& image)
-{
-    QByteArray data;
-    QBuffer buffer(&data);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "PNG");
-    return data;
-}
+inline QByteArray png(const QImage& image) { return pngBytes(image); }
 
 inline QStringList words(const QString& text)
 {

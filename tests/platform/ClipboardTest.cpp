@@ -2,6 +2,7 @@
 // parallel run, other test programs take the clipboard at any moment.
 #include "platform/Clipboard.h"
 
+#include "DesktopClipboard.h"
 #include "XServer.h"
 
 #include <QClipboard>
@@ -106,19 +107,6 @@ private:
     xcb_atom_t clipboard_ = XCB_NONE;
     xcb_atom_t probe_ = XCB_NONE;
 };
-
-// What any other program pastes; our event loop keeps running so that we can answer it.
-QString pastedElsewhere()
-{
-    QProcess xclip;
-    xclip.start(QStringLiteral("xclip"), {QStringLiteral("-o"), QStringLiteral("-selection"), QStringLiteral("clipboard")});
-    if (!QTest::qWaitFor([&] { return xclip.state() == QProcess::NotRunning; }, 20000)) {
-        xclip.kill();
-        xclip.waitForFinished(2000);
-        return QStringLiteral("<xclip did not finish>");
-    }
-    return QString::fromUtf8(xclip.readAllStandardOutput());
-}
 
 // Runs the current test again in a child process with `environment`; the child sees childMark.
 void runInChild(QProcessEnvironment environment)

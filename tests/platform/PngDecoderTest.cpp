@@ -1,3 +1,4 @@
+#include "ImageBytes.h"
 #include "platform/PngDecoder.h"
 #include "platform/PngEncoder.h"
 
@@ -118,14 +119,7 @@ QImage generalReader(const QByteArray& bytes)
     return reader.read().convertToFormat(QImage::Format_ARGB32_Premultiplied);
 }
 
-QByteArray qtPNG(const QImage& image)
-{
-    QByteArray data;
-    QBuffer buffer(&data);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "PNG");
-    return data;
-}
+QByteArray qtPNG(const QImage& image) { return pngBytes(image); }
 
 // Every colour value with every alpha value, in each channel.
 QImage everyColourAndAlpha()

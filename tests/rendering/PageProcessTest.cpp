@@ -1,6 +1,7 @@
 // The pages live in a process of their own: what a user does over a page reaches it, what it
 // does not use comes back, what it copies reaches other programs, and a lost page process is
 // reported and replaced.
+#include "DesktopClipboard.h"
 #include "WebTestSupport.h"
 
 #include "rendering/LocalWebView.h"
@@ -54,19 +55,6 @@ struct ShownPage {
     bool loaded = false;
     int lost = 0;
 };
-
-QString pastedElsewhere()
-{
-    QProcess xclip;
-    xclip.start(QStringLiteral("xclip"), {QStringLiteral("-o"), QStringLiteral("-selection"), QStringLiteral("clipboard")});
-    // Our event loop keeps running, so that we can answer it.
-    if (!QTest::qWaitFor([&] { return xclip.state() == QProcess::NotRunning; }, 20000)) {
-        xclip.kill();
-        xclip.waitForFinished(2000);
-        return QStringLiteral("<xclip did not finish>");
-    }
-    return QString::fromUtf8(xclip.readAllStandardOutput());
-}
 
 }  // namespace
 

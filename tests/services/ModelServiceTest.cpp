@@ -1,10 +1,10 @@
+#include "ImageBytes.h"
 #include "FakeAuthClient.h"
 #include "NetworkTestSupport.h"
 #include "platform/Preferences.h"
 #include "services/ModelConfigService.h"
 #include "services/ModelService.h"
 
-#include <QBuffer>
 #include <QDateTime>
 #include <QImage>
 #include <QPainter>
@@ -260,11 +260,7 @@ QByteArray textPNG(const QString& text)
         painter.setPen(Qt::black);
         painter.drawText(QPoint(20, 58), text);
     }
-    QByteArray png;
-    QBuffer buffer(&png);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "PNG");
-    return png;
+    return pngBytes(image);
 }
 
 struct OCROutcome {

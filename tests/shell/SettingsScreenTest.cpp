@@ -1,6 +1,7 @@
 // The settings screen end to end through the start-up path: a signed-in account, the popover
 // shown at start, the gear of the snip history clicked, and then the profile, a model download
 // from the model repository and the local OCR it enables, used as a user would.
+#include "ImageBytes.h"
 #include "../app/AppTestDoubles.h"
 #include "../services/AccountFakes.h"
 
@@ -26,7 +27,6 @@
 #include "Fixtures.h"
 
 #include <QAbstractItemView>
-#include <QBuffer>
 #include <QComboBox>
 #include <QFile>
 #include <QImage>
@@ -70,11 +70,7 @@ QByteArray snipPNG()
     QImage image(200, 60, QImage::Format_RGB32);
     image.fill(Qt::white);
     QPainter(&image).fillRect(20, 20, 160, 20, Qt::black);
-    QByteArray png;
-    QBuffer buffer(&png);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "PNG");
-    return png;
+    return pngBytes(image);
 }
 
 }  // namespace
