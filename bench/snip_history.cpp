@@ -123,6 +123,30 @@ void BM_ListSetSections(benchmark::State& state)
         list.setSections(sections);
 }
 
+// How long the event loop is held up: a 5 ms timer ticks, and the longest gap between two ticks
+// (or since the last tick, when asked) is what a user would feel as a stall.
+class StallWatch {
+public:
+    explicit StallWatch(const QElapsedTimer& clock) : clock_(clock), last_(clock.elapsed())
+    {
+        tick_.setInterval(5);
+        QObject::connect(&tick_, &QTimer::timeout, [this] {
+            const qint64 now = clock_.elapsed();
+            worst_ = std::max(worst_, now - last_);
+            last_ = now;
+        });
+        tick_.start();
+    }
+    qint64 worst() const { return worst_; }
+    qint64 worstUntilNow() const { return std::max(worst_, clock_.elapsed() - last_); }
+
+private:
+    const QElapsedTimer& clock_;
+    qint64 last_;
+    qint64 worst_ = 0;
+    QTimer tick_;
+};
+
 // The list stays responsive while thumbnails render: a 5 ms timer keeps ticking, and the longest
 // gap between two ticks is what a user would feel as a stall.
 void BM_MainThreadStallWhileThumbnailsRender(benchmark::State& state)
@@ -137,21 +161,12 @@ void BM_MainThreadStallWhileThumbnailsRender(benchmark::State& state)
         ++round;
         QElapsedTimer total;
         total.start();
-        qint64 last = 0;
-        qint64 worst = 0;
-        QTimer tick;
-        tick.setInterval(5);
-        QObject::connect(&tick, &QTimer::timeout, [&] {
-            const qint64 now = total.elapsed();
-            worst = std::max(worst, now - last);
-            last = now;
-        });
-        tick.start();
+        const StallWatch stalls(total);
         while (store.isRendering() && total.elapsed() < 120000)
             QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
         state.counters["thumbnails"] = count;
         state.counters["ms_per_thumbnail"] = double(total.elapsed()) / count;
-        state.counters["worst_stall_ms"] = double(worst);
+        state.counters["worst_stall_ms"] = double(stalls.worst());
     }
 }
 
@@ -180,23 +195,14 @@ std::pair<double, double> openHistoryScreen(AppViewModel& model, qsizetype expec
     });
     root.resize(HistoryView::screenSize);
     root.show();
-    qint64 last = clock.elapsed();
-    qint64 worst = 0;
-    QTimer tick;
-    tick.setInterval(5);
-    QObject::connect(&tick, &QTimer::timeout, [&] {
-        const qint64 now = clock.elapsed();
-        worst = std::max(worst, now - last);
-        last = now;
-    });
-    tick.start();
+    const StallWatch stalls(clock);
     QTimer::singleShot(60000, &loop, &QEventLoop::quit);
     if (!handedOver)
         loop.exec();
     const double elapsed = double(clock.nsecsElapsed()) / 1e6;
     if (!handedOver)
         return {-1, -1};
-    worst = std::max(worst, clock.elapsed() - last);
+    const qint64 worst = stalls.worstUntilNow();
     if (settle) {
         QElapsedTimer settling;
         settling.start();
