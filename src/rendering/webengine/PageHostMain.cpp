@@ -189,8 +189,10 @@ private:
             bool visible = false;
             in >> visible;
             window->setVisible(visible);
-            if (visible)
-                hosted.dirty = true, flush_.start();
+            if (visible) {
+                hosted.dirty = true;
+                flush_.start();
+            }
             break;
         }
         case ToPages::setFocus: {
