@@ -3,8 +3,8 @@
 // opening of the history screen as the app does it, in a fresh process each time; then how long
 // the event loop is held up at worst while thumbnails render in the hidden web view.
 #include "app/AppViewModel.h"
-#include "app/shell/RootView.h"
-#include "app/shell/Screens.h"
+#include "shell/RootView.h"
+#include "shell/Screens.h"
 #include "rendering/HistoryLatexThumbnailStore.h"
 #include "rendering/HistorySectionList.h"
 #include "rendering/HistoryView.h"

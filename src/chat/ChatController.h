@@ -1,7 +1,7 @@
 #pragma once
 
 #include "app/AppViewModel.h"
-#include "app/Palette.h"
+#include "kit/Palette.h"
 #include "services/ErrorType.h"
 
 #include <QObject>

@@ -1,9 +1,9 @@
 #include "chat/ChatHistoryItemView.h"
 
-#include "app/AppFont.h"
-#include "app/Palette.h"
-#include "app/RoundedCard.h"
-#include "app/SymbolIcon.h"
+#include "kit/AppFont.h"
+#include "kit/Palette.h"
+#include "kit/RoundedCard.h"
+#include "kit/SymbolIcon.h"
 
 #include <QContextMenuEvent>
 #include <QFontMetrics>

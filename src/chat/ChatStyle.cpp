@@ -1,6 +1,6 @@
 #include "chat/ChatStyle.h"
 
-#include "app/SymbolIcon.h"
+#include "kit/SymbolIcon.h"
 
 #include <QGuiApplication>
 #include <QHash>

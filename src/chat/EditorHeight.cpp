@@ -1,6 +1,6 @@
 #include "chat/EditorHeight.h"
 
-#include "app/AppFont.h"
+#include "kit/AppFont.h"
 
 #include <QTextDocument>
 #include <QTextOption>

@@ -1,6 +1,6 @@
 #include "chat/FileNameGrid.h"
 
-#include "app/AppFont.h"
+#include "kit/AppFont.h"
 #include "chat/BubbleShape.h"
 
 #include <QFontMetricsF>

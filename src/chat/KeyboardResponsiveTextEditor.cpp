@@ -1,6 +1,6 @@
 #include "chat/KeyboardResponsiveTextEditor.h"
 
-#include "app/AppFont.h"
+#include "kit/AppFont.h"
 
 #include <QKeyEvent>
 #include <QScrollBar>

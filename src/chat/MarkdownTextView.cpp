@@ -1,6 +1,6 @@
 #include "chat/MarkdownTextView.h"
 
-#include "app/AppFont.h"
+#include "kit/AppFont.h"
 #include "chat/BubbleShape.h"
 #include "chat/MarkdownHtml.h"
 

@@ -1,6 +1,6 @@
 #include "chat/MessageRow.h"
 
-#include "app/Palette.h"
+#include "kit/Palette.h"
 #include "chat/ChatBubble.h"
 
 #include <QEvent>

@@ -1,7 +1,7 @@
 #include "chat/ModelSelectorView.h"
 
-#include "app/AppFont.h"
-#include "app/Palette.h"
+#include "kit/AppFont.h"
+#include "kit/Palette.h"
 #include "chat/ChatStyle.h"
 #include "platform/Preferences.h"
 #include "services/LocalLLMService.h"

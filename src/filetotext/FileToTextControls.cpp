@@ -1,9 +1,9 @@
 #include "filetotext/FileToTextControls.h"
 
-#include "app/AnimatedButtonStyle.h"
-#include "app/AppFont.h"
-#include "app/RoundedCard.h"
-#include "app/SymbolIcon.h"
+#include "kit/AnimatedButtonStyle.h"
+#include "kit/AppFont.h"
+#include "kit/RoundedCard.h"
+#include "kit/SymbolIcon.h"
 
 #include <QEvent>
 #include <QHBoxLayout>

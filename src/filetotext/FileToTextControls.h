@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/Palette.h"
+#include "kit/Palette.h"
 
 #include <QAbstractButton>
 #include <QLabel>

@@ -1,7 +1,7 @@
 #include "rendering/HistoryItemView.h"
 
-#include "app/AppFont.h"
-#include "app/Palette.h"
+#include "kit/AppFont.h"
+#include "kit/Palette.h"
 #include "rendering/HistoryLatexThumbnailRenderer.h"
 #include "rendering/HistoryLatexThumbnailStore.h"
 

@@ -1,8 +1,8 @@
 #include "rendering/HistorySectionList.h"
 
-#include "app/AppFont.h"
-#include "app/Palette.h"
-#include "app/SymbolIcon.h"
+#include "kit/AppFont.h"
+#include "kit/Palette.h"
+#include "kit/SymbolIcon.h"
 #include "rendering/HistoryLatexThumbnailStore.h"
 
 #include <QContextMenuEvent>

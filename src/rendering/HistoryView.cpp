@@ -1,9 +1,9 @@
 #include "rendering/HistoryView.h"
 
 #include "app/AppViewModel.h"
-#include "app/Palette.h"
-#include "app/ProgressSpinner.h"
-#include "app/TopBarButton.h"
+#include "kit/Palette.h"
+#include "kit/ProgressSpinner.h"
+#include "kit/TopBarButton.h"
 #include "app/ViewType.h"
 #include "rendering/HistorySectionList.h"
 #include "rendering/WelcomePanel.h"

@@ -1,9 +1,9 @@
 #include "rendering/WelcomePanel.h"
 
-#include "app/AppFont.h"
-#include "app/RichTextBlock.h"
+#include "kit/AppFont.h"
+#include "kit/RichTextBlock.h"
 #include "app/Shortcuts.h"
-#include "app/SymbolIcon.h"
+#include "kit/SymbolIcon.h"
 
 #include <QHBoxLayout>
 #include <QLabel>

@@ -1,6 +1,6 @@
 #include "rendering/Wordmark.h"
 
-#include "app/LogoImage.h"
+#include "kit/LogoImage.h"
 
 QPixmap wordmarkPixmap(ColorScheme scheme, qreal height, qreal devicePixelRatio)
 {

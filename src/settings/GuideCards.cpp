@@ -1,9 +1,9 @@
 #include "settings/GuideCards.h"
 
-#include "app/AppFont.h"
-#include "app/Palette.h"
-#include "app/RoundedCard.h"
-#include "app/SymbolIcon.h"
+#include "kit/AppFont.h"
+#include "kit/Palette.h"
+#include "kit/RoundedCard.h"
+#include "kit/SymbolIcon.h"
 #include "platform/Clipboard.h"
 
 #include <QGridLayout>

@@ -1,6 +1,6 @@
 #include "settings/ModelInfoView.h"
 
-#include "app/AppFont.h"
+#include "kit/AppFont.h"
 #include "platform/Endpoints.h"
 
 #include <QHBoxLayout>

@@ -1,8 +1,8 @@
 #include "settings/ModelRow.h"
 
-#include "app/AppFont.h"
-#include "app/Palette.h"
-#include "app/ToggleSwitch.h"
+#include "kit/AppFont.h"
+#include "kit/Palette.h"
+#include "kit/ToggleSwitch.h"
 #include "ocr/OCRAssetsDownloadManager.h"
 #include "platform/Preferences.h"
 #include "services/LocalLLMService.h"

@@ -1,7 +1,7 @@
 #include "settings/ModelsSection.h"
 
-#include "app/AppFont.h"
-#include "app/ToggleSwitch.h"
+#include "kit/AppFont.h"
+#include "kit/ToggleSwitch.h"
 #include "platform/NotificationCenter.h"
 #include "platform/Preferences.h"
 #include "services/LocalLLMService.h"

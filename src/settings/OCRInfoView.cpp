@@ -1,9 +1,9 @@
 #include "settings/OCRInfoView.h"
 
-#include "app/AppFont.h"
-#include "app/Palette.h"
-#include "app/ProgressSpinner.h"
-#include "app/SymbolIcon.h"
+#include "kit/AppFont.h"
+#include "kit/Palette.h"
+#include "kit/ProgressSpinner.h"
+#include "kit/SymbolIcon.h"
 #include "ocr/OCRAssetsDownloadManager.h"
 #include "platform/Endpoints.h"
 #include "platform/NotificationCenter.h"

@@ -1,7 +1,7 @@
 #include "settings/OllamaModelRows.h"
 
-#include "app/AppFont.h"
-#include "app/Palette.h"
+#include "kit/AppFont.h"
+#include "kit/Palette.h"
 #include "platform/Clipboard.h"
 #include "settings/ByteCountText.h"
 #include "settings/OllamaModelText.h"

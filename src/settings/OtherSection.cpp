@@ -1,9 +1,9 @@
 #include "settings/OtherSection.h"
 
-#include "app/AppFont.h"
-#include "app/Palette.h"
-#include "app/RoundedCard.h"
-#include "app/ToggleSwitch.h"
+#include "kit/AppFont.h"
+#include "kit/Palette.h"
+#include "kit/RoundedCard.h"
+#include "kit/ToggleSwitch.h"
 #include "platform/AppInfo.h"
 #include "platform/DebugLog.h"
 #include "platform/Endpoints.h"

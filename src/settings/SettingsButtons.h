@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/ScalingButton.h"
+#include "kit/ScalingButton.h"
 
 #include <QColor>
 #include <QTimer>

@@ -1,6 +1,6 @@
 #include "settings/SettingsRowText.h"
 
-#include "app/AppFont.h"
+#include "kit/AppFont.h"
 
 QLabel* settingsTitleLabel(const QString& text, QWidget* parent, int pixelSize, QFont::Weight weight)
 {

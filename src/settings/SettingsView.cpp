@@ -1,10 +1,10 @@
 #include "settings/SettingsView.h"
 
-#include "app/AppFont.h"
+#include "kit/AppFont.h"
 #include "app/AppViewModel.h"
-#include "app/Palette.h"
+#include "kit/Palette.h"
 #include "app/ShortcutManager.h"
-#include "app/TopBarButton.h"
+#include "kit/TopBarButton.h"
 #include "settings/ModelsSection.h"
 #include "settings/ProfileSection.h"
 #include "settings/SettingsSectionSlots.h"

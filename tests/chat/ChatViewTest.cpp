@@ -1,7 +1,7 @@
 #include "ChatTestSupport.h"
 #include "FakeAuthClient.h"
 #include "app/AppViewModel.h"
-#include "app/ChatErrorView.h"
+#include "kit/ChatErrorView.h"
 #include "app/ChatHistoryItem.h"
 #include "chat/ChatController.h"
 #include "chat/ChatView.h"

@@ -1,5 +1,5 @@
 #include "app/AppViewModel.h"
-#include "app/TopBarButton.h"
+#include "kit/TopBarButton.h"
 #include "platform/Paths.h"
 #include "rendering/HistorySectionList.h"
 #include "rendering/HistoryView.h"

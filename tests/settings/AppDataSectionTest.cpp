@@ -7,7 +7,7 @@
 #include "SettingsTestSupport.h"
 #include "Fixtures.h"
 #include "TestEnvironment.h"
-#include "app/SymbolIcon.h"
+#include "kit/SymbolIcon.h"
 #include "ocr/MathOCRModelManager.h"
 #include "platform/Paths.h"
 #include "platform/Preferences.h"

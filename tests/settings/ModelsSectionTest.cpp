@@ -1,5 +1,5 @@
-#include "app/Palette.h"
-#include "app/ToggleSwitch.h"
+#include "kit/Palette.h"
+#include "kit/ToggleSwitch.h"
 #include "ocr/MathOCRModelManager.h"
 #include "platform/NotificationCenter.h"
 #include "platform/Preferences.h"

@@ -4,7 +4,7 @@
 #include "FakeHttpServer.h"
 #include "SettingsTestSupport.h"
 #include "TestEnvironment.h"
-#include "app/ToggleSwitch.h"
+#include "kit/ToggleSwitch.h"
 #include "platform/AppcastChecker.h"
 #include "platform/LoginItem.h"
 #include "platform/NotificationCenter.h"

@@ -1,6 +1,6 @@
 #include "app/AppViewModel.h"
 #include "app/ShortcutManager.h"
-#include "app/TopBarButton.h"
+#include "kit/TopBarButton.h"
 #include "platform/GlobalHotKeys.h"
 #include "settings/SettingsView.h"
 

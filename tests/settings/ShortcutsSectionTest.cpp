@@ -7,7 +7,7 @@
 #include "XServer.h"
 #include "app/AppViewModel.h"
 #include "app/ShortcutManager.h"
-#include "app/ToggleSwitch.h"
+#include "kit/ToggleSwitch.h"
 #include "platform/Preferences.h"
 #include "platform/X11GlobalHotKeys.h"
 

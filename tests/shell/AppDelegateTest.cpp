@@ -1,9 +1,9 @@
 #include "../app/AppTestDoubles.h"
 
 #include "app/AppViewModel.h"
-#include "app/shell/AppDelegate.h"
-#include "app/shell/RootView.h"
-#include "app/shell/StatusBarManager.h"
+#include "shell/AppDelegate.h"
+#include "shell/RootView.h"
+#include "shell/StatusBarManager.h"
 #include "platform/TrayPopoverHost.h"
 #include "platform/NotificationCenter.h"
 #include "platform/Preferences.h"

@@ -1,6 +1,6 @@
 #include "app/AppViewModel.h"
-#include "app/shell/RootView.h"
-#include "app/shell/Screens.h"
+#include "shell/RootView.h"
+#include "shell/Screens.h"
 #include "rendering/HistoryView.h"
 
 #include <gtest/gtest.h>

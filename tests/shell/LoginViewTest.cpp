@@ -1,9 +1,9 @@
 #include "../app/AppTestDoubles.h"
 
 #include "app/AppViewModel.h"
-#include "app/Palette.h"
+#include "kit/Palette.h"
 #include "platform/NotificationCenter.h"
-#include "services/ui/LoginView.h"
+#include "shell/LoginView.h"
 
 #include <QApplication>
 #include <QEnterEvent>

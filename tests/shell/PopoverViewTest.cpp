@@ -1,11 +1,11 @@
-#include "app/shell/LatexViewComponent.h"
-#include "app/shell/PopoverView.h"
+#include "shell/LatexViewComponent.h"
+#include "shell/PopoverView.h"
 
 #include "app/AppViewModel.h"
-#include "app/OCRErrorView.h"
-#include "app/ProgressSpinner.h"
-#include "app/TopBarButton.h"
-#include "app/shell/RootView.h"
+#include "kit/OCRErrorView.h"
+#include "kit/ProgressSpinner.h"
+#include "kit/TopBarButton.h"
+#include "shell/RootView.h"
 #include "rendering/LatexRendererView.h"
 
 #include <QClipboard>

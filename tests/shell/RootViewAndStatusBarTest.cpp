@@ -1,11 +1,11 @@
 #include "../app/AppTestDoubles.h"
 
 #include "app/AppViewModel.h"
-#include "app/Palette.h"
+#include "kit/Palette.h"
 #include "app/ShortcutManager.h"
-#include "app/shell/PlaceholderView.h"
-#include "app/shell/RootView.h"
-#include "app/shell/StatusBarManager.h"
+#include "shell/PlaceholderView.h"
+#include "shell/RootView.h"
+#include "shell/StatusBarManager.h"
 #include "platform/Preferences.h"
 #include "platform/TrayPopoverHost.h"
 

@@ -12,8 +12,8 @@
 #include "app/AccountService.h"
 #include "app/AppViewModel.h"
 #include "app/SnipRecognizer.h"
-#include "app/shell/AppDelegate.h"
-#include "app/shell/CaptureSetup.h"
+#include "shell/AppDelegate.h"
+#include "shell/CaptureSetup.h"
 #include "platform/UnixSignals.h"
 #include "rendering/LatexRendererView.h"
 

@@ -1,0 +1,85 @@
+#include "kit/Palette.h"
+
+#include <QApplication>
+#include <QEvent>
+#include <QGuiApplication>
+#include <QPointer>
+#include <QWidget>
+
+Appearance appearanceOf(const QPalette& palette)
+{
+    return palette.color(QPalette::Active, QPalette::Window).lightness() < 128 ? Appearance::dark : Appearance::light;
+}
+
+Appearance currentAppearance()
+{
+    return appearanceOf(QGuiApplication::palette());
+}
+
+QColor dynamicGray(Appearance appearance, double dark, double light)
+{
+    const double level = appearance == Appearance::dark ? dark : light;
+    return QColor::fromRgbF(level, level, level, 1.0);
+}
+
+namespace Color {
+QColor appBackground() { return dynamicGray(currentAppearance(), 0.11, 0.98); }
+QColor cardBackground() { return dynamicGray(currentAppearance(), 0.18, 1.0); }
+QColor textAreaBackground() { return dynamicGray(currentAppearance(), 0.15, 1.0); }
+QColor cardBorder() { return dynamicGray(currentAppearance(), 0.25, 0.85); }
+QColor secondaryIcon() { return dynamicGray(currentAppearance(), 0.5, 0.67); }
+QColor controlTint() { return dynamicGray(currentAppearance(), 0.55, 0.45); }
+QColor systemRed(Appearance appearance) { return appearance == Appearance::dark ? QColor(255, 69, 58) : QColor(255, 59, 48); }
+QColor systemGreen(Appearance appearance)
+{
+    return appearance == Appearance::dark ? QColor(48, 209, 88) : QColor(52, 199, 89);
+}
+QColor systemOrange(Appearance appearance)
+{
+    return appearance == Appearance::dark ? QColor(255, 159, 10) : QColor(255, 149, 0);
+}
+QColor systemGray() { return QColor(142, 142, 147); }
+QColor secondaryLabel(const QPalette& palette)
+{
+    QColor c = palette.color(QPalette::WindowText);
+    c.setAlphaF(0.55);
+    return c;
+}
+}  // namespace Color
+
+AppearanceObserver& AppearanceObserver::shared()
+{
+    static AppearanceObserver* instance = new AppearanceObserver;
+    return *instance;
+}
+
+AppearanceObserver::AppearanceObserver() : appearance_(currentAppearance())
+{
+    if (QCoreApplication::instance())
+        QCoreApplication::instance()->installEventFilter(this);
+}
+
+bool AppearanceObserver::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == QCoreApplication::instance() && event->type() == QEvent::ApplicationPaletteChange) {
+        emit paletteChanged();
+        const Appearance now = currentAppearance();
+        if (now != appearance_) {
+            appearance_ = now;
+            emit appearanceChanged(now);
+        }
+    }
+    return QObject::eventFilter(watched, event);
+}
+
+void bindBackground(QWidget* widget, QColor (*colour)())
+{
+    auto apply = [widget, colour] {
+        QPalette palette = widget->palette();
+        palette.setColor(QPalette::Window, colour());
+        widget->setPalette(palette);
+        widget->setAutoFillBackground(true);
+    };
+    apply();
+    QObject::connect(&AppearanceObserver::shared(), &AppearanceObserver::paletteChanged, widget, apply);
+}

@@ -1,0 +1,137 @@
+#include "shell/AppDelegate.h"
+
+#include "app/AppViewModel.h"
+#include "shell/StatusBarManager.h"
+#include "platform/DebugLog.h"
+#include "platform/NotificationCenter.h"
+#include "platform/Preferences.h"
+
+#include <QCoreApplication>
+#include <QUrl>
+
+AppDelegate::AppDelegate(Services services, Intervals intervals, QObject* parent)
+    : QObject(parent), services_(std::move(services)), intervals_(intervals)
+{
+}
+
+AppDelegate::~AppDelegate()
+{
+    NotificationCenter::shared().removeObservers(this);
+    // The status bar refers to the view model: release it first.
+    statusBarManager_.reset();
+    appViewModel_.reset();
+}
+
+void AppDelegate::applicationDidFinishLaunching()
+{
+    if (services_.configureBackend)
+        services_.configureBackend();
+    if (services_.startBackgroundUpdateCheck)
+        services_.startBackgroundUpdateCheck();
+
+    appViewModel_ = std::make_unique<AppViewModel>(services_.account);
+    AppViewModel* viewModel = appViewModel_.get();
+    auto takeScreenshot = [viewModel] { viewModel->startLatexSnip(); };
+    statusBarManager_ = services_.makeStatusBarManager ? services_.makeStatusBarManager(takeScreenshot, viewModel)
+                                                       : std::make_unique<StatusBarManager>(takeScreenshot, viewModel);
+    viewModel->setStatusBarManager(statusBarManager_.get());
+
+    if (services_.wireHotKeys) {
+        QPointer<AppViewModel> weakViewModel(viewModel);
+        services_.wireHotKeys(HotKeyWiring{
+            [viewModel] { viewModel->startSnipToChat(); },
+            [viewModel] { viewModel->startLatexSnip(); },
+            [viewModel] { viewModel->showNewChat(); },
+            [weakViewModel] { return weakViewModel && weakViewModel->isLoggedIn(); },
+        });
+    }
+    if (Preferences::shared().boolValue(QString::fromLatin1(PrefKey::shortcutsEnabled), true) &&
+        services_.enableAndRegisterHotKeys)
+        services_.enableAndRegisterHotKeys();
+
+    QPointer<AppDelegate> self(this);
+    if (services_.installURLHandler)
+        services_.installURLHandler([self](const QString& url) {
+            if (self)
+                self->handleGetURLEvent(url);
+        });
+
+    NotificationCenter& center = NotificationCenter::shared();
+    center.addObserverOnMain(QString::fromLatin1(NotificationName::userDocumentNotFound), this,
+                             [this](const Notification&) {
+                                 if (statusBarManager_)
+                                     statusBarManager_->closePopover();
+                             });
+    startDocumentCheckTimer();
+    center.addObserverOnMain(QString::fromLatin1(NotificationName::checkForUpdates), this, [this](const Notification&) {
+        if (services_.startUserUpdateCheck)
+            services_.startUserUpdateCheck();
+    });
+    center.addObserverOnMain(QString::fromLatin1(NotificationName::checkForUpdatesSilently), this,
+                             [this](const Notification&) {
+                                 if (services_.startBackgroundUpdateCheck)
+                                     services_.startBackgroundUpdateCheck();
+                             });
+
+    QTimer::singleShot(intervals_.popoverDelayMs, this, [this] {
+        if (!statusBarManager_ || !statusBarManager_->hasStatusItem())
+            return;
+        statusBarManager_->showPopover();
+        statusBarManager_->activateApplication();
+    });
+    auto report = services_.reportAppVersion;
+    QTimer::singleShot(intervals_.versionReportDelayMs, QCoreApplication::instance(), [report] {
+        if (report)
+            report();
+    });
+}
+
+void AppDelegate::startDocumentCheckTimer()
+{
+    documentCheckTimer_ = new QTimer(this);
+    documentCheckTimer_->setInterval(intervals_.documentCheckIntervalMs);
+    connect(documentCheckTimer_, &QTimer::timeout, this, [this] {
+        if (appViewModel_ && appViewModel_->isLoggedIn())
+            appViewModel_->refreshUserData([] {});
+    });
+    documentCheckTimer_->start();
+}
+
+void AppDelegate::handleGetURLEvent(const QString& urlText)
+{
+    if (urlText.isEmpty())
+        return;
+    const QUrl url(urlText, QUrl::StrictMode);
+    if (!url.isValid() || url.scheme().isEmpty())
+        return;
+    // Never the query: it carries the sign-in token.
+    debugLog(QStringLiteral("AppDelegate: URL event %1://%2").arg(url.scheme(), url.host()));
+    if (statusBarManager_)
+        statusBarManager_->activateApplication();
+    QTimer::singleShot(intervals_.urlForwardDelayMs, this, [url] {
+        NotificationCenter::shared().post(QString::fromLatin1(NotificationName::handleURLScheme), QVariant::fromValue(url));
+    });
+}
+
+void AppDelegate::didFindValidUpdate(bool critical)
+{
+    NotificationCenter& center = NotificationCenter::shared();
+    if (critical) {
+        center.post(QString::fromLatin1(NotificationName::criticalUpdate));
+        return;
+    }
+    center.post(QString::fromLatin1(NotificationName::updateCheckResult), {},
+                QVariantMap{{QStringLiteral("result"), QStringLiteral("Update available")}});
+}
+
+void AppDelegate::didNotFindUpdate()
+{
+    NotificationCenter::shared().post(QString::fromLatin1(NotificationName::updateCheckResult), {},
+                                      QVariantMap{{QStringLiteral("result"), QStringLiteral("Up to date")}});
+}
+
+void AppDelegate::didFailUserUpdateCheck()
+{
+    NotificationCenter::shared().post(QString::fromLatin1(NotificationName::updateCheckResult), {},
+                                      QVariantMap{{QStringLiteral("result"), QStringLiteral("Update check failed")}});
+}
