@@ -1,6 +1,5 @@
 #include "shell/Screens.h"
 
-#include "shell/PlaceholderView.h"
 #include "shell/PopoverView.h"
 #include "shell/StatusBarManager.h"
 #include "chat/ChatHistoryView.h"
@@ -23,29 +22,9 @@ const ScreenFactory& Screens::forView(ViewType view) const
     return history;
 }
 
-static ScreenFactory placeholder(const QString& name)
-{
-    return [name](const ScreenContext& context) -> QWidget* { return new PlaceholderView(name, context); };
-}
-
-Screens placeholderScreens()
-{
-    Screens screens;
-    screens.login = placeholder(QStringLiteral("login"));
-    screens.main = placeholder(QStringLiteral("main"));
-    screens.history = placeholder(QStringLiteral("history"));
-    screens.chat = placeholder(QStringLiteral("chat"));
-    screens.settings = placeholder(QStringLiteral("settings"));
-    screens.chatHistory = placeholder(QStringLiteral("chatHistory"));
-    screens.fileToText = placeholder(QStringLiteral("fileToText"));
-    return screens;
-}
-
 Screens appScreens()
 {
-    // Each screen replaces its placeholder here once it exists, e.g.
-    // screens.history = [](const ScreenContext& c) -> QWidget* { return new HistoryView(...); };
-    Screens screens = placeholderScreens();
+    Screens screens;
     screens.main = [](const ScreenContext& c) -> QWidget* { return new PopoverView(c.viewModel, c.takeScreenshotAction); };
     screens.history = [](const ScreenContext& c) -> QWidget* {
         return new HistoryView(c.viewModel, c.statusBarManager, c.takeScreenshotAction);

@@ -36,7 +36,5 @@ struct Screens {
     const ScreenFactory& forView(ViewType view) const;
 };
 
-// The program's screens: each real screen where it exists, a placeholder otherwise.
+// The program's screens.
 Screens appScreens();
-// Every screen as a placeholder (tests of the root view and the status bar).
-Screens placeholderScreens();

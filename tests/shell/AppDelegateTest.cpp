@@ -11,6 +11,8 @@
 #include <QElapsedTimer>
 #include <QTest>
 
+#include "StandInScreens.h"
+
 #include <gtest/gtest.h>
 
 namespace {
@@ -50,7 +52,7 @@ struct StartupFixture : ::testing::Test {
             calls << QStringLiteral("statusBarManager");
             EXPECT_TRUE(calls.contains(QStringLiteral("backgroundUpdateCheck")));
             StatusBarManager::Options options;
-            options.screens = placeholderScreens();
+            options.screens = standInScreens();
             options.forceWindowMode = true;
             auto manager = std::make_unique<StatusBarManager>(std::move(action), viewModel, options);
             QObject::connect(manager->host(), &TrayPopoverHost::shownChanged, manager.get(), [this](bool shown) {

@@ -3,7 +3,6 @@
 #include "app/AppViewModel.h"
 #include "kit/Palette.h"
 #include "app/ShortcutManager.h"
-#include "shell/PlaceholderView.h"
 #include "shell/RootView.h"
 #include "shell/StatusBarManager.h"
 #include "platform/Preferences.h"
@@ -13,6 +12,8 @@
 #include <QFile>
 #include <QScreen>
 #include <QTest>
+
+#include "StandInScreens.h"
 
 #include <gtest/gtest.h>
 
@@ -29,7 +30,7 @@ struct ShellFixture : ::testing::Test {
         account.loggedIn = true;
         viewModel = std::make_unique<AppViewModel>(&account);
         StatusBarManager::Options options;
-        options.screens = placeholderScreens();
+        options.screens = standInScreens();
         options.forceWindowMode = true;
         manager = std::make_unique<StatusBarManager>([this] { ++screenshots; }, viewModel.get(), options);
         viewModel->setStatusBarManager(manager.get());
@@ -50,9 +51,9 @@ TEST_F(ShellFixture, EveryScreenIsReachedThroughTheRootViewSwitch)
     for (ViewType view : allViewTypes) {
         viewModel->setCurrentView(view);
         EXPECT_EQ(shownName(), viewTypeName(view));
-        auto* placeholder = qobject_cast<PlaceholderView*>(manager->rootView()->currentScreen());
-        ASSERT_NE(placeholder, nullptr);
-        EXPECT_EQ(placeholder->screenName(), viewTypeName(view));
+        QWidget* screen = manager->rootView()->currentScreen();
+        ASSERT_NE(screen, nullptr);
+        EXPECT_EQ(screen->objectName(), viewTypeName(view));
     }
 }
 
@@ -61,7 +62,7 @@ TEST(RootView, TheSettingsScreenGetsTheHotKeyFileReadAtEachSwitch)
     FakeAccount account;
     account.loggedIn = true;
     AppViewModel viewModel(&account);
-    Screens screens = placeholderScreens();
+    Screens screens = standInScreens();
     QList<Shortcuts> seen;
     screens.settings = [&](const ScreenContext& context) -> QWidget* {
         seen << context.shortcuts;
