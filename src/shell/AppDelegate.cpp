@@ -9,6 +9,8 @@
 #include <QCoreApplication>
 #include <QUrl>
 
+#include <utility>
+
 AppDelegate::AppDelegate(Services services, Intervals intervals, QObject* parent)
     : QObject(parent), services_(std::move(services)), intervals_(intervals)
 {
@@ -74,7 +76,7 @@ void AppDelegate::applicationDidFinishLaunching()
                              });
 
     QTimer::singleShot(intervals_.popoverDelayMs, this, [this] {
-        if (!statusBarManager_ || !statusBarManager_->hasStatusItem())
+        if (!std::exchange(firstPopoverPending_, false) || !statusBarManager_ || !statusBarManager_->hasStatusItem())
             return;
         statusBarManager_->showPopover();
         statusBarManager_->activateApplication();
@@ -84,6 +86,33 @@ void AppDelegate::applicationDidFinishLaunching()
         if (report)
             report();
     });
+}
+
+void AppDelegate::performCommandLineAction(CommandLineAction action)
+{
+    if (!appViewModel_ || !statusBarManager_)
+        return;
+    firstPopoverPending_ = false;
+    debugLog(QStringLiteral("AppDelegate: command-line action ") + CommandLineActions::option(action));
+    AppViewModel* viewModel = appViewModel_.get();
+    if (action == CommandLineAction::show || !viewModel->isLoggedIn()) {
+        statusBarManager_->showPopover();
+        statusBarManager_->activateApplication();
+        return;
+    }
+    switch (action) {
+    case CommandLineAction::snip:
+        viewModel->startLatexSnip();
+        break;
+    case CommandLineAction::snipToChat:
+        viewModel->startSnipToChat();
+        break;
+    case CommandLineAction::newChat:
+        viewModel->showNewChat();
+        break;
+    case CommandLineAction::show:
+        break;
+    }
 }
 
 void AppDelegate::startDocumentCheckTimer()

@@ -5,6 +5,8 @@
 #include <QString>
 #include <QTimer>
 
+#include "app/CommandLineAction.h"
+
 #include <functional>
 #include <memory>
 
@@ -61,6 +63,10 @@ public:
     // "HandleURLScheme" shortly after; the view model decides what the URL means.
     void handleGetURLEvent(const QString& urlText);
     void startDocumentCheckTimer();
+    // An action asked for on the command line. The hot-key actions run as a hot key would, for a
+    // signed-in user; signed out, the popover shows the login view instead. An action that comes
+    // before the popover's first showing takes its place.
+    void performCommandLineAction(CommandLineAction action);
 
     // Update checker results: a critical update posts "CriticalUpdate" only; otherwise the
     // result notification carries "Update available" or "Up to date".
@@ -80,4 +86,5 @@ private:
     std::unique_ptr<AppViewModel> appViewModel_;
     std::unique_ptr<StatusBarManager> statusBarManager_;
     QTimer* documentCheckTimer_ = nullptr;
+    bool firstPopoverPending_ = true;
 };

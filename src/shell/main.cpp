@@ -1,4 +1,5 @@
 #include "app/AppViewModel.h"
+#include "app/CommandLineAction.h"
 #include "shell/AppDelegate.h"
 #include "shell/CaptureSetup.h"
 #include "shell/FirebaseAccount.h"
@@ -20,6 +21,7 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QSystemTrayIcon>
+#include <QTimer>
 
 #include <csignal>
 
@@ -63,10 +65,12 @@ int main(int argc, char** argv)
     OCRAssetsDownloadManager::setMetricSender(
         [](const QString& metric, int amount) { LocalUsageTracker::shared().sendMetric(metric, amount); });
 
-    // A second start hands its URL (the sign-in link) to the running program and ends.
+    // A second start hands its action, else its URL (the sign-in link), to the running program
+    // and ends.
+    const std::optional<CommandLineAction> action = CommandLineActions::fromArguments(app.arguments());
     const QString url = urlArgument(app.arguments());
     SingleInstance instance;
-    if (!instance.start(url)) {
+    if (!instance.start(action ? CommandLineActions::option(*action) : url)) {
         debugLog(QStringLiteral("Orbiquell: handed over to the running instance"));
         return 0;
     }
@@ -98,13 +102,17 @@ int main(int argc, char** argv)
     AppDelegate delegate(std::move(services));
     delegate.applicationDidFinishLaunching();
     CaptureSetup::installOverlay(*delegate.appViewModel());
-    // Started again without a URL: bring the popover up (the way back when there is no tray).
+    // Started again with an action, or with nothing at all: the popover comes up then (the way
+    // back when there is no tray).
     QObject::connect(&instance, &SingleInstance::messageReceived, &delegate, [&delegate](const QString& message) {
-        if (!message.isEmpty() || !delegate.statusBarManager())
-            return;
-        delegate.statusBarManager()->showPopover();
-        delegate.statusBarManager()->activateApplication();
+        if (message.isEmpty())
+            delegate.performCommandLineAction(CommandLineAction::show);
+        else if (const auto handed = CommandLineActions::fromOption(message))
+            delegate.performCommandLineAction(*handed);
     });
+    // Started with an action and none ran: once the event loop runs, as a second start's would.
+    if (action)
+        QTimer::singleShot(0, &delegate, [&delegate, action] { delegate.performCommandLineAction(*action); });
     if (StatusBarManager* statusBar = delegate.statusBarManager(); statusBar && debugLogEnabled()) {
         debugLog(QStringLiteral("Orbiquell: %1 shown after %2 ms")
                      .arg(QSystemTrayIcon::isSystemTrayAvailable() ? QStringLiteral("tray icon") : QStringLiteral("window"))
