@@ -6,6 +6,7 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QHash>
 #include <QStandardPaths>
 
 #include <cerrno>
@@ -33,21 +34,62 @@ QByteArray desktopEntry(const QString& programPath)
         .toUtf8();
 }
 
-bool isEnabled()
+namespace {
+
+// The keys of the [Desktop Entry] group, spaces around "=" ignored and later keys winning, as
+// desktop entry readers take them; none when there is no readable entry.
+std::optional<QHash<QByteArray, QByteArray>> entryKeys()
 {
     const std::optional<QByteArray> entry = readRegularFile(entryPath(), 64 * 1024);
     if (!entry)
-        return false;
+        return std::nullopt;
+    QHash<QByteArray, QByteArray> keys;
+    bool inMainGroup = false;
     for (const QByteArray& line : entry->split('\n')) {
         const QByteArray trimmed = line.trimmed();
-        if (trimmed.startsWith("Hidden="))
-            return trimmed.mid(7).trimmed() != "true";
+        if (trimmed.isEmpty() || trimmed.startsWith('#'))
+            continue;
+        if (trimmed.startsWith('[')) {
+            inMainGroup = trimmed == "[Desktop Entry]";
+            continue;
+        }
+        const qsizetype equals = trimmed.indexOf('=');
+        if (inMainGroup && equals > 0)
+            keys.insert(trimmed.left(equals).trimmed(), trimmed.mid(equals + 1).trimmed());
+    }
+    return keys;
+}
+
+}  // namespace
+
+bool isUsableProgramPath(const QString& programPath)
+{
+    if (programPath.isEmpty())
+        return false;
+    for (const QChar c : programPath) {
+        if (c.category() == QChar::Other_Control)
+            return false;
     }
     return true;
 }
 
+bool isEnabled()
+{
+    const auto keys = entryKeys();
+    return keys && keys->value("Hidden") != "true" && keys->value("X-GNOME-Autostart-enabled") != "false";
+}
+
+bool isEnabledFor(const QString& programPath)
+{
+    const auto keys = entryKeys();
+    return isEnabled() && isUsableProgramPath(programPath)
+        && keys->value("Exec") == UrlSchemeRegistration::execQuoted(programPath).toUtf8();
+}
+
 std::optional<QString> enable(const QString& programPath)
 {
+    if (!isUsableProgramPath(programPath))
+        return QStringLiteral("the program path holds a control character");
     const QString path = entryPath();
     if (!Paths::ensureDir(QFileInfo(path).absolutePath()))
         return QStringLiteral("cannot create ") + QFileInfo(path).absolutePath();

@@ -129,9 +129,10 @@ OllamaModelRows::OllamaModelRows(QWidget* parent)
 void OllamaModelRows::setModels(const QList<LocalLLMService::ModelSize>& models)
 {
     models_ = models;
-    qint64 total = 0;
+    QList<qint64> sizes;
     for (const auto& model : models)
-        total += model.size;
+        sizes << model.size;
+    const qint64 total = OllamaModelText::totalSize(sizes);
     summaryCount_->setText(QString::asprintf("%lld", qlonglong(models.size())) + QStringLiteral(" items | "));
     summarySize_->setText(byteCountText(total) + QLatin1Char(' '));
 

@@ -2,6 +2,8 @@
 
 #include <QRegularExpression>
 
+#include <limits>
+
 namespace OllamaModelText {
 
 QString displayName(const QString& name)
@@ -12,13 +14,17 @@ QString displayName(const QString& name)
 
 bool isModelName(const QString& name)
 {
-    static const QRegularExpression pattern(QStringLiteral("^[A-Za-z0-9][A-Za-z0-9._:/-]*$"));
+    // Anchored on the whole text: "$" alone would also match before a final line feed, and a
+    // pasted command ending in one runs at once.
+    static const QRegularExpression pattern(
+        QRegularExpression::anchoredPattern(QStringLiteral("[A-Za-z0-9][A-Za-z0-9._:/-]*")));
     return pattern.match(name).hasMatch();
 }
 
 QString shellQuoted(const QString& text)
 {
-    static const QRegularExpression plain(QStringLiteral("^[A-Za-z0-9@%+=:,./_-]+$"));
+    static const QRegularExpression plain(
+        QRegularExpression::anchoredPattern(QStringLiteral("[A-Za-z0-9@%+=:,./_-]+")));
     if (plain.match(text).hasMatch())
         return text;
     QString quoted = text;
@@ -32,6 +38,16 @@ std::optional<QString> removeCommand(const QString& name)
     if (!isModelName(shown))
         return std::nullopt;
     return QStringLiteral("ollama rm ") + shellQuoted(shown);
+}
+
+qint64 totalSize(const QList<qint64>& sizes)
+{
+    qint64 total = 0;
+    for (const qint64 size : sizes) {
+        if (size > 0 && __builtin_add_overflow(total, size, &total))
+            return std::numeric_limits<qint64>::max();
+    }
+    return total;
 }
 
 }  // namespace OllamaModelText

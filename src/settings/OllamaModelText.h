@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QList>
 #include <QString>
 
 #include <optional>
@@ -21,5 +22,9 @@ QString shellQuoted(const QString& text);
 // "ollama rm " and the display name, for the user to paste into a terminal. None for a name
 // the server reported that is not a model name, so pasting can never run anything else.
 std::optional<QString> removeCommand(const QString& name);
+
+// The sum of the sizes the server reported. A size below zero counts as nothing, and a sum past
+// the largest 64-bit count stays at that count: the server is outside input.
+qint64 totalSize(const QList<qint64>& sizes);
 
 }  // namespace OllamaModelText

@@ -180,7 +180,7 @@ bool OtherSection::isLaunchAtLogin() const { return Preferences::shared().boolVa
 void OtherSection::setLaunchAtLogin(bool on)
 {
     if (on) {
-        if (LoginItem::isEnabled()) {
+        if (LoginItem::isEnabledFor(programPath)) {
             Preferences::shared().setValue(launchAtLogin, true);
         } else if (const std::optional<QString> error = LoginItem::enable(programPath)) {
             Preferences::shared().setValue(launchAtLogin, false);

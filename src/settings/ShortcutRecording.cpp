@@ -29,9 +29,17 @@ Result translate(int key, Qt::KeyboardModifiers modifiers)
     const QString character = QString::fromUcs4(&code, 1).toUpper();
     if (character.isEmpty() || !character.at(0).isPrint())
         return {};
+    const QString text = modifierSymbols(modifiers) + character;
+    const QString shown = ShortcutText::displayText(text);
     if (!(modifiers & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier)))
-        return {Outcome::refused, {}};
-    return {Outcome::recorded, modifierSymbols(modifiers) + character};
+        return {Outcome::refused, {}, shown + QStringLiteral(" alone can't be a shortcut: add Ctrl, Alt or Super")};
+    // Only what the hot-key manager can grab is taken, so no stored shortcut silently never fires.
+    // ("ß" upper-cases to "SS", which would be read as S.)
+    const bool latinLetter = character.size() == 1 && character.at(0) >= QLatin1Char('A') && character.at(0) <= QLatin1Char('Z');
+    if (!latinLetter || ShortcutText::parseShortcut(text).keyCode == ShortcutText::noKey)
+        return {Outcome::refused, {},
+                shown + QStringLiteral(" can't be a shortcut: use Ctrl, Alt or Super with a letter from A to Z")};
+    return {Outcome::recorded, text};
 }
 
 }  // namespace ShortcutRecording

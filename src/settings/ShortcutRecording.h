@@ -11,14 +11,16 @@ namespace ShortcutRecording {
 enum class Outcome {
     recorded,    // `text` is the new shortcut
     unassigned,  // "N/A"
-    refused,     // a key without Ctrl, Alt or Super: as a global hot key it would take that key
-                 // (or its capital) from every application; the old shortcut stays
+    refused,     // a key without Ctrl, Alt or Super (as a global hot key it would take that key,
+                 // or its capital, from every application), or a key no hot key can be made of
+                 // (only the letters A to Z can): the old shortcut stays, `reason` says why
     ignored,     // a modifier alone or a key without a character: recording goes on
 };
 
 struct Result {
     Outcome outcome = Outcome::ignored;
     QString text;
+    QString reason;  // for the user, when refused
     bool operator==(const Result&) const = default;
 };
 

@@ -225,6 +225,7 @@ void ShortcutRow::toggleRecording()
 void ShortcutRow::startRecording()
 {
     dotCount_ = 0;
+    section_.showRefusal({});
     section_.screen().setActiveRecordingShortcut(label_);
     refresh();
 }
@@ -233,6 +234,7 @@ void ShortcutRow::stopRecording()
 {
     if (!isRecording_)
         return;
+    section_.showRefusal({});
     section_.screen().setActiveRecordingShortcut(std::nullopt);
     refresh();
 }
@@ -257,8 +259,12 @@ void ShortcutRow::refresh()
 void ShortcutRow::keyTranslated(const ShortcutRecording::Result& result)
 {
     using ShortcutRecording::Outcome;
-    if (!isRecording_ || result.outcome == Outcome::ignored || result.outcome == Outcome::refused)
+    if (!isRecording_ || result.outcome == Outcome::ignored)
         return;
+    if (result.outcome == Outcome::refused) {
+        section_.showRefusal(result.reason);  // recording goes on, for a key that can be taken
+        return;
+    }
     stopRecording();
     if (result.text != ShortcutsSection::fieldValue(section_.screen().shortcuts(), field_))
         section_.saveShortcut(field_, result.text);
@@ -272,7 +278,8 @@ ShortcutsSection::ShortcutsSection(SettingsView& screen, ShortcutManager& hotKey
       hotKeys_(hotKeys),
       switch_(new ToggleSwitch(this)),
       hint_(greyText(QStringLiteral("Press the shortcut buttons and enter a new one to customize them"), this)),
-      note_(greyText(QStringLiteral("Note: if the shortcuts do not work, try changing them"), this))
+      note_(greyText(QStringLiteral("Note: if the shortcuts do not work, try changing them"), this)),
+      refusal_(greyText({}, this))
 {
     setObjectName(QStringLiteral("shortcutsSection"));
     auto* layout = new QVBoxLayout(this);
@@ -296,9 +303,12 @@ ShortcutsSection::ShortcutsSection(SettingsView& screen, ShortcutManager& hotKey
         rows->addWidget(row);
     }
     layout->addLayout(rows);
+    layout->addWidget(refusal_);
     layout->addWidget(note_);
+    refusal_->setObjectName(QStringLiteral("shortcutRefusal"));
     hint_->hide();
     note_->hide();
+    refusal_->hide();
 
     hideTimer_.setSingleShot(true);
     hideTimer_.setInterval(hideDelayMs);
@@ -347,6 +357,15 @@ void ShortcutsSection::buttonHoverChanged(bool hovering)
 }
 
 void ShortcutsSection::hideDescriptions() { setDescriptionsVisible(false); }
+
+void ShortcutsSection::showRefusal(const QString& reason)
+{
+    refusal_->setText(reason);
+    QPalette palette = refusal_->palette();
+    palette.setColor(QPalette::WindowText, Color::systemRed());
+    refusal_->setPalette(palette);
+    refusal_->setVisible(!reason.isEmpty());
+}
 
 void ShortcutsSection::setDescriptionsVisible(bool visible)
 {

@@ -128,6 +128,9 @@ public:
     void setShortcutsEnabled(bool enabled);
     void buttonHoverChanged(bool hovering);
     void hideDescriptions();
+    // Says why the last key pressed while recording was not taken; empty hides the message.
+    void showRefusal(const QString& reason);
+    QLabel* refusalLabel() const { return refusal_; }
     // Writes `text` into the row's field of the stored shortcuts; returns whether it was written.
     bool saveShortcut(ShortcutRow::Field field, const QString& text);
 
@@ -143,6 +146,7 @@ private:
     ToggleSwitch* switch_;
     QLabel* hint_;
     QLabel* note_;
+    QLabel* refusal_;
     bool isAnyDescriptionVisible_ = false;
     QTimer hideTimer_;
 };

@@ -4,6 +4,8 @@
 
 #include <QProcess>
 
+#include <limits>
+
 namespace {
 const char* orNone(const std::optional<QString>& text) { return text ? qPrintable(*text) : "(none)"; }
 }  // namespace
@@ -24,6 +26,9 @@ TEST(OllamaModelText, DisplayNamesAndRemoveCommands)
         {"m`id`", "m`id`", nullptr},
         {"m'q", "m'q", nullptr},
         {"two\nlines", "two\nlines", nullptr},
+        {"llama3\n", "llama3\n", nullptr},  // a pasted line feed would run the command at once
+        {"llama3\r\n", "llama3\r\n", nullptr},
+        {"llama3:latest\n", "llama3\n", nullptr},
         {"-h", "-h", nullptr},  // would be an option of "ollama rm"
         {":latest", "", nullptr},
         {"", "", nullptr},
@@ -50,4 +55,25 @@ TEST(OllamaModelText, ShellQuotedWordsReachTheShellUnchanged)
         EXPECT_EQ(QString::fromUtf8(shell.readAllStandardOutput()), text) << word;
     }
     EXPECT_EQ(OllamaModelText::shellQuoted(QStringLiteral("mistral:7b")), QStringLiteral("mistral:7b"));
+    // A final line feed is no plain character: the word is quoted, not passed bare.
+    EXPECT_EQ(OllamaModelText::shellQuoted(QStringLiteral("a\n")), QStringLiteral("'a\n'"));
+}
+
+TEST(OllamaModelText, SizeTotalsStayWithinSixtyFourBits)
+{
+    constexpr qint64 max = std::numeric_limits<qint64>::max();
+    const struct {
+        QList<qint64> sizes;
+        qint64 total;
+    } cases[] = {
+        {{}, 0},
+        {{4'100'000'000, 1'000'000'000}, 5'100'000'000},
+        {{max, 1}, max},            // a server reporting huge sizes cannot wrap the total around
+        {{max / 2 + 1, max / 2 + 1, 5}, max},
+        {{max, max, max}, max},
+        {{-5, 10}, 10},             // a size below zero is no size
+        {{std::numeric_limits<qint64>::min(), 7}, 7},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(OllamaModelText::totalSize(c.sizes), c.total) << c.sizes.size() << " sizes";
 }

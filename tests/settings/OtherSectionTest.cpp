@@ -84,6 +84,63 @@ TEST(OtherSection, LaunchAtLoginWritesAndRemovesTheAutostartEntry)
     QFile::remove(QFileInfo(entry).absolutePath());
 }
 
+// What the desktop reads decides: an entry it switched off, or one that starts another
+// program (an older install), counts as off, and switching on leaves an entry that starts this
+// program. A path that no entry can hold shows the alert and writes nothing.
+TEST(OtherSection, LaunchAtLoginLeavesAnEntryThatStartsThisProgram)
+{
+    const QString entry = TestEnvironment::configHome() + QStringLiteral("/autostart/orbiquell.desktop");
+    const QByteArray ours = "[Desktop Entry]\nType=Application\nExec=/opt/orbiquell/orbiquell\n";
+    const struct {
+        const char* name;
+        QByteArray existing;
+        bool countsAsOn;
+    } cases[] = {
+        {"ours", ours, true},
+        {"gnome switch off", ours + "X-GNOME-Autostart-enabled=false\n", false},
+        {"gnome switch off with spaces", ours + "X-GNOME-Autostart-enabled = false\n", false},
+        {"hidden with spaces", ours + "Hidden = true\n", false},
+        {"hidden in tabs", ours + "Hidden\t=\ttrue\n", false},
+        {"hidden false", ours + "Hidden=false\n", true},
+        {"other group only", ours + "[Desktop Action x]\nHidden=true\n", true},
+        {"older install", "[Desktop Entry]\nExec=/usr/local/old/orbiquell\n", false},
+        {"spaces around exec", "[Desktop Entry]\nExec = /opt/orbiquell/orbiquell\n", true},
+    };
+    for (const auto& c : cases) {
+        QDir().mkpath(QFileInfo(entry).absolutePath());
+        QFile file(entry);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(c.existing);
+        file.close();
+        Preferences::shared().setValue(QStringLiteral("launchAtLogin"), false);
+        EXPECT_EQ(LoginItem::isEnabledFor(QStringLiteral("/opt/orbiquell/orbiquell")), c.countsAsOn) << c.name;
+
+        OtherSection section;
+        section.programPath = QStringLiteral("/opt/orbiquell/orbiquell");
+        section.launchSwitch()->click();
+        EXPECT_TRUE(section.launchSwitch()->isOn()) << c.name;
+        EXPECT_TRUE(LoginItem::isEnabledFor(section.programPath)) << c.name;
+        const QByteArray written = readFile(entry);
+        EXPECT_TRUE(written.contains("\nExec=/opt/orbiquell/orbiquell\n") || written == c.existing)
+            << c.name << ": " << written.toStdString();
+        EXPECT_FALSE(written.contains("Hidden = true") || written.contains("Autostart-enabled=false")) << c.name;
+        EXPECT_EQ(section.permissionAlert(), nullptr) << c.name;
+    }
+
+    for (const char* path : {"/opt/a\nb/orbiquell", "/opt/a\tb/orbiquell", "/opt/a\rb/orbiquell", "/opt/a\x7f/orbiquell"}) {
+        QFile::remove(entry);
+        Preferences::shared().setValue(QStringLiteral("launchAtLogin"), false);
+        OtherSection section;
+        section.programPath = QString::fromUtf8(path);
+        section.launchSwitch()->click();
+        EXPECT_FALSE(section.launchSwitch()->isOn()) << path;
+        EXPECT_FALSE(QFile::exists(entry)) << path;
+        ASSERT_TRUE(section.permissionAlert()) << path;
+        EXPECT_EQ(section.permissionAlert()->windowTitle(), QStringLiteral("Permission Required"));
+        section.permissionAlert()->reject();
+    }
+}
+
 // Feedback: the first tap expands, the second opens a mail to the feedback address with the
 // subject and collapses at once; quitting likewise takes two taps.
 TEST(OtherSection, FeedbackOpensAMailAndQuitNeedsTwoTaps)

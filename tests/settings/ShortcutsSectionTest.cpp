@@ -81,9 +81,7 @@ TEST(ShortcutRecording, KeyPressesBecomeShortcutTexts)
         {Qt::Key_K, ctrl | shift, Outcome::recorded, "⌃⇧K", "Ctrl+Shift+K"},
         {Qt::Key_K, super | alt | ctrl, Outcome::recorded, "⌃⌥⌘K", "Ctrl+Alt+Super+K"},  // fixed order
         {Qt::Key_K, ctrl | alt | shift | super | Qt::KeypadModifier, Outcome::recorded, "⌃⌥⇧⌘K", "Ctrl+Alt+Shift+Super+K"},
-        {Qt::Key_1, alt, Outcome::recorded, "⌥1", "Alt+1"},
-        {Qt::Key_Space, ctrl, Outcome::recorded, "⌃ ", "Ctrl+Space"},
-        {Qt::Key_Adiaeresis, alt, Outcome::recorded, "⌥Ä", "Alt+Ä"},
+
         {Qt::Key_Escape, {}, Outcome::unassigned, "N/A", "N/A"},
         {Qt::Key_Escape, alt, Outcome::unassigned, "N/A", "N/A"},
         {Qt::Key_Backspace, {}, Outcome::unassigned, "N/A", "N/A"},
@@ -106,6 +104,34 @@ TEST(ShortcutRecording, KeyPressesBecomeShortcutTexts)
         }
     }
     EXPECT_EQ(ShortcutText::displayText(QStringLiteral("⌘")), QStringLiteral("Super"));
+
+    // Refused, with the reason the user reads: keys the hot-key manager cannot grab, and keys
+    // without Ctrl, Alt or Super.
+    const char* unmappable = " can't be a shortcut: use Ctrl, Alt or Super with a letter from A to Z";
+    const char* bare = " alone can't be a shortcut: add Ctrl, Alt or Super";
+    const struct {
+        int key;
+        Qt::KeyboardModifiers modifiers;
+        const char* shown;
+        bool unmappable;  // else bare
+    } refused[] = {
+        {Qt::Key_1, alt, "Alt+1", true},
+        {Qt::Key_Space, ctrl, "Ctrl+Space", true},
+        {Qt::Key_Adiaeresis, alt, "Alt+Ä", true},
+        {Qt::Key_Exclam, ctrl | shift, "Ctrl+Shift+!", true},
+        {0x0424, alt, "Alt+Ф", true},          // a letter of a Cyrillic layout
+        {0x0444, ctrl | alt, "Ctrl+Alt+Ф", true},
+        {Qt::Key_ssharp, alt, "Alt+SS", true}, // upper-cases to "SS", which is no key S
+        {Qt::Key_K, {}, "K", false},
+        {Qt::Key_K, shift, "Shift+K", false},
+        {Qt::Key_1, {}, "1", false},
+    };
+    for (const auto& c : refused) {
+        const ShortcutRecording::Result result = ShortcutRecording::translate(c.key, c.modifiers);
+        EXPECT_EQ(result.outcome, Outcome::refused) << c.shown;
+        EXPECT_EQ(result.text, QString()) << c.shown;
+        EXPECT_EQ(result.reason, QString::fromUtf8(c.shown) + QString::fromUtf8(c.unmappable ? unmappable : bare));
+    }
     EXPECT_EQ(ShortcutText::displayText(QStringLiteral("⌥S")), QStringLiteral("Alt+S"));
 }
 
@@ -134,10 +160,19 @@ TEST(ShortcutsSection, RecordedCombinationIsShownAndWrittenWithTheOtherTwoFromTh
     QTest::qWait(50);
     EXPECT_TRUE(s.row(0)->isRecording()) << "a bare key is not taken";
     EXPECT_EQ(s.view->shortcuts().orbiquell, QStringLiteral("⌥S"));
+    QLabel* refusal = s.section()->refusalLabel();
+    EXPECT_TRUE(refusal->isVisibleTo(s.view.get()));
+    EXPECT_EQ(refusal->text(), QStringLiteral("K alone can't be a shortcut: add Ctrl, Alt or Super"));
+    QTest::keyClick(s.view.get(), Qt::Key_1, Qt::AltModifier);  // no hot key can be made of it
+    QTRY_COMPARE(refusal->text(),
+                 QStringLiteral("Alt+1 can't be a shortcut: use Ctrl, Alt or Super with a letter from A to Z"));
+    EXPECT_TRUE(s.row(0)->isRecording());
+    EXPECT_EQ(readFile(path), QByteArray(R"({"orbiquell":"⌥S","latex":"⌃⇧K","newChat":"⌥L"})"));
     QTest::keyClick(s.view.get(), Qt::Key_Escape);
     QTRY_VERIFY(!s.row(0)->isRecording());
     EXPECT_EQ(s.row(0)->button()->shownText(), QStringLiteral("N/A"));
     EXPECT_EQ(readFile(path), QByteArray(R"({"orbiquell":"N/A","latex":"⌃⇧K","newChat":"⌥L"})"));
+    EXPECT_FALSE(refusal->isVisibleTo(s.view.get())) << "the reason goes with the recording";
 
     // Starting a second row stops the first; clicking the recording row again ends it unchanged.
     QTest::mouseClick(s.row(0)->button(), Qt::LeftButton, {}, s.row(0)->button()->rect().center());
