@@ -44,8 +44,8 @@ inline constexpr std::uint32_t optionKey = 0x0800;
 inline constexpr std::uint32_t shiftKey = 0x0200;
 inline constexpr std::uint32_t cmdKey = 0x0100;
 
-// Key codes number the keys by their position on an ANSI (US) keyboard, so a hot key stays on
-// the same physical key whatever the layout. 0xFFFF: no key.
+// Key codes number the keys as on an ANSI (US) keyboard; the hot keys grab a letter where the
+// current layout types it. 0xFFFF: no key.
 inline constexpr std::uint16_t noKey = 0xFFFF;
 
 struct Parsed {

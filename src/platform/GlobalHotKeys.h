@@ -5,9 +5,9 @@
 #include <memory>
 
 // System-wide hot keys: a key combination that reaches the app whichever window has the
-// keyboard. Keys are named by their position on an ANSI (US) keyboard, numbered as the app's
-// shortcut key table numbers them (A = 0, S = 1, ... Escape = 53), so a hot key stays on the
-// same physical key under any keyboard layout.
+// keyboard. Keys are numbered as on an ANSI (US) keyboard, as the app's shortcut key table
+// numbers them (A = 0, S = 1, ... Escape = 53). A letter means the key that types it in the
+// current layout (the recorded letter is the one that fires); other keys their US position.
 class GlobalHotKeys : public QObject {
     Q_OBJECT
 public:

@@ -10,6 +10,7 @@
 #include <xcb/xcb_keysyms.h>
 
 #include <array>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 
@@ -64,6 +65,45 @@ struct KeySymbolsDeleter {
     void operator()(xcb_key_symbols_t* s) const { xcb_key_symbols_free(s); }
 };
 
+bool isLetter(unsigned keysym) { return keysym >= XK_a && keysym <= XK_z; }
+
+// The key that types `letter` (lower case) in the keyboard's current group, at the first or the
+// shifted level; else the first key that types it in any group (a Latin group beside a Cyrillic
+// one); 0 when no key does.
+unsigned keycodeTypingLetter(Display* display, unsigned letter)
+{
+    XkbStateRec state{};
+    if (XkbGetState(display, XkbUseCoreKbd, &state) != Success)
+        state.group = 0;
+    XkbDescPtr desc = XkbGetMap(display, XkbKeyTypesMask | XkbKeySymsMask, XkbUseCoreKbd);
+    if (!desc)
+        return 0;
+    const unsigned upper = letter - XK_a + XK_A;
+    auto types = [&](int code, int group, int level) {
+        if (group >= XkbKeyNumGroups(desc, code) || level >= XkbKeyGroupWidth(desc, code, group))
+            return false;
+        const KeySym sym = XkbKeySymEntry(desc, code, level, group);
+        return sym == letter || sym == upper;
+    };
+    unsigned found = 0;
+    // The current group, the plain level before the shifted one.
+    for (int level = 0; level < 2 && !found; ++level) {
+        for (int code = desc->min_key_code; code <= desc->max_key_code && !found; ++code) {
+            const int groups = XkbKeyNumGroups(desc, code);
+            if (groups > 0 && types(code, int(state.group) % groups, level))
+                found = unsigned(code);
+        }
+    }
+    for (int group = 0; group < XkbNumKbdGroups && !found; ++group) {
+        for (int code = desc->min_key_code; code <= desc->max_key_code && !found; ++code) {
+            if (types(code, group, 0) || types(code, group, 1))
+                found = unsigned(code);
+        }
+    }
+    XkbFreeKeyboard(desc, 0, True);
+    return found;
+}
+
 unsigned keycodeOfKeysym(xcb_connection_t* connection, unsigned keysym)
 {
     std::unique_ptr<xcb_key_symbols_t, KeySymbolsDeleter> symbols(xcb_key_symbols_alloc(connection));
@@ -100,6 +140,20 @@ X11GlobalHotKeys::X11GlobalHotKeys(xcb_connection_t* connection, _XDisplay* disp
         }
     }
     free(mapping);
+
+    // Layout changes (a new keymap, another group) move letters to other keys: follow them.
+    int opcode = 0, error = 0, major = XkbMajorVersion, minor = XkbMinorVersion;
+    if (display_ && XkbQueryExtension(display_, &opcode, &xkbEventBase_, &error, &major, &minor)) {
+        XkbSelectEvents(display_, XkbUseCoreKbd, XkbNewKeyboardNotifyMask | XkbMapNotifyMask,
+                        XkbNewKeyboardNotifyMask | XkbMapNotifyMask);
+        XkbSelectEventDetails(display_, XkbUseCoreKbd, XkbStateNotify, XkbGroupStateMask, XkbGroupStateMask);
+        XkbStateRec state{};
+        if (XkbGetState(display_, XkbUseCoreKbd, &state) == Success)
+            group_ = state.group;
+        XFlush(display_);
+    } else {
+        xkbEventBase_ = -1;
+    }
 }
 
 X11GlobalHotKeys::~X11GlobalHotKeys()
@@ -114,6 +168,12 @@ unsigned X11GlobalHotKeys::keycodeFor(quint16 ansiKeyCode) const
     const KeyPosition* position = positionOf(ansiKeyCode);
     if (!position)
         return 0;
+    // A letter is where the current layout types it, so the key pressed for a recorded letter
+    // is the key that fires; other keys keep their US position.
+    if (display_ && isLetter(position->keysym)) {
+        if (const unsigned code = keycodeTypingLetter(display_, position->keysym))
+            return code;
+    }
     if (display_) {
         XkbDescPtr desc = XkbGetMap(display_, 0, XkbUseCoreKbd);
         unsigned found = 0;
@@ -152,12 +212,20 @@ int X11GlobalHotKeys::registerHotKey(quint32 id, quint16 ansiKeyCode, unsigned m
     const unsigned keycode = keycodeFor(ansiKeyCode);
     if (!keycode || !root_)
         return -1;
-    const Grab grab{keycode, xModifiers(modifiers)};
+    const Grab grab{keycode, xModifiers(modifiers), ansiKeyCode};
+    if (const int error = grabKey(grab))
+        return error;
+    grabs_.insert(id, grab);
+    return 0;
+}
+
+int X11GlobalHotKeys::grabKey(const Grab& grab)
+{
     const unsigned locks[] = {0, XCB_MOD_MASK_LOCK, numLockMask_, XCB_MOD_MASK_LOCK | numLockMask_};
     const unsigned variants = numLockMask_ ? 4 : 2;
     for (unsigned i = 0; i < variants; ++i) {
         xcb_void_cookie_t cookie = xcb_grab_key_checked(connection_, 1, root_, uint16_t(grab.modifiers | locks[i]),
-                                                        xcb_keycode_t(keycode), XCB_GRAB_MODE_ASYNC,
+                                                        xcb_keycode_t(grab.keycode), XCB_GRAB_MODE_ASYNC,
                                                         XCB_GRAB_MODE_ASYNC);
         if (xcb_generic_error_t* error = xcb_request_check(connection_, cookie)) {
             const int code = error->error_code;
@@ -166,11 +234,58 @@ int X11GlobalHotKeys::registerHotKey(quint32 id, quint16 ansiKeyCode, unsigned m
             // means the key does not fire in that lock state.
             if (i == 0)
                 return code;
-            debugLog(QStringLiteral("GlobalHotKeys: lock variant %1 of key %2 not grabbed: %3").arg(i).arg(keycode).arg(code));
+            debugLog(QStringLiteral("GlobalHotKeys: lock variant %1 of key %2 not grabbed: %3").arg(i).arg(grab.keycode).arg(code));
         }
     }
-    grabs_.insert(id, grab);
     return 0;
+}
+
+void X11GlobalHotKeys::followLayout()
+{
+    for (auto it = grabs_.begin(); it != grabs_.end(); ++it) {
+        const unsigned keycode = keycodeFor(it->ansiKeyCode);
+        if (!keycode || keycode == it->keycode)
+            continue;
+        ungrab(*it, 4);
+        Grab moved = *it;
+        moved.keycode = keycode;
+        if (const int error = grabKey(moved)) {
+            // Held by another client on its new key: the old key no longer types the letter either.
+            debugLog(QStringLiteral("GlobalHotKeys: hot key %1 not moved to key %2: %3").arg(it.key()).arg(keycode).arg(error));
+        }
+        *it = moved;
+    }
+    xcb_flush(connection_);
+}
+
+unsigned X11GlobalHotKeys::grabbedKeycode(quint32 id) const
+{
+    const auto it = grabs_.constFind(id);
+    return it == grabs_.constEnd() ? 0 : it->keycode;
+}
+
+bool X11GlobalHotKeys::isLayoutChange(const void* xcbEvent)
+{
+    const auto* bytes = static_cast<const std::uint8_t*>(xcbEvent);
+    const unsigned type = bytes[0] & 0x7f;
+    if (type == XCB_MAPPING_NOTIFY)
+        return reinterpret_cast<const xcb_mapping_notify_event_t*>(xcbEvent)->request == XCB_MAPPING_KEYBOARD;
+    if (xkbEventBase_ < 0 || type != unsigned(xkbEventBase_))
+        return false;
+    // Every XKB event carries its kind in its second byte; a state event its effective group
+    // in its fourteenth.
+    switch (bytes[1]) {
+    case XkbNewKeyboardNotify:
+    case XkbMapNotify:
+        return true;
+    case XkbStateNotify:
+        if (bytes[13] == group_)
+            return false;
+        group_ = bytes[13];
+        return true;
+    default:
+        return false;
+    }
 }
 
 void X11GlobalHotKeys::unregisterHotKey(quint32 id)
@@ -186,6 +301,10 @@ void X11GlobalHotKeys::unregisterHotKey(quint32 id)
 bool X11GlobalHotKeys::handleEvent(void* xcbEvent)
 {
     auto* event = static_cast<xcb_generic_event_t*>(xcbEvent);
+    if (isLayoutChange(event)) {
+        followLayout();
+        return false;  // others (the toolkit's own keyboard) need the event too
+    }
     if ((event->response_type & 0x7f) != XCB_KEY_PRESS)
         return false;
     auto* press = reinterpret_cast<xcb_key_press_event_t*>(event);

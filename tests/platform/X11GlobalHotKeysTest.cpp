@@ -85,22 +85,109 @@ TEST(X11GlobalHotKeys, CombinationHeldByAnotherClientIsRefusedWithAccessError)
     EXPECT_EQ(fired.first().at(0).toUInt(), 8u);
 }
 
-TEST(X11GlobalHotKeys, KeysFollowTheirUsPositionUnderAnotherLayout)
+// Feeds the client's events to the hot keys until `done` holds; false when it never did. The
+// bound only ends a failing test: each check waits for the X event that settles it.
+template <typename Done>
+bool pumpUntil(Client& client, X11GlobalHotKeys& keys, Done done)
+{
+    QElapsedTimer timer;
+    timer.start();
+    xcb_flush(client.connection);
+    while (!done()) {
+        if (timer.elapsed() > 20000)
+            return false;
+        while (xcb_generic_event_t* event = xcb_poll_for_event(client.connection)) {
+            keys.handleEvent(event);
+            free(event);
+        }
+        QThread::msleep(5);
+    }
+    return true;
+}
+
+// What fired for one xdotool press (xdotool presses the key that types the letter now).
+QList<quint32> firedBy(XServer& x, Client& client, X11GlobalHotKeys& keys, const QString& press)
+{
+    QSignalSpy fired(&keys, &GlobalHotKeys::activated);
+    if (x.run(QStringLiteral("xdotool"), {QStringLiteral("key"), press}) != 0)
+        return {0xFFFFFFFF};
+    client.pump(keys, 1500);
+    QList<quint32> ids;
+    for (const auto& args : std::as_const(fired))
+        ids << args.at(0).toUInt();
+    return ids;
+}
+
+// The key pressed for a letter is the key that fires it, on layouts that move letters about:
+// AZERTY swaps A/Q and Z/W and moves M, QWERTZ swaps Y/Z.
+TEST(X11GlobalHotKeys, LettersFireOnTheKeyThatTypesThemInEachLayout)
 {
     XServer x;
     ASSERT_TRUE(x.isRunning());
-    ASSERT_EQ(x.run(QStringLiteral("setxkbmap"), {QStringLiteral("us")}), 0);
+    const struct {
+        quint16 ansi;
+        const char* letter;
+        unsigned keysym;
+    } letters[] = {
+        {0, "a", XK_a}, {12, "q", XK_q}, {6, "z", XK_z}, {13, "w", XK_w}, {46, "m", XK_m}, {16, "y", XK_y},
+    };
+    for (const char* layout : {"fr", "de", "us"}) {
+        ASSERT_EQ(x.run(QStringLiteral("setxkbmap"), {QStringLiteral("-layout"), QString::fromLatin1(layout)}), 0);
+        Client client(x);
+        ASSERT_TRUE(client.display);
+        X11GlobalHotKeys keys(client.connection, client.display);
+        for (quint32 i = 0; i < std::size(letters); ++i) {
+            EXPECT_EQ(keys.keycodeFor(letters[i].ansi), XKeysymToKeycode(client.display, letters[i].keysym))
+                << layout << " " << letters[i].letter;
+            ASSERT_EQ(keys.registerHotKey(i + 1, letters[i].ansi, GlobalHotKeys::Control | GlobalHotKeys::Alt), 0);
+        }
+        for (quint32 i = 0; i < std::size(letters); ++i) {
+            EXPECT_EQ(firedBy(x, client, keys, QStringLiteral("ctrl+alt+") + QLatin1String(letters[i].letter)),
+                      QList<quint32>{i + 1})
+                << layout << " ctrl+alt+" << letters[i].letter;
+        }
+    }
     Client client(x);
     X11GlobalHotKeys keys(client.connection, client.display);
-    const unsigned zKey = keys.keycodeFor(ansiZ);
-    EXPECT_EQ(zKey, XKeysymToKeycode(client.display, XK_z));
-    EXPECT_EQ(keys.keycodeFor(ansiA), XKeysymToKeycode(client.display, XK_a));
     EXPECT_EQ(keys.keycodeFor(1000), 0u);
+}
 
-    // On a German layout the key where US has Z carries Y: the hot key stays on that key.
-    ASSERT_EQ(x.run(QStringLiteral("setxkbmap"), {QStringLiteral("de")}), 0);
-    Client german(x);
-    X11GlobalHotKeys germanKeys(german.connection, german.display);
-    EXPECT_EQ(germanKeys.keycodeFor(ansiZ), zKey);
-    EXPECT_EQ(XKeysymToKeycode(german.display, XK_y), zKey);
+// A new keymap (setxkbmap, as desktops switch layouts) or another group moves a grabbed letter
+// to the key that types it now.
+TEST(X11GlobalHotKeys, GrabsMoveWhenTheLayoutChanges)
+{
+    XServer x;
+    ASSERT_TRUE(x.isRunning());
+    ASSERT_EQ(x.run(QStringLiteral("setxkbmap"), {QStringLiteral("-layout"), QStringLiteral("us")}), 0);
+    Client client(x);
+    ASSERT_TRUE(client.display);
+    const unsigned usA = XKeysymToKeycode(client.display, XK_a), usQ = XKeysymToKeycode(client.display, XK_q);
+    ASSERT_NE(usA, usQ);
+    X11GlobalHotKeys keys(client.connection, client.display);
+    ASSERT_EQ(keys.registerHotKey(1, ansiA, GlobalHotKeys::Alt), 0);
+    ASSERT_EQ(keys.grabbedKeycode(1), usA);
+    EXPECT_EQ(firedBy(x, client, keys, QStringLiteral("alt+a")), QList<quint32>{1});
+
+    // AZERTY types "a" on the US Q key.
+    ASSERT_EQ(x.run(QStringLiteral("setxkbmap"), {QStringLiteral("-layout"), QStringLiteral("fr")}), 0);
+    ASSERT_TRUE(pumpUntil(client, keys, [&] { return keys.grabbedKeycode(1) == usQ; }));
+    EXPECT_EQ(firedBy(x, client, keys, QStringLiteral("alt+a")), QList<quint32>{1});
+    EXPECT_EQ(firedBy(x, client, keys, QStringLiteral("alt+q")), QList<quint32>{});
+
+    // Two groups, French first: locking the second (US) group moves the letter back.
+    ASSERT_EQ(x.run(QStringLiteral("setxkbmap"), {QStringLiteral("-layout"), QStringLiteral("fr,us")}), 0);
+    ASSERT_TRUE(pumpUntil(client, keys, [&] { return keys.grabbedKeycode(1) == usQ; }));
+    ASSERT_TRUE(XkbLockGroup(client.display, XkbUseCoreKbd, 1));
+    XFlush(client.display);
+    ASSERT_TRUE(pumpUntil(client, keys, [&] { return keys.grabbedKeycode(1) == usA; }));
+    ASSERT_TRUE(XkbLockGroup(client.display, XkbUseCoreKbd, 0));
+    XFlush(client.display);
+    ASSERT_TRUE(pumpUntil(client, keys, [&] { return keys.grabbedKeycode(1) == usQ; }));
+
+    // A Cyrillic layout types no Latin letter: the key keeps its US position.
+    ASSERT_EQ(x.run(QStringLiteral("setxkbmap"), {QStringLiteral("-layout"), QStringLiteral("ru")}), 0);
+    ASSERT_TRUE(pumpUntil(client, keys, [&] { return keys.grabbedKeycode(1) == usA; }));
+
+    keys.unregisterHotKey(1);
+    EXPECT_EQ(keys.grabbedKeycode(1), 0u);
 }

@@ -18,6 +18,10 @@ struct XHotKeyClient {
         : display(XOpenDisplay(x.display().toLocal8Bit().constData())),
           connection(display ? XGetXCBConnection(display) : nullptr)
     {
+        // As in the app (the toolkit does the same): events stay with xcb, so an Xlib request
+        // made while handling one (a keymap read) cannot pull later key presses into Xlib's queue.
+        if (display)
+            XSetEventQueueOwner(display, XCBOwnsEventQueue);
     }
     ~XHotKeyClient()
     {
