@@ -6,6 +6,7 @@
 #include <QTimeZone>
 
 #include <clocale>
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <limits>
@@ -139,7 +140,10 @@ std::optional<QDateTime> usageRefreshDate(const Profile& profile)
         const double seconds = v.toDouble();
         if (!std::isfinite(seconds))
             return std::nullopt;
-        return QDateTime::fromMSecsSinceEpoch(qint64(std::llround(seconds * 1000.0)), Qt::UTC);
+        // Beyond about three million years either way the date is held at that bound, so a far
+        // future stays in the future instead of wrapping round to the past in milliseconds.
+        constexpr double bound = 1e14;
+        return QDateTime::fromMSecsSinceEpoch(qint64(std::llround(std::clamp(seconds, -bound, bound) * 1000.0)), Qt::UTC);
     }
     default:
         return std::nullopt;

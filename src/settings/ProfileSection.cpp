@@ -63,7 +63,9 @@ void TwoStepProfileButton::setSecondStep(bool on)
 
 void TwoStepProfileButton::hideEvent(QHideEvent* event)
 {
+    // Out of sight the second step would wait for a tap the user no longer expects.
     timer_.stop();
+    setSecondStep(false);
     ScalingButton::hideEvent(event);
 }
 
@@ -290,7 +292,11 @@ void ProfileSection::showEvent(QShowEvent* event)
 
 void ProfileSection::handleAppear()
 {
-    bar_->setProgress(1.0);
+    // Full until a limit is known; a limit known from an earlier showing keeps its fraction.
+    if (maxUsage_ > 0)
+        updateProgress(false);
+    else
+        bar_->setProgress(1.0);
     QPointer<ProfileSection> self(this);
     viewModel_->refreshUserData([self] {
         if (self)
@@ -341,12 +347,11 @@ void ProfileSection::onUsageStatusRefreshed(std::optional<qint64> planLimit)
 
 void ProfileSection::setMaxUsage(qint64 limit)
 {
-    const bool changed = limit != maxUsage_;
     maxUsage_ = limit;
     refreshTexts();
-    if (!changed || limit < 1)
+    if (limit < 1)
         return;
-    // The bar follows a new limit a moment later.
+    // The bar follows the limit a moment later, also an unchanged one: the usage may have moved.
     QPointer<ProfileSection> self(this);
     QTimer::singleShot(100, this, [self] {
         if (self && self->maxUsage_ > 0)

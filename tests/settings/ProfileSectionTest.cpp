@@ -15,6 +15,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 using namespace ProfileFormatting;
 
 namespace {
@@ -133,6 +135,19 @@ TEST(ProfileFormatting, PlansAndRefreshDates)
     for (const DateCase& d : dates)
         EXPECT_EQ(usageRefreshDate(profileOf({{"usage_refresh_date", d.value}})), d.date) << d.value.toString().toStdString();
     EXPECT_EQ(usageRefreshDate(profileOf({})), std::nullopt);
+
+    // Numbers far outside the calendar keep their side of the present instead of wrapping round.
+    const QDateTime farFuture(QDate(3000, 1, 1), QTime(0, 0), Qt::UTC);
+    const struct {
+        QVariant value;
+        bool future;
+    } extremes[] = {{qint64(9'000'000'000'000'000'000), true}, {1e300, true}, {std::numeric_limits<qint64>::max(), true},
+                    {-1e300, false}, {std::numeric_limits<qint64>::min(), false}};
+    for (const auto& e : extremes) {
+        const std::optional<QDateTime> date = usageRefreshDate(profileOf({{"usage_refresh_date", e.value}}));
+        ASSERT_TRUE(date && date->isValid()) << e.value.toString().toStdString();
+        EXPECT_EQ(*date > farFuture, e.future) << e.value.toString().toStdString();
+    }
 }
 
 namespace {
@@ -181,6 +196,9 @@ TEST_F(ProfileSectionOnAccount, ShowingTheSectionReadsTheProfileLooksUpTheLimitA
         {profileOf({{"email", "a@b.c"}, {"plan", "Pro"}, {"usage", 7}, {"usage_refresh_date", past},
                     {"subscription", QVariantMap{{"billing_cycle", "monthly"}}}}),
          false, "7 / 500", ""},
+        {profileOf({{"email", "a@b.c"}, {"plan", "Free"}, {"usage", 12.3},
+                    {"usage_refresh_date", qint64(9'000'000'000'000'000'000)}}),
+         false, "13 / 100", ""},
     };
     for (const Case& c : cases) {
         account.calls.clear();
@@ -252,4 +270,36 @@ TEST_F(ProfileSectionOnAccount, PlanButtonOpensTheWebSiteOnceOnTheSecondTap)
     EXPECT_EQ(recorder.opened, (QList<QUrl>{QUrl("https://web.example")}));
     EXPECT_FALSE(plan->isSecondStep());
     QDesktopServices::unsetUrlHandler(QStringLiteral("https"));
+}
+
+// The popover hides and shows the section again without making a new one: an armed button
+// disarms while hidden, and the bar shows the usage, not a full bar, once it is back.
+TEST_F(ProfileSectionOnAccount, HidingDisarmsTheButtonsAndShowingAgainKeepsTheBarRight)
+{
+    servePlans(QJsonDocument::fromJson(R"({"Free": {"integerValue": "100"}})").object());
+    account.userData = profileOf({{"email", "ada@example.org"}, {"plan", "Free"}, {"usage", 25}});
+    QWidget popover;
+    auto* section = new ProfileSection(model.get(), ProfileSection::hostedPlanLimits(), &popover);
+    popover.show();
+    WAIT_EQ(section->usageLabelText(), QStringLiteral("25 / 100"), 20000);
+    WAIT_TRUE(std::abs(section->usageBar()->progress() - 0.25) < 1e-6, 5000);
+
+    QTest::mouseClick(section->emailButton(), Qt::LeftButton);
+    QTest::mouseClick(section->planButton(), Qt::LeftButton);
+    ASSERT_TRUE(section->emailButton()->isSecondStep());
+    ASSERT_TRUE(section->planButton()->isSecondStep());
+    popover.hide();
+    EXPECT_FALSE(section->emailButton()->isSecondStep());
+    EXPECT_FALSE(section->planButton()->isSecondStep());
+
+    const qsizetype lookups = backend.requests(AccountFakes::documentPath("app_data", "plans")).size();
+    popover.show();
+    EXPECT_NEAR(section->usageBar()->progress(), 0.25, 1e-6);
+    WAIT_TRUE(backend.requests(AccountFakes::documentPath("app_data", "plans")).size() > lookups, 20000);
+    WAIT_TRUE(std::abs(section->usageBar()->progress() - 0.25) < 1e-6 && section->maxUsage() == 100, 5000);
+
+    // One tap after showing again arms the button; it does not sign out.
+    QTest::mouseClick(section->emailButton(), Qt::LeftButton);
+    EXPECT_TRUE(section->emailButton()->isSecondStep());
+    EXPECT_FALSE(account.calls.contains("signOut"));
 }
