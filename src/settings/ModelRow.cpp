@@ -124,9 +124,12 @@ ModelRow::ModelRow(const QString& label, ModelsSectionState* state, QWidget* par
     : QWidget(parent), label_(label), state_(state), switch_(new ToggleSwitch), runLocally_(text(QStringLiteral("Run locally"), 14))
 {
     setObjectName(isChat() ? QStringLiteral("chatRow") : QStringLiteral("ocrRow"));
-    auto* layout = new QHBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
+    auto* lines = new QVBoxLayout(this);
+    lines->setContentsMargins(0, 0, 0, 0);
+    lines->setSpacing(4);
+    auto* layout = new QHBoxLayout;
     layout->setSpacing(12);
+    lines->addLayout(layout);
 
     auto* title = new QHBoxLayout;
     title->setSpacing(10);
@@ -175,6 +178,14 @@ ModelRow::ModelRow(const QString& label, ModelsSectionState* state, QWidget* par
         percent_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
         downloadRow_ = row({text(QStringLiteral("Downloading"), 12, true), downloadBar_, percent_}, 8);
         layout->addWidget(downloadRow_);
+        downloadFailure_ = text(QString(), 12);
+        downloadFailure_->setObjectName(QStringLiteral("downloadFailure"));
+        downloadFailure_->setWordWrap(true);
+        downloadFailure_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+        QPalette failurePalette = downloadFailure_->palette();
+        failurePalette.setColor(QPalette::WindowText, Color::systemRed());
+        downloadFailure_->setPalette(failurePalette);
+        lines->addWidget(downloadFailure_);
         // "Run locally" is dimmed while the chosen mode lacks its models.
         runLocallyFade_ = new QGraphicsOpacityEffect(runLocally_);
         runLocally_->setGraphicsEffect(runLocallyFade_);
@@ -248,6 +259,9 @@ void ModelRow::refresh()
         runControls_->setVisible(!download.isDownloading());
         downloadBar_->setValue(LocalOCRSettings::progressPermille(download.fraction()));
         percent_->setText(LocalOCRSettings::percentText(download.fraction()));
+        const std::optional<QString> failure = download.isDownloading() ? std::nullopt : download.lastStatus();
+        downloadFailure_->setText(failure.value_or(QString()));
+        downloadFailure_->setVisible(failure.has_value());
 
         const bool ready = isLocalOCRReady();
         switch_->setEnabled(ready);

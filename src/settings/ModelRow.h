@@ -89,6 +89,8 @@ public:
     ExpandingButton* actionButton() const { return action_; }
     QWidget* downloadRow() const { return downloadRow_; }
     QLabel* percentLabel() const { return percent_; }
+    // The OCR row's line under the controls: why the last model installation failed.
+    QLabel* downloadFailure() const { return downloadFailure_; }
     QLabel* noModelsLabel() const { return noModels_; }
 
     void actionButtonTapped();
@@ -122,6 +124,7 @@ private:
     QWidget* downloadRow_ = nullptr;
     QProgressBar* downloadBar_ = nullptr;
     QLabel* percent_ = nullptr;
+    QLabel* downloadFailure_ = nullptr;
     QGraphicsOpacityEffect* runLocallyFade_ = nullptr;  // the OCR row's
 
     bool running_ = false;

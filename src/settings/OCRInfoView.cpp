@@ -161,6 +161,7 @@ OCRInfoView::OCRInfoView(QWidget* parent)
       progressBar_(new QProgressBar),
       progressMessage_(new QLabel),
       progressPercent_(new QLabel),
+      downloadFailure_(new QLabel),
       validateTextButton_(new GuideActionButton)
 {
     setObjectName(QStringLiteral("ocrInfoView"));
@@ -213,9 +214,18 @@ OCRInfoView::OCRInfoView(QWidget* parent)
     progressRow->addWidget(progressPercent_);
     progressStack->addLayout(progressRow);
 
+    downloadFailure_->setObjectName(QStringLiteral("downloadFailure"));
+    downloadFailure_->setTextFormat(Qt::PlainText);
+    downloadFailure_->setWordWrap(true);
+    downloadFailure_->setFont(appFont(11));
+    QPalette failurePalette = downloadFailure_->palette();
+    failurePalette.setColor(QPalette::WindowText, Color::systemRed());
+    downloadFailure_->setPalette(failurePalette);
+
     actionStack->addWidget(installedRow_);
     actionStack->addWidget(installButton_);
     actionStack->addWidget(progress_);
+    actionStack->addWidget(downloadFailure_);
     actionStack->addWidget(validateTextButton_);
     column->addWidget(actions);
 
@@ -314,6 +324,9 @@ void OCRInfoView::refresh()
     installButton_->setVisible(needsModels && !installed);
     progress_->setVisible(needsModels && !installed && download.isDownloading());
     validateTextButton_->setVisible(!needsModels);
+    const std::optional<QString> failure = download.isDownloading() ? std::nullopt : download.lastStatus();
+    downloadFailure_->setText(failure.value_or(QString()));
+    downloadFailure_->setVisible(needsModels && failure.has_value());
 }
 
 void OCRInfoView::runValidation()

@@ -55,6 +55,8 @@ public:
     QAbstractButton* installButton() const { return installButton_; }
     QWidget* downloadProgress() const { return progress_; }
     QAbstractButton* validateTextButton() const { return validateTextButton_; }
+    // Why the last installation failed, shown until the next one starts.
+    QLabel* downloadFailure() const { return downloadFailure_; }
     QString downloadPercentText() const;
 
     void runValidation();
@@ -79,5 +81,6 @@ private:
     QProgressBar* progressBar_;
     QLabel* progressMessage_;
     QLabel* progressPercent_;
+    QLabel* downloadFailure_;
     GuideActionButton* validateTextButton_;
 };

@@ -1,6 +1,7 @@
 #include "kit/Palette.h"
 #include "kit/ToggleSwitch.h"
 #include "ocr/MathOCRModelManager.h"
+#include "ocr/OCRAssetsDownloadManager.h"
 #include "platform/NotificationCenter.h"
 #include "platform/Preferences.h"
 #include "settings/GuideCards.h"
@@ -490,4 +491,51 @@ TEST(OCRGuide, ValidationStatesAndTheirReset)
     WAIT_EQ(guide.validationState(), OCRInfoView::ValidationState::failed, 30000);
     setPref(PrefKey::localOCRMode, "textOnly");
     WAIT_EQ(guide.validationState(), OCRInfoView::ValidationState::idle, 2000);
+}
+
+// A failed installation says why in the guide and in the models row, in red, until the next
+// attempt starts.
+TEST(OCRGuide, AFailedInstallationShowsItsReasonUntilTheNextAttempt)
+{
+    startWith(Files::none, "mixed");
+    FakeHttpServer repository;  // every file answers 404
+    qputenv("ORBIQUELL_MODEL_REPOSITORY_BASE", (repository.baseUrl() + "/").toUtf8());
+    OCRInfoView guide;
+    guide.show();
+    ModelsSection section;
+    section.show();
+    QLabel* rowFailure = section.ocrRow()->downloadFailure();
+    ASSERT_TRUE(rowFailure);
+    EXPECT_FALSE(guide.downloadFailure()->isVisible());
+    EXPECT_FALSE(rowFailure->isVisible());
+
+    OCRAssetsDownloadManager& download = OCRAssetsDownloadManager::shared();
+    QTest::mouseClick(guide.installButton(), Qt::LeftButton);
+    ASSERT_TRUE(download.isDownloading());
+    WAIT_TRUE(!download.isDownloading(), 30000);
+    const QString reason = QStringLiteral("Download failed: The local math OCR model is not available.");
+    for (QLabel* label : {guide.downloadFailure(), rowFailure}) {
+        EXPECT_TRUE(label->isVisible());
+        EXPECT_EQ(label->text(), reason);
+        EXPECT_EQ(label->textFormat(), Qt::PlainText);
+        const QImage drawn = label->grab().toImage().convertToFormat(QImage::Format_RGB32);
+        bool reddish = false;
+        for (int y = 0; y < drawn.height() && !reddish; ++y)
+            for (int x = 0; x < drawn.width() && !reddish; ++x) {
+                const QColor c(drawn.pixel(x, y));
+                reddish = c.red() > 150 && c.green() < 110 && c.blue() < 110;
+            }
+        EXPECT_TRUE(reddish) << "the reason is drawn in red";
+    }
+    EXPECT_TRUE(guide.installButton()->isVisible());
+    EXPECT_EQ(guide.installButton()->text(), "Install Local OCR");
+
+    // The next attempt clears it at once.
+    QTest::mouseClick(guide.installButton(), Qt::LeftButton);
+    ASSERT_TRUE(download.isDownloading());
+    EXPECT_FALSE(guide.downloadFailure()->isVisible());
+    EXPECT_FALSE(rowFailure->isVisible());
+    WAIT_TRUE(!download.isDownloading(), 30000);
+    EXPECT_TRUE(guide.downloadFailure()->isVisible());
+    qunsetenv("ORBIQUELL_MODEL_REPOSITORY_BASE");
 }
