@@ -104,8 +104,8 @@ bool runCommands(const QString& pdf, const QString& work, qsizetype* textBytes)
 void ConverterAgainstCommands(benchmark::State& state)
 {
     Document& doc = document();
-    const FileToTextConverter::PageRecognizer textOnly = [](const QByteArray& png) {
-        return LocalTextOCRService::shared().recognize(png);
+    const FileToTextConverter::PageRecognizer textOnly = [](const QImage& page) {
+        return LocalTextOCRService::shared().recognize(page);
     };
     // Warm up the recogniser's engine of this thread.
     qsizetype commandBytes = 0;

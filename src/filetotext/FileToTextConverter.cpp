@@ -3,24 +3,56 @@
 #include "filetotext/FileToTextError.h"
 #include "filetotext/FileToTextPages.h"
 #include "ocr/LocalMixedOCRService.h"
+#include "platform/AppQuit.h"
 #include "services/LocalUsageTracker.h"
 
 #include <QCoreApplication>
+#include <QFileInfo>
 #include <QPointer>
 #include <QThreadPool>
 
 std::shared_ptr<FileToTextConverter> FileToTextConverter::create(Services services)
 {
     if (!services.recognizePage)
-        services.recognizePage = [](const QByteArray& png) { return LocalMixedOCRService::recognize(png); };
+        services.recognizePage = [](const QImage& page) { return LocalMixedOCRService::recognize(page); };
     if (!services.sendMetric)
         services.sendMetric = [](const QString& name, int amount) { LocalUsageTracker::shared().sendMetric(name, amount); };
+    // Quitting waits for the conversions' work, which then gives up at once.
+    static const bool stopsOnQuit = [] {
+        if (QCoreApplication* app = QCoreApplication::instance())
+            QObject::connect(app, &QCoreApplication::aboutToQuit, app, &FileToTextConverter::stopAllForQuit);
+        return true;
+    }();
+    (void)stopsOnQuit;
     // Deleted through the event loop: the last reference may go inside one of its own calls.
     return std::shared_ptr<FileToTextConverter>(new FileToTextConverter(std::move(services)),
                                                 [](FileToTextConverter* converter) { converter->deleteLater(); });
 }
 
+namespace {
+
+// The conversions' own threads, so quitting can wait for exactly them. A cancelled run may still
+// be reading its page while a new run starts, so there is room for several. Never destroyed: a
+// thread's recogniser engines would end after the engine library's statics at exit.
+QThreadPool& conversionThreads()
+{
+    static QThreadPool* const pool = [] {
+        auto* threads = new QThreadPool;
+        threads->setMaxThreadCount(16);
+        return threads;
+    }();
+    return *pool;
+}
+
+}  // namespace
+
 FileToTextConverter::FileToTextConverter(Services services) : services_(std::move(services)) {}
+
+void FileToTextConverter::stopAllForQuit()
+{
+    AppQuit::announce();
+    conversionThreads().waitForDone();
+}
 
 FileToTextConverter::~FileToTextConverter()
 {
@@ -56,7 +88,7 @@ void FileToTextConverter::start(const QString& path)
     // the application object; the converter may be gone by then, which the guard checks there.
     QPointer<FileToTextConverter> self(this);
     QObject* mainThread = QCoreApplication::instance();
-    QThreadPool::globalInstance()->start([self, mainThread, run, path, cancelled = cancelFlag_,
+    conversionThreads().start([self, mainThread, run, path, cancelled = cancelFlag_,
                                         recognize = services_.recognizePage] {
         auto report = [self, mainThread, run](const ProgressUpdate& update) {
             QMetaObject::invokeMethod(mainThread, [self, run, update] {
@@ -64,7 +96,8 @@ void FileToTextConverter::start(const QString& path)
                     self->applyProgress(run, update);
             }, Qt::QueuedConnection);
         };
-        const OCRResult<QString> result = convertFile(path, recognize, [cancelled] { return cancelled->load(); }, report);
+        const OCRResult<QString> result = convertFile(
+            path, recognize, [cancelled] { return cancelled->load() || AppQuit::isUnderway(); }, report);
         QMetaObject::invokeMethod(mainThread, [self, run, path, result] {
             if (self)
                 self->complete(run, path, result);
@@ -166,10 +199,19 @@ OCRResult<QString> FileToTextConverter::convertFile(const QString& path, const P
                                                     const std::function<bool()>& isCancelled,
                                                     const std::function<void(const ProgressUpdate&)>& report)
 {
-    OCRResult<FileToTextPages> opened = FileToTextPages::open(path);
-    if (!opened.ok())
-        return opened.error();
-    const FileToTextPages& pages = opened.value();
+    // Runs on a worker thread: nothing may leave it as an exception (that would end the
+    // process). A page whose memory cannot be had fails like a page that cannot be drawn.
+    const bool isPdf = QFileInfo(path).suffix().toLower() == QLatin1String("pdf");
+    std::optional<FileToTextPages> opened;
+    try {
+        OCRResult<FileToTextPages> pages = FileToTextPages::open(path);
+        if (!pages.ok())
+            return pages.error();
+        opened = std::move(pages).value();
+    } catch (const std::exception&) {
+        return isPdf ? FileToTextError::pdfUnreadable() : FileToTextError::imageUnreadable();
+    }
+    const FileToTextPages& pages = *opened;
     const int count = pages.count();
     if (count == 0)
         return FileToTextError::noReadablePages();
@@ -179,16 +221,23 @@ OCRResult<QString> FileToTextConverter::convertFile(const QString& path, const P
         if (isCancelled())
             return FileToTextError::cancelled();
         report({double(index) / count, readingStatus(index, count)});
-        const OCRResult<QByteArray> image = pages.pageImage(index);
-        if (!image.ok())
-            return image.error();
-        const OCRResult<QString> text = recognizePage(image.value());
-        if (text.ok())
-            pageTexts << text.value();
-        else if (text.error().is(LocalTextOCRError::emptyRecognition))
-            pageTexts << QString();
-        else
-            return text.error();
+        try {
+            // One page image at a time: it is let go before the next one is drawn.
+            const OCRResult<QImage> image = pages.pageImage(index);
+            if (!image.ok())
+                return image.error();
+            const OCRResult<QString> text = recognizePage(image.value());
+            if (text.ok())
+                pageTexts << text.value();
+            else if (isCancelled())
+                return FileToTextError::cancelled();  // given up because the application quits
+            else if (text.error().is(LocalTextOCRError::emptyRecognition))
+                pageTexts << QString();
+            else
+                return text.error();
+        } catch (const std::exception&) {
+            return FileToTextError::pagePreparation(isPdf ? pages.documentPageNumber(index) : 1);
+        }
     }
     report({1.0, QStringLiteral("Finalizing…")});
     return joinPageTexts(pageTexts);

@@ -3,6 +3,7 @@
 #include "ocr/OCRError.h"
 
 #include <QByteArray>
+#include <QImage>
 #include <QObject>
 #include <QString>
 #include <QStringList>
@@ -20,8 +21,8 @@
 class FileToTextConverter : public QObject, public std::enable_shared_from_this<FileToTextConverter> {
     Q_OBJECT
 public:
-    // Reads one page image (PNG bytes); blocks, and is called on the worker thread.
-    using PageRecognizer = std::function<OCRResult<QString>(const QByteArray& png)>;
+    // Reads one page image; blocks, and is called on the worker thread.
+    using PageRecognizer = std::function<OCRResult<QString>(const QImage& page)>;
     // Called on the main thread with the converted file's path and the text of every successful run.
     using ResultHandler = std::function<void(const QString& sourcePath, const QString& text)>;
 
@@ -49,6 +50,11 @@ public:
     void cancel();
     // Stops any run and clears everything.
     void reset();
+
+    // Ends every conversion of the process for good, before the application quits: no page
+    // starts any more, the page being read is given up, and the call returns once the work of
+    // every run has ended (so nothing outlives the single-instance lock). Main thread.
+    static void stopAllForQuit();
 
     struct ProgressUpdate {
         double fraction = 0;

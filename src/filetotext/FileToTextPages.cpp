@@ -2,14 +2,42 @@
 
 #include "filetotext/FileToTextError.h"
 #include "platform/PdfDocument.h"
-#include "platform/PngEncoder.h"
 #include "platform/WholeFile.h"
 
 #include <QBuffer>
 #include <QFileInfo>
 #include <QImageReader>
+#include <QPainter>
 
+#include <algorithm>
 #include <cmath>
+#include <new>
+
+namespace {
+
+// Opaque 8-bit RGB with a padding byte, the text recogniser's byte order: it then reads the
+// page as it is instead of taking a converted copy. Converted in place where Qt can.
+bool toPageFormat(QImage& image)
+{
+    if (image.format() == QImage::Format_RGBX8888)
+        return true;
+    if (image.hasAlphaChannel()) {
+        // Transparent parts read as white, as on paper.
+        QImage flat(image.size(), QImage::Format_RGBX8888);
+        if (flat.isNull())
+            return false;
+        flat.fill(Qt::white);
+        QPainter painter(&flat);
+        painter.drawImage(0, 0, image);
+        painter.end();
+        image = std::move(flat);
+        return true;
+    }
+    image.convertTo(QImage::Format_RGBX8888);
+    return !image.isNull() && image.format() == QImage::Format_RGBX8888;
+}
+
+}  // namespace
 
 FileToTextPages::FileToTextPages(FileToTextPages&&) noexcept = default;
 FileToTextPages& FileToTextPages::operator=(FileToTextPages&&) noexcept = default;
@@ -36,40 +64,52 @@ OCRResult<FileToTextPages> FileToTextPages::open(const QString& path)
 
     FileError error;
     const std::optional<QByteArray> bytes = readRegularFile(path, maxImageFileBytes, &error);
-    if (!bytes)
-        return OCRError::file(error.description, error.code);
-    // A file that is not an image, or whose decoder is not installed (HEIC without a plug-in).
-    std::optional<QByteArray> png = pngData(*bytes);
-    if (!png) {
-        QBuffer buffer;
-        buffer.setData(*bytes);
-        if (!QImageReader(&buffer).canRead())
+    if (!bytes) {
+        // A file that is there but is no regular file (a FIFO, a folder) or too big to be an
+        // image cannot be opened as one; a missing or unreadable file keeps the system's reason.
+        if (error.code == 0)
             return FileToTextError::imageUnreadable();
-        png = *bytes;
+        return OCRError::file(error.description, error.code);
     }
-    pages.image_ = *png;
+    OCRResult<QImage> image = decodeImage(*bytes);
+    if (!image)
+        return image.error();
+    pages.image_ = std::move(image).value();
     return pages;
 }
 
 int FileToTextPages::count() const { return pdf_ ? int(pdfPages_.size()) : 1; }
 
-OCRResult<QByteArray> FileToTextPages::pageImage(int index) const
+int FileToTextPages::documentPageNumber(int index) const { return pdf_ ? pdfPages_.at(size_t(index)) + 1 : 1; }
+
+OCRResult<QImage> FileToTextPages::pageImage(int index) const
 {
     if (!pdf_)
         return image_;
     const int pageIndex = pdfPages_.at(size_t(index));
-    const int number = pageIndex + 1;
+    const int number = documentPageNumber(index);
     const std::optional<QSizeF> points = pdf_->pageSize(pageIndex);
-    const std::optional<QSize> size = points ? pixelSize(*points) : std::nullopt;
-    if (!size)
+    if (!points)
         return FileToTextError::pagePreparation(number);
-    const QImage image = pdf_->render(pageIndex, *size, 2.0);
-    if (image.isNull())
+    if (!std::isfinite(points->width()) || !std::isfinite(points->height()))
         return FileToTextError::pagePreparation(number);
-    QByteArray png = encodePNG(image);
-    if (png.isEmpty())
-        return FileToTextError::pageEncoding(number);
-    return png;
+    // Checked before anything is drawn, and said with the size the page would have.
+    const std::optional<QSize> size = pixelSize(*points);
+    if (!size || !fitsPageBounds(*size)) {
+        const auto side = [](double length) { return int(std::clamp(std::round(2.0 * length), 1.0, 2e9)); };
+        return FileToTextError::pageTooLarge(number, size.value_or(QSize(side(points->width()), side(points->height()))),
+                                             maxPagePixels);
+    }
+    QImage image = pdf_->render(pageIndex, *size, 2.0);
+    if (image.isNull() || !toPageFormat(image))
+        return FileToTextError::pagePreparation(number);
+    return image;
+}
+
+bool FileToTextPages::fitsPageBounds(QSize size)
+{
+    return size.width() >= 1 && size.height() >= 1 && size.width() <= maxPixelSide && size.height() <= maxPixelSide &&
+           qint64(size.width()) * size.height() <= maxPagePixels;
 }
 
 std::optional<QSize> FileToTextPages::pixelSize(const QSizeF& points)
@@ -87,17 +127,31 @@ std::optional<QSize> FileToTextPages::pixelSize(const QSizeF& points)
     return QSize(*width, *height);
 }
 
-std::optional<QByteArray> FileToTextPages::pngData(const QByteArray& imageData)
+OCRResult<QImage> FileToTextPages::decodeImage(const QByteArray& imageData)
 {
     QBuffer buffer;
     buffer.setData(imageData);
+    buffer.open(QIODevice::ReadOnly);
     QImageReader reader(&buffer);
     reader.setAutoTransform(true);
-    const QImage image = reader.read();
+    // The size is read from the header: a picture beyond the bound is refused before any pixel
+    // is decoded. Within it, the decoder may take what the largest picture needs (Qt's own
+    // default stops near 33 million pixels); 8 bytes a pixel covers 16-bit formats.
+    const QSize size = reader.size();
+    if (size.isValid() && !fitsPageBounds(size))
+        return FileToTextError::imageTooLarge(size, maxPagePixels);
+    reader.setAllocationLimit(int((maxPagePixels * 8) >> 20));
+    QImage image;
+    try {
+        image = reader.read();
+        if (!image.isNull() && !fitsPageBounds(image.size()))
+            return FileToTextError::imageTooLarge(image.size(), maxPagePixels);
+        if (!image.isNull() && !toPageFormat(image))
+            return FileToTextError::imageUnreadable();
+    } catch (const std::bad_alloc&) {
+        return FileToTextError::imageUnreadable();
+    }
     if (image.isNull())
-        return std::nullopt;
-    QByteArray png = encodePNG(image);
-    if (png.isEmpty())
-        return std::nullopt;
-    return png;
+        return FileToTextError::imageUnreadable();  // not an image, or no decoder for its kind
+    return image;
 }

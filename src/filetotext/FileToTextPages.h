@@ -2,7 +2,7 @@
 
 #include "ocr/OCRError.h"
 
-#include <QByteArray>
+#include <QImage>
 #include <QSize>
 #include <QSizeF>
 #include <QString>
@@ -13,12 +13,14 @@
 
 class PdfDocument;
 
-// The page images of one file, as PNG: each page of a PDF drawn at 2 pixels per point, or the
-// one image of an image file. PDF pages are drawn one at a time when asked for, so a long
-// document never holds more than one page image. Use from one thread at a time.
+// The page images of one file: each page of a PDF drawn at 2 pixels per point, or the one image
+// of an image file, handed to the recogniser as decoded images. PDF pages are drawn one at a time
+// when asked for, so a long document never holds more than one page image. Use from one thread
+// at a time.
 class FileToTextPages {
 public:
-    // The file's lower-cased extension decides: "pdf" opens a PDF, anything else an image.
+    // The file's lower-cased extension decides: "pdf" opens a PDF, anything else an image. Only
+    // regular files are opened (a FIFO or a device is refused, never waited on).
     static OCRResult<FileToTextPages> open(const QString& path);
 
     FileToTextPages(FileToTextPages&&) noexcept;
@@ -27,23 +29,33 @@ public:
 
     // Pages the document can fetch (missing pages of a PDF are left out); at least 1.
     int count() const;
-    // PNG of page `index` (0-based among the pages counted).
-    OCRResult<QByteArray> pageImage(int index) const;
+    // Page `index` (0-based among the pages counted), opaque, in the recogniser's own byte order.
+    OCRResult<QImage> pageImage(int index) const;
+    // The 1-based number in the document of page `index` (1 for an image file).
+    int documentPageNumber(int index) const;
 
     // Pixel size of a page of `points`: twice each side, rounded half away from zero, at least
     // 1; none when a side is not finite or too large to draw.
     static std::optional<QSize> pixelSize(const QSizeF& points);
     static constexpr int maxPixelSide = 32767;  // the raster painter's coordinate limit
+    // The largest page or image read, in pixels: a 600-dpi scan of an A3 sheet or a 100 MP photo
+    // fits. A page costs about ten bytes per pixel while it is read, so this also keeps one page
+    // well under 1.5 GB. Anything larger is refused before it is drawn or decoded.
+    static constexpr qint64 maxPagePixels = 100'000'000;
     static constexpr qint64 maxImageFileBytes = 256ll * 1024 * 1024;
 
-    // PNG bytes of an image file's bytes at its own pixel size (recorded orientation applied);
-    // none when the bytes are no image.
-    static std::optional<QByteArray> pngData(const QByteArray& imageData);
+    // Whether `size` can be read: both sides within the painter's limit and the area within
+    // maxPagePixels.
+    static bool fitsPageBounds(QSize size);
+
+    // The decoded image of an image file's bytes at its own pixel size (recorded orientation
+    // applied), opaque, in the recogniser's byte order; the error says why not (code 3).
+    static OCRResult<QImage> decodeImage(const QByteArray& imageData);
 
 private:
     FileToTextPages() = default;
 
     std::unique_ptr<PdfDocument> pdf_;
     std::vector<int> pdfPages_;  // document indexes of the pages that can be fetched
-    QByteArray image_;           // the image file's page
+    QImage image_;               // the image file's page
 };

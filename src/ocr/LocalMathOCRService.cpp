@@ -2,6 +2,7 @@
 
 #include "ocr/MathOCRModelManager.h"
 #include "ocr/OnnxRuntime.h"
+#include "platform/AppQuit.h"
 #include "platform/NotificationCenter.h"
 #include "platform/PngDecoder.h"
 
@@ -221,6 +222,8 @@ OCRResult<QString> LocalMathOCRService::recognize(const PreparedPipeline& pipeli
         std::vector<std::int64_t> ids{startTokenID};
         ids.reserve(std::size_t(maxDecoderRuns) + 1);
         for (int run = 0; run < maxDecoderRuns; ++run) {
+            if (AppQuit::isUnderway())  // quitting: the formula is not wanted any more
+                return LocalMathOCRError::inferenceFailed;
             const std::array<std::int64_t, 2> idShape{1, std::int64_t(ids.size())};
             inputs[0] = Ort::Value::CreateTensor<std::int64_t>(memory, ids.data(), ids.size(), idShape.data(),
                                                                idShape.size());

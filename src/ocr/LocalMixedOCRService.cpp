@@ -103,7 +103,16 @@ OCRResult<QString> LocalMixedOCRService::recognize(const QByteArray& imageData)
 
 OCRResult<QString> LocalMixedOCRService::recognize(const QByteArray& imageData, const MixedOCRRecognizers& recognizers)
 {
-    const QImage image = QImage::fromData(imageData);
+    return recognize(QImage::fromData(imageData), recognizers);
+}
+
+OCRResult<QString> LocalMixedOCRService::recognize(const QImage& image)
+{
+    return recognize(image, MixedOCRRecognizers::shared());
+}
+
+OCRResult<QString> LocalMixedOCRService::recognize(const QImage& image, const MixedOCRRecognizers& recognizers)
+{
     if (image.isNull())
         return LocalTextOCRError::invalidImage;
 

@@ -61,6 +61,9 @@ class LocalMixedOCRService {
 public:
     static OCRResult<QString> recognize(const QByteArray& imageData);
     static OCRResult<QString> recognize(const QByteArray& imageData, const MixedOCRRecognizers& recognizers);
+    // The same on an image the caller has decoded or drawn (a document page).
+    static OCRResult<QString> recognize(const QImage& image);
+    static OCRResult<QString> recognize(const QImage& image, const MixedOCRRecognizers& recognizers);
 
     // Checks that the text recogniser answers and both models load, all three at once; reports
     // the first failure to arrive, after every check has ended.

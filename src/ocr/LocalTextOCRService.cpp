@@ -71,7 +71,12 @@ OCRResult<std::vector<RecognizedTextBlock>> LocalTextOCRService::recognizeTextBl
 
 OCRResult<QString> LocalTextOCRService::recognize(const QByteArray& imageData) const
 {
-    auto blocks = recognizeTextBlocks(imageData, false);
+    return recognize(QImage::fromData(imageData));
+}
+
+OCRResult<QString> LocalTextOCRService::recognize(const QImage& image) const
+{
+    auto blocks = recognizeTextBlocks(image, false);
     if (!blocks)
         return blocks.error();
     const QString text = joinLines(std::move(blocks).value());

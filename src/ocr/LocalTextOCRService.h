@@ -40,6 +40,7 @@ public:
 
     // The text-only result: the blocks assembled into rows, one line per row.
     OCRResult<QString> recognize(const QByteArray& imageData) const;
+    OCRResult<QString> recognize(const QImage& image) const;
 
     // Row assembly: blocks whose centres lie within 0.4 of the taller height of a row's first
     // block join that row; rows top to bottom, blocks left to right, joined by one space.

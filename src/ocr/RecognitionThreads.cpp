@@ -6,7 +6,9 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <exception>
 #include <mutex>
+#include <utility>
 
 namespace RecognitionThreads {
 
@@ -59,6 +61,8 @@ void forEachIndex(std::size_t count, const std::function<void(std::size_t)>& wor
     struct Shared {
         std::atomic<std::size_t> next{0};
         Completion completion;
+        std::mutex errorMutex;
+        std::exception_ptr error;  // the first call's exception, raised again on the caller
     };
     // A helper that starts after every index was taken touches only the shared counters, which
     // it keeps alive; `work` is only called for taken indices, all of which end before return.
@@ -66,7 +70,13 @@ void forEachIndex(std::size_t count, const std::function<void(std::size_t)>& wor
     const auto drain = [shared, &work, count] {
         std::size_t done = 0;
         for (std::size_t i = shared->next++; i < count; i = shared->next++) {
-            work(i);
+            try {
+                work(i);
+            } catch (...) {
+                std::lock_guard guard(shared->errorMutex);
+                if (!shared->error)
+                    shared->error = std::current_exception();
+            }
             ++done;
         }
         shared->completion.add(done);
@@ -76,18 +86,25 @@ void forEachIndex(std::size_t count, const std::function<void(std::size_t)>& wor
         workers().start(drain);
     drain();
     shared->completion.waitFor(count);
+    if (shared->error)
+        std::rethrow_exception(shared->error);
 }
 
 struct Task::State {
     std::function<void()> work;
     std::atomic<bool> taken{false};
     Completion completion;
+    std::exception_ptr error;  // raised again by wait(), on the waiting thread
 
     void runUnlessTaken()
     {
         if (taken.exchange(true))
             return;
-        work();
+        try {
+            work();
+        } catch (...) {
+            error = std::current_exception();
+        }
         work = nullptr;
         completion.add(1);
     }
@@ -100,12 +117,18 @@ Task::Task(std::function<void()> work)
     workers().start([state = state_] { state->runUnlessTaken(); });
 }
 
-Task::~Task() { wait(); }
+Task::~Task()
+{
+    state_->runUnlessTaken();
+    state_->completion.waitFor(1);
+}
 
 void Task::wait()
 {
     state_->runUnlessTaken();
     state_->completion.waitFor(1);
+    if (std::exception_ptr error = std::exchange(state_->error, nullptr))
+        std::rethrow_exception(error);
 }
 
 }  // namespace RecognitionThreads

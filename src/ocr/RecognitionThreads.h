@@ -13,11 +13,12 @@ namespace RecognitionThreads {
 
 // Calls work(i) for every i in [0, count), on the calling thread and on up to one worker less
 // than there are processors; returns when every call has ended. The calls run in no fixed order
-// and several at once.
+// and several at once. An exception of a call is raised again here, once all have ended.
 void forEachIndex(std::size_t count, const std::function<void(std::size_t)>& work);
 
-// Work handed to a worker thread at construction. wait() returns once it has ended; the
-// destructor waits too, so the work may use what its owner's scope holds.
+// Work handed to a worker thread at construction. wait() returns once it has ended and raises
+// again an exception the work threw; the destructor waits too (without raising), so the work
+// may use what its owner's scope holds.
 class Task {
 public:
     explicit Task(std::function<void()> work);

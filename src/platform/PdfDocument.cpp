@@ -1,8 +1,13 @@
 #include "platform/PdfDocument.h"
 
+#include "platform/WholeFile.h"
+
+#include <QFile>
 #include <QPainter>
 
 #include <poppler-qt6.h>
+
+#include <limits>
 
 namespace {
 
@@ -31,6 +36,7 @@ void silencePopplerMessages()
 }  // namespace
 
 struct PdfDocument::Impl {
+    QFile file;  // read by the document, so it outlives it
     std::unique_ptr<Poppler::Document> document;
 };
 
@@ -40,12 +46,16 @@ PdfDocument::~PdfDocument() = default;
 std::unique_ptr<PdfDocument> PdfDocument::open(const QString& path)
 {
     silencePopplerMessages();
-    std::unique_ptr<Poppler::Document> document = Poppler::Document::load(path);
+    // Only a regular file: a FIFO or a device would block the reader for ever. The document
+    // reads the very file that was checked.
+    auto impl = std::make_unique<Impl>();
+    if (openRegularFile(impl->file, path, std::numeric_limits<qint64>::max()))
+        return nullptr;
+    std::unique_ptr<Poppler::Document> document = Poppler::Document::load(&impl->file);
     if (!document || document->isLocked())
         return nullptr;
     document->setRenderHint(Poppler::Document::Antialiasing, true);
     document->setRenderHint(Poppler::Document::TextAntialiasing, true);
-    auto impl = std::make_unique<Impl>();
     impl->document = std::move(document);
     return std::unique_ptr<PdfDocument>(new PdfDocument(std::move(impl)));
 }

@@ -3,6 +3,7 @@
 #include <QtEndian>
 
 #include <algorithm>
+#include <new>
 #include <thread>
 #include <vector>
 
@@ -106,9 +107,33 @@ void deflateStrip(const QImage& image, int first, int last, int channels, bool i
     deflateEnd(&z);
 }
 
+// The same, run on a thread of its own: a strip whose buffers cannot be had fails the encoding
+// instead of ending the process (an exception leaving a thread's function aborts).
+void deflateStripOnThread(const QImage& image, int first, int last, int channels, bool isLast, Strip& strip) noexcept
+{
+    try {
+        deflateStrip(image, first, last, channels, isLast, strip);
+    } catch (const std::bad_alloc&) {
+        strip.ok = false;
+    }
+}
+
+QByteArray encode(const QImage& source);
+
 }  // namespace
 
 QByteArray encodePNG(const QImage& source)
+{
+    try {
+        return encode(source);
+    } catch (const std::bad_alloc&) {
+        return {};
+    }
+}
+
+namespace {
+
+QByteArray encode(const QImage& source)
 {
     if (source.isNull())
         return {};
@@ -125,10 +150,16 @@ QByteArray encodePNG(const QImage& source)
         const int first = int(qint64(height) * i / strips);
         const int last = int(qint64(height) * (i + 1) / strips);
         const bool isLast = i == strips - 1;
-        if (isLast)
-            deflateStrip(image, first, last, channels, true, pieces[size_t(i)]);
-        else
-            workers.emplace_back(deflateStrip, std::cref(image), first, last, channels, false, std::ref(pieces[size_t(i)]));
+        Strip& piece = pieces[size_t(i)];
+        if (isLast) {
+            deflateStripOnThread(image, first, last, channels, true, piece);
+            continue;
+        }
+        try {
+            workers.emplace_back(deflateStripOnThread, std::cref(image), first, last, channels, false, std::ref(piece));
+        } catch (const std::exception&) {  // no thread to be had: this one does the strip
+            deflateStripOnThread(image, first, last, channels, false, piece);
+        }
     }
     for (auto& worker : workers)
         worker.join();
@@ -170,3 +201,5 @@ QByteArray encodePNG(const QImage& source)
     appendChunk(png, "IEND", nullptr, 0);
     return png;
 }
+
+}  // namespace

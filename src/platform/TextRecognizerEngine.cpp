@@ -1,8 +1,11 @@
 #include "platform/TextRecognizerEngine.h"
 
+#include "platform/AppQuit.h"
+
 #include <QPainter>
 
 #include <tesseract/baseapi.h>
+#include <tesseract/ocrclass.h>
 #include <tesseract/resultiterator.h>
 
 #include <dlfcn.h>
@@ -57,6 +60,9 @@ ThreadEngine& threadEngine()
 // Opaque 8-bit RGBA; transparent parts are shown on white, as when drawing onto a page.
 QImage engineImage(const QImage& image)
 {
+    // Already the engine's byte order (the fourth byte opaque): no copy of a page-sized image.
+    if (image.format() == QImage::Format_RGBX8888)
+        return image;
     if (!image.hasAlphaChannel())
         return image.convertToFormat(QImage::Format_RGBA8888);
     QImage flat(image.size(), QImage::Format_RGBA8888);
@@ -108,7 +114,10 @@ std::optional<std::vector<TextRecognizerLine>> recognizeLines(const QImage& imag
         pixels = pixels.scaled(image.size() * factor, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
     api.SetImage(pixels.constBits(), pixels.width(), pixels.height(), 4, int(pixels.bytesPerLine()));
     api.SetSourceResolution(144);
-    if (api.Recognize(nullptr) != 0) {
+    // A recognition under way when the application quits gives up at the engine's next check.
+    tesseract::ETEXT_DESC monitor;
+    monitor.cancel = [](void*, int) { return AppQuit::isUnderway(); };
+    if (AppQuit::isUnderway() || api.Recognize(&monitor) != 0 || AppQuit::isUnderway()) {
         api.Clear();
         return std::nullopt;
     }

@@ -35,7 +35,7 @@ struct GatedReader {
 
     FileToTextConverter::PageRecognizer recognizer()
     {
-        return [this](const QByteArray&) -> OCRResult<QString> {
+        return [this](const QImage&) -> OCRResult<QString> {
             const int call = ++calls;
             proceed.acquire();
             ++finished;
@@ -124,9 +124,9 @@ TEST(FileToTextPages, PdfPagesAreDrawnAtTwicePointsWithTheirRotationCancelled)
     const QSize sizes[] = {{201, 600}, {201, 600}, {1224, 1584}, {1, 600}};
     for (int i = 0; i < 4; ++i) {
         SCOPED_TRACE(i);
-        const OCRResult<QByteArray> png = pages->pageImage(i);
-        ASSERT_TRUE(png.ok()) << png.error().description.toStdString();
-        const QImage image = QImage::fromData(png.value(), "PNG");
+        const OCRResult<QImage> page = pages->pageImage(i);
+        ASSERT_TRUE(page.ok()) << page.error().description.toStdString();
+        const QImage& image = page.value();
         ASSERT_EQ(image.size(), sizes[i]);
         if (i == 3)
             continue;
@@ -138,7 +138,7 @@ TEST(FileToTextPages, PdfPagesAreDrawnAtTwicePointsWithTheirRotationCancelled)
     }
 }
 
-TEST(FileToTextPages, ImageFilesAreOnePageReEncodedAtTheirOwnSize)
+TEST(FileToTextPages, ImageFilesAreOnePageAtTheirOwnSize)
 {
     QTemporaryDir dir;
     QImage image(123, 45, QImage::Format_RGB32);
@@ -151,10 +151,9 @@ TEST(FileToTextPages, ImageFilesAreOnePageReEncodedAtTheirOwnSize)
         OCRResult<FileToTextPages> pages = FileToTextPages::open(path);
         ASSERT_TRUE(pages.ok()) << pages.error().description.toStdString();
         ASSERT_EQ(pages->count(), 1);
-        const OCRResult<QByteArray> png = pages->pageImage(0);
-        ASSERT_TRUE(png.ok());
-        EXPECT_TRUE(png->startsWith("\x89PNG"));
-        const QImage read = QImage::fromData(*png, "PNG");
+        const OCRResult<QImage> page = pages->pageImage(0);
+        ASSERT_TRUE(page.ok());
+        const QImage& read = page.value();
         EXPECT_EQ(read.size(), image.size());
         EXPECT_LT(qGray(read.pixel(20, 20)), 40);
     }
@@ -201,13 +200,13 @@ TEST(FileToTextConverter, FilesThatCannotBeReadEndWithTheirError)
         {noFetchable, FileToTextError::domain, 1,
          QStringLiteral("The selected file contains no pages that Orbiquell can read.")},
         {dir.filePath(QStringLiteral("gone.png")), QStringLiteral("file"), 2, QString()},  // the system's read error
-        {folder, QStringLiteral("file"), 0, QString()},
+        {folder, FileToTextError::domain, 3, QStringLiteral("The selected image could not be opened.")},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.path.toStdString());
         int reads = 0;
         const OCRResult<QString> result = FileToTextConverter::convertFile(
-            c.path, [&reads](const QByteArray&) -> OCRResult<QString> { ++reads; return QStringLiteral("x"); },
+            c.path, [&reads](const QImage&) -> OCRResult<QString> { ++reads; return QStringLiteral("x"); },
             [] { return false; }, [](const FileToTextConverter::ProgressUpdate&) {});
         ASSERT_FALSE(result.ok());
         EXPECT_EQ(result.error().domain, c.domain);

@@ -57,7 +57,7 @@ struct GatedReader {
     std::atomic_int calls{0};
     FileToTextConverter::PageRecognizer recognizer()
     {
-        return [this](const QByteArray&) -> OCRResult<QString> {
+        return [this](const QImage&) -> OCRResult<QString> {
             const int call = ++calls;
             proceed.acquire();
             return QStringLiteral("text of page %1").arg(call);
@@ -335,3 +335,4 @@ TEST(FileToTextView, AConversionOutlivesItsScreenAndIsStillRecorded)
     ASSERT_TRUE(items && items->size() == 1);
     EXPECT_EQ(items->first().sourceName, QStringLiteral("left.pdf"));
 }
+
