@@ -10,10 +10,12 @@
 #include <QLabel>
 #include <QPainter>
 #include <QPointer>
+#include <QTextDocument>
 #include <QTimer>
 
 FileToTextElidedLabel::FileToTextElidedLabel(const QString& text, QWidget* parent) : QLabel(parent)
 {
+    setTextFormat(Qt::PlainText);  // file names are the user's, never markup
     setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     setFullText(text);
 }
@@ -23,7 +25,7 @@ void FileToTextElidedLabel::setFullText(const QString& text)
     if (text == full_ && !this->text().isEmpty())
         return;
     full_ = text;
-    setToolTip(text);
+    setToolTip(Qt::convertFromPlainText(text, Qt::WhiteSpaceNoWrap));
     elide();
     updateGeometry();
 }

@@ -43,6 +43,7 @@ constexpr int resultAreaMaxHeight = 140;
 QLabel* makeLabel(const QString& text, int pixelSize, QFont::Weight weight, QWidget* parent, bool secondary = false)
 {
     auto* label = new QLabel(text, parent);
+    label->setTextFormat(Qt::PlainText);
     label->setFont(appFont(pixelSize, weight));
     if (secondary) {
         QPalette pal = label->palette();

@@ -336,3 +336,83 @@ TEST(FileToTextView, AConversionOutlivesItsScreenAndIsStillRecorded)
     EXPECT_EQ(items->first().sourceName, QStringLiteral("left.pdf"));
 }
 
+namespace {
+
+// Columns of `image` holding any pixel that differs from its top-left (background) pixel.
+int inkColumns(const QImage& image)
+{
+    const QImage rgb = image.convertToFormat(QImage::Format_RGB32);
+    const QRgb background = rgb.pixel(0, 0);
+    int columns = 0;
+    for (int x = 0; x < rgb.width(); ++x) {
+        for (int y = 0; y < rgb.height(); ++y) {
+            if (rgb.pixel(x, y) != background) {
+                ++columns;
+                break;
+            }
+        }
+    }
+    return columns;
+}
+
+bool hasRedPixel(const QImage& image)
+{
+    const QImage rgb = image.convertToFormat(QImage::Format_RGB32);
+    for (int y = 0; y < rgb.height(); ++y)
+        for (int x = 0; x < rgb.width(); ++x)
+            if (QColor(rgb.pixel(x, y)) == QColor(Qt::red))
+                return true;
+    return false;
+}
+
+}  // namespace
+
+// File names and stored record names are the user's: they are drawn as the characters they
+// are, never as markup (a name that is an image tag shows no image).
+TEST(FileToTextView, NamesAreDrawnAsPlainText)
+{
+    QTemporaryDir dir;
+    QImage red(40, 20, QImage::Format_RGB32);
+    red.fill(Qt::red);
+    const QString redPath = dir.filePath(QStringLiteral("red.png"));
+    ASSERT_TRUE(red.save(redPath));
+    const QString folder = Paths::fileToTextHistoryDir();
+    QDir(folder).removeRecursively();
+    QDir().mkpath(folder);
+    AppViewModel model(nullptr);
+
+    const QString names[] = {QStringLiteral("a<b>c</b>d.pdf"), QStringLiteral("<img src=\"%1\">").arg(redPath),
+                             QStringLiteral("<h1>big</h1>.png")};
+    for (const QString& name : names) {
+        SCOPED_TRACE(name.toStdString());
+        const auto record = FileToTextHistoryStore::save(folder, name, QStringLiteral("text"), QDateTime::currentDateTimeUtc());
+        ASSERT_TRUE(record);
+        const QString path = dir.filePath(QStringLiteral("chosen.pdf"));
+        FileToTextView view(&model, [] {});
+        view.resize(550, 450);
+        view.show();
+        view.selectFile(path);  // the name label only; the file need not exist for that
+        auto* chosen = child<FileToTextElidedLabel>(view, "fileName");
+        chosen->setFullText(name);
+        auto* list = view.findChild<FileToTextHistoryList*>();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return list->rows().size() == 1; }, deadlineMs));
+        auto* stored = list->rows()[0]->findChild<FileToTextElidedLabel*>(QStringLiteral("sourceName"));
+        ASSERT_TRUE(stored);
+
+        for (FileToTextElidedLabel* label : {chosen, stored}) {
+            label->resize(2000, label->sizeHint().height());
+            QLabel reference;
+            reference.setTextFormat(Qt::PlainText);
+            reference.setFont(label->font());
+            reference.setPalette(label->palette());
+            reference.setText(name);
+            reference.resize(label->size());
+            const QImage drawn = label->grab().toImage();
+            ASSERT_GT(inkColumns(drawn), 0);
+            EXPECT_FALSE(hasRedPixel(drawn));
+            EXPECT_EQ(inkColumns(drawn), inkColumns(reference.grab().toImage()));
+            EXPECT_EQ(label->text(), name);
+        }
+        QFile::remove(QDir(folder).filePath(record->fileName()));
+    }
+}
