@@ -1,10 +1,13 @@
 #include "ocr/MathOCRModelManager.h"
 
+#include "ocr/ByteLevelBPETokenizer.h"
+#include "ocr/OnnxRuntime.h"
+
 #include "platform/DebugLog.h"
 #include "platform/Endpoints.h"
 #include "platform/NotificationCenter.h"
 #include "platform/Paths.h"
-#include "platform/ReplyCompleteness.h"
+#include "platform/ReplyBodyDecoder.h"
 #include "platform/WholeFile.h"
 
 #include <QEventLoop>
@@ -157,6 +160,38 @@ namespace {
 
 bool isCancelled(const std::atomic<bool>* cancel) { return cancel && cancel->load(); }
 
+OCRError damagedDownload(const QString& file)
+{
+    return OCRError::file(QStringLiteral("The downloaded file \u201c%1\u201d is incomplete or damaged.").arg(file));
+}
+
+// Each downloaded model file loads as an onnxruntime session and the tokenizer reads, as the
+// recognisers will load them.
+OCRResult<void> checkDownloadedModels(const QString& recognizerStaging, const QString& detectorStaging)
+{
+    const QString models[] = {
+        recognizerStaging + QLatin1Char('/') + QLatin1String(MathOCRModelFiles::decoderFile),
+        recognizerStaging + QLatin1Char('/') + QLatin1String(MathOCRModelFiles::encoderFile),
+        detectorStaging + QLatin1Char('/') + QLatin1String(MathOCRModelFiles::detectorFile),
+    };
+    for (const QString& model : models) {
+        const OCRResult<void> loaded = OnnxRuntime::guarded([&]() -> OCRResult<void> {
+            auto env = OnnxRuntime::makeEnvironment();
+            OnnxRuntime::makeSession(*env, model, OnnxRuntime::makeSessionOptions());
+            return {};
+        });
+        if (!loaded) {
+            debugLog(QStringLiteral("MathOCRModelManager: %1 does not load: %2").arg(model, loaded.error().description));
+            return damagedDownload(QFileInfo(model).fileName());
+        }
+    }
+    if (const auto tokenizer = ByteLevelBPETokenizer::load(recognizerStaging); !tokenizer) {
+        debugLog(QStringLiteral("MathOCRModelManager: the tokenizer does not read: %1").arg(tokenizer.error().description));
+        return damagedDownload(QLatin1String(MathOCRModelFiles::tokenizerFile));
+    }
+    return {};
+}
+
 OCRError cancelledError()
 {
     return OCRError{QStringLiteral("network"), int(QNetworkReply::OperationCanceledError),
@@ -207,6 +242,12 @@ OCRResult<QString> MathOCRModelManager::downloadModels(const ProgressHandler& pr
             removeStaging();
             return r.error();
         }
+    }
+    // Only whole, working models replace the installed ones: a file cut where the transfer
+    // could not tell, or a web page served in place of a file, is found here.
+    if (auto r = checkDownloadedModels(stagingOf(recognizer), stagingOf(detector)); !r) {
+        removeStaging();
+        return r.error();
     }
     // The last point where a cancellation keeps the installed models as they are.
     if (isCancelled(cancel)) {
@@ -274,21 +315,29 @@ OCRResult<void> MathOCRModelManager::downloadFile(const QString& repository, con
     QNetworkRequest request(url);
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
     request.setTransferTimeout(kTransferTimeoutMs);
+    // The body is decoded here, so a compressed file cut short is told from a whole one.
+    ReplyBodyDecoder body;
+    ReplyBodyDecoder::takeOverDecoding(request);
     QNetworkReply* reply = network.get(request);
 
     QEventLoop loop;
     std::optional<OCRError> writeError;
-    qint64 received = 0;
+    bool undecodable = false;
     const auto statusOk = [reply] {
         const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
         return status.isValid() && status.toInt() >= 200 && status.toInt() <= 299;
     };
     QObject::connect(reply, &QNetworkReply::readyRead, &loop, [&] {
         const QByteArray chunk = reply->readAll();
-        if (!statusOk() || writeError)
+        if (!statusOk() || writeError || undecodable)
             return;  // an error page, not the file
-        received += chunk.size();
-        if (const auto failure = out.write(chunk)) {
+        const std::optional<QByteArray> decoded = body.decode(reply, chunk);
+        if (!decoded) {
+            undecodable = true;
+            reply->abort();
+            return;
+        }
+        if (const auto failure = out.write(*decoded)) {
             writeError = OCRError::file(failure->description);
             reply->abort();
         }
@@ -325,6 +374,12 @@ OCRResult<void> MathOCRModelManager::downloadFile(const QString& repository, con
         out.discard();
         return *writeError;
     }
+    if (undecodable) {
+        out.discard();
+        debugLog(QStringLiteral("MathOCRModelManager: %1: %2").arg(file, body.error()));
+        return OCRError{QStringLiteral("network"), int(QNetworkReply::ProtocolFailure),
+                        QStringLiteral("The file %1 arrived damaged.").arg(file)};
+    }
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     if (status.isValid() && !statusOk()) {
         out.discard();
@@ -339,7 +394,7 @@ OCRResult<void> MathOCRModelManager::downloadFile(const QString& repository, con
         out.discard();
         return LocalMathOCRError::modelNotAvailable;
     }
-    if (replyBodyWasCut(reply, received)) {
+    if (!body.isComplete(reply)) {
         out.discard();
         return OCRError{QStringLiteral("network"), int(QNetworkReply::RemoteHostClosedError),
                         QStringLiteral("The connection was closed before the whole file arrived.")};

@@ -18,6 +18,8 @@
 
 #include <gtest/gtest.h>
 
+#include <zlib.h>
+
 using namespace FormulaTestSupport;
 
 namespace {
@@ -223,6 +225,112 @@ TEST_F(ModelDownload, FailuresLeaveTheInstalledModelsUntouched)
     EXPECT_FALSE(refused.error().description.isEmpty());
     expectOldModelsInstalled();
     expectNoLeftovers();
+}
+
+namespace {
+
+QByteArray gzipped(const QByteArray& data)
+{
+    z_stream z{};
+    deflateInit2(&z, 6, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY);
+    QByteArray out(int(deflateBound(&z, uLong(data.size()))) + 64, Qt::Uninitialized);
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.constData()));
+    z.avail_in = uInt(data.size());
+    z.next_out = reinterpret_cast<Bytef*>(out.data());
+    z.avail_out = uInt(out.size());
+    deflate(&z, Z_FINISH);
+    out.resize(qsizetype(z.total_out));
+    deflateEnd(&z);
+    return out;
+}
+
+}  // namespace
+
+// Whatever arrives must be the whole file and a working model before anything is installed: a
+// compressed body cut short, with or without its length, a plain body cut where no length tells,
+// and a web page answered in place of a file all leave the installed models as they were.
+TEST_F(ModelDownload, IncompleteOrBogusFilesInstallNothing)
+{
+    const QByteArray html = "<!DOCTYPE html><html><head><title>Sign in</title></head><body>Please sign in</body></html>";
+    struct Case {
+        const char* what;
+        QString repository;
+        QString file;
+        std::function<FakeResponse(const QByteArray& whole)> response;
+    };
+    const auto gzipBody = [](const QByteArray& whole) {
+        FakeResponse r;
+        r.headers = {{"Content-Encoding", "gzip"}};
+        r.body = gzipped(whole);
+        return r;
+    };
+    const Case cases[] = {
+        {"a gzip body cut in half, its length announced", "pix2text-mfr-1.5", "encoder_model.onnx",
+         [&](const QByteArray& whole) {
+             FakeResponse r = gzipBody(whole);
+             r.cutAfterBytes = int(r.body.size() / 2);
+             return r;
+         }},
+        {"a gzip body cut in half without a length", "pix2text-mfd-1.5", "pix2text-mfd-1.5.onnx",
+         [&](const QByteArray& whole) {
+             FakeResponse r = gzipBody(whole);
+             r.body = r.body.left(r.body.size() / 2);
+             r.omitContentLength = true;
+             return r;
+         }},
+        {"a plain model cut in half without a length", "pix2text-mfr-1.5", "decoder_model.onnx",
+         [](const QByteArray& whole) {
+             FakeResponse r;
+             r.body = whole.left(whole.size() / 2);
+             r.omitContentLength = true;
+             return r;
+         }},
+        {"a plain tokenizer cut in half without a length", "pix2text-mfr-1.5", "tokenizer.json",
+         [](const QByteArray& whole) {
+             FakeResponse r;
+             r.body = whole.left(whole.size() / 2);
+             r.omitContentLength = true;
+             return r;
+         }},
+        {"a web page for a model", "pix2text-mfd-1.5", "pix2text-mfd-1.5.onnx",
+         [&](const QByteArray&) { return FakeResponse::text(html); }},
+        {"a web page for the tokenizer", "pix2text-mfr-1.5", "tokenizer.json",
+         [&](const QByteArray&) { return FakeResponse::text(html); }},
+        {"an encoding that cannot be read", "pix2text-mfr-1.5", "encoder_model.onnx",
+         [](const QByteArray& whole) {
+             FakeResponse r;
+             r.headers = {{"Content-Encoding", "br"}};
+             r.body = whole;
+             return r;
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        serveAll();
+        installOldModels();
+        NotificationCenter::shared().post(NotificationName::mathOCRModelAvailabilityDidChange);
+        EXPECT_EQ(recognized(), "x^{2}");
+        serve(c.repository, c.file, c.response(readFile(files.filePath(c.file))));
+
+        AvailabilityPosts posts;
+        const auto result = download();
+        ASSERT_FALSE(result.ok());
+        EXPECT_FALSE(result.error().description.isEmpty());
+        EXPECT_EQ(posts.count, 0);
+        expectOldModelsInstalled();
+        expectNoLeftovers();
+        EXPECT_EQ(recognized(), "x^{2}");
+    }
+
+    // The same files whole and compressed are installed.
+    serveAll();
+    installOldModels();
+    for (const QString& name : kRecognizerFiles)
+        serve("pix2text-mfr-1.5", name, gzipBody(readFile(files.filePath(name))));
+    const auto result = download();
+    ASSERT_TRUE(result.ok()) << result.error().description.toStdString();
+    NotificationCenter::shared().post(NotificationName::mathOCRModelAvailabilityDidChange);
+    EXPECT_EQ(recognized(), "\\alpha");
 }
 
 TEST_F(ModelDownload, AFailedInstallationPutsTheOldModelsBack)
