@@ -5,6 +5,8 @@
 #include "app/OverlayWindow.h"
 #include "app/StatusBarControl.h"
 #include "platform/DebugLog.h"
+#include "platform/DesktopPlatform.h"
+#include "platform/ScreenCapture.h"
 
 #include <QCursor>
 #include <QGuiApplication>
@@ -16,10 +18,12 @@
 #include <algorithm>
 #include <utility>
 
-OverlayController::OverlayController(StatusBarControl* statusBarManager, AppViewModel* appViewModel)
+OverlayController::OverlayController(StatusBarControl* statusBarManager, AppViewModel* appViewModel,
+                                     std::unique_ptr<ScreenCapture> capture)
     : statusBarManager_(statusBarManager),
       appViewModel_(appViewModel),
-      handOff_(std::make_unique<CaptureHandOff>(statusBarManager, appViewModel))
+      handOff_(std::make_unique<CaptureHandOff>(statusBarManager, appViewModel)),
+      capture_(capture ? std::move(capture) : DesktopPlatform::current().makeScreenCapture())
 {
     handOff_->isOverlayShown = [this] { return isShown_; };
 }
@@ -43,8 +47,32 @@ void OverlayController::show()
 {
     resetSelection();
     prepareWindows();
-    // Freeze the screens before anything of ours covers them.
-    frozen_ = ScreenGrab::grabAllScreens();
+    // Freeze the screens before anything of ours covers them. A portal answers later, and a
+    // newer snip's request replaces a pending one.
+    const quint64 request = ++captureRequest_;
+    auto returned = std::make_shared<bool>(false);
+    awaitingCapture_ = true;
+    capture_->grabAllScreens(this, [this, request, returned](ScreenCapture::Result result) {
+        if (request != captureRequest_)
+            return;
+        awaitingCapture_ = false;
+        if (!result.grab) {
+            // Refused or failed: the snip ends as a cancelled one does.
+            if (statusBarManager_)
+                statusBarManager_->closePopover();
+            return;
+        }
+        // The screens may have changed while the portal took its time.
+        if (*returned)
+            prepareWindows();
+        showFrozen(std::move(*result.grab));
+    });
+    *returned = true;
+}
+
+void OverlayController::showFrozen(ScreenGrab frozen)
+{
+    frozen_ = std::move(frozen);
     dropShownWindows();
     // Both follow the order of the screens, taken with no event in between.
     overlayWindows_ = std::exchange(preparedWindows_, {});
@@ -54,7 +82,7 @@ void OverlayController::show()
     currentMouseLocation_ = QPointF(QCursor::pos());
     isShown_ = !overlayWindows_.isEmpty();
     for (OverlayWindow* window : std::as_const(overlayWindows_)) {
-        window->show();
+        window->present();
         window->raise();
     }
     if (!overlayWindows_.isEmpty()) {

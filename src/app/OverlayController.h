@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/SnipOverlay.h"
+#include "platform/ScreenCapture.h"
 #include "platform/ScreenGrab.h"
 
 #include <QList>
@@ -23,7 +24,9 @@ class StatusBarControl;
 class OverlayController : public QObject, public SnipOverlay {
     Q_OBJECT
 public:
-    OverlayController(StatusBarControl* statusBarManager, AppViewModel* appViewModel);
+    // Without a capture of its own, the overlay takes the screens the session's way.
+    OverlayController(StatusBarControl* statusBarManager, AppViewModel* appViewModel,
+                      std::unique_ptr<ScreenCapture> capture = nullptr);
     ~OverlayController() override;
 
     void show() override;
@@ -37,6 +40,8 @@ public:
     void refreshOverlays();
 
     bool isShown() const { return isShown_; }
+    // A snip waits for the screens' images (a portal answers later).
+    bool isAwaitingCapture() const { return awaitingCapture_; }
     // The windows of the current overlay, one per screen, in the order of the screens.
     const QList<OverlayWindow*>& overlayWindows() const { return overlayWindows_; }
     const std::optional<QRectF>& selectionRect() const { return selectionRect_; }
@@ -49,6 +54,7 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    void showFrozen(ScreenGrab frozen);
     void resetSelection();
     void prepareWindows();
     void dropShownWindows();
@@ -59,6 +65,7 @@ private:
     StatusBarControl* statusBarManager_;
     QPointer<AppViewModel> appViewModel_;
     std::unique_ptr<CaptureHandOff> handOff_;
+    std::unique_ptr<ScreenCapture> capture_;
     ScreenGrab frozen_;
     QList<OverlayWindow*> overlayWindows_;  // owned
     QList<OverlayWindow*> preparedWindows_;  // owned, hidden, one per screen, for the next snip
@@ -68,5 +75,7 @@ private:
     bool isSelecting_ = false;
     bool isShown_ = false;
     bool keyMonitorInstalled_ = false;
+    bool awaitingCapture_ = false;
+    quint64 captureRequest_ = 0;
     quint64 showGeneration_ = 0;
 };

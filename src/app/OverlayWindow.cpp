@@ -4,6 +4,8 @@
 #include "platform/X11WindowPainter.h"
 
 #include <QBackingStore>
+#include <QGuiApplication>
+#include <QWindow>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QScreen>
@@ -53,6 +55,17 @@ QPaintEngine* OverlayWindow::paintEngine() const
 {
     // Drawn over the X connection: Qt has no engine to paint this window with.
     return direct_ ? nullptr : QWidget::paintEngine();
+}
+
+void OverlayWindow::present()
+{
+    if (QGuiApplication::platformName() == QLatin1String("wayland")) {
+        if (QWindow* window = windowHandle())
+            window->setScreen(target_.screen);
+        showFullScreen();
+    } else {
+        show();
+    }
 }
 
 bool OverlayWindow::fits(const QScreen* screen) const
@@ -177,10 +190,19 @@ void OverlayWindow::paintParts(QPainter& painter, const QRegion& parts)
     }
 }
 
+// Wayland tells a client no window's place on the desktop: the window covers its screen, so the
+// screen's corner is its own.
+QPointF OverlayWindow::globalPoint(const QMouseEvent* event) const
+{
+    if (QGuiApplication::platformName() == QLatin1String("wayland"))
+        return QPointF(target_.geometry.topLeft()) + event->position();
+    return event->globalPosition();
+}
+
 void OverlayWindow::mousePressEvent(QMouseEvent* event)
 {
     if (event->button() == Qt::LeftButton)
-        coordinator_->handleMouseDown(event->globalPosition());
+        coordinator_->handleMouseDown(globalPoint(event));
 }
 
 void OverlayWindow::mouseMoveEvent(QMouseEvent* event)
@@ -188,9 +210,9 @@ void OverlayWindow::mouseMoveEvent(QMouseEvent* event)
     // With the button down the events keep coming to the window where it went down, so a
     // rectangle may reach across screens.
     if (event->buttons() & Qt::LeftButton)
-        coordinator_->handleMouseDragged(event->globalPosition());
+        coordinator_->handleMouseDragged(globalPoint(event));
     else
-        coordinator_->handleMouseMoved(event->globalPosition());
+        coordinator_->handleMouseMoved(globalPoint(event));
 }
 
 void OverlayWindow::mouseReleaseEvent(QMouseEvent* event)

@@ -25,6 +25,9 @@ public:
     OverlayWindow(QScreen* screen, OverlayController* controller);
     ~OverlayWindow() override;
 
+    // Shows the window over its whole screen. Where clients cannot place their windows
+    // (Wayland), the compositor is asked for a full-screen window on that screen.
+    void present();
     // Whether the window was made for this screen as it is now.
     bool fits(const QScreen* screen) const;
     // Takes the frozen image of its screen, to be shown.
@@ -48,6 +51,7 @@ protected:
     void enterEvent(QEnterEvent* event) override;
 
 private:
+    QPointF globalPoint(const QMouseEvent* event) const;
     // Where the crosshair crosses on this window, in its coordinates, if the pointer is on it.
     std::optional<QPointF> crosshair() const;
     std::optional<QRectF> selection() const;

@@ -22,6 +22,16 @@ unsigned hotKeyModifiers(std::uint32_t mask)
     return modifiers;
 }
 
+// What each hot key does, as a desktop's shortcut settings list it.
+QString hotKeyDescription(const QString& name)
+{
+    if (name == QLatin1String("orbiquell"))
+        return QStringLiteral("Snip to chat");
+    if (name == QLatin1String("latex"))
+        return QStringLiteral("Snip to LaTeX");
+    return QStringLiteral("New chat");
+}
+
 QString shortcutsFile()
 {
     const QString folder = Paths::appDataDir();
@@ -41,6 +51,12 @@ ShortcutManager::ShortcutManager(std::unique_ptr<GlobalHotKeys> hotKeys, const Q
     : fileURL(file), hotKeys_(std::move(hotKeys))
 {
     connect(hotKeys_.get(), &GlobalHotKeys::activated, this, &ShortcutManager::handleHotKey);
+    connect(hotKeys_.get(), &GlobalHotKeys::serviceChanged, this, &ShortcutManager::hotKeyServiceChanged);
+}
+
+GlobalHotKeys::Service ShortcutManager::hotKeyService() const
+{
+    return hotKeys_->service();
 }
 
 ShortcutManager::~ShortcutManager() = default;
@@ -87,6 +103,7 @@ void ShortcutManager::registerHotKey(const QString& text, const QString& name, s
     const quint32 id = nextHotKeyID_;
     hotKeyIDs_.insert(id, name);
     ++nextHotKeyID_;
+    hotKeys_->describeHotKey(id, name, hotKeyDescription(name), ShortcutText::xdgTrigger(text));
     const int status = hotKeys_->registerHotKey(id, parsed.keyCode, hotKeyModifiers(parsed.modifiers));
     if (status != 0) {
         debugLog(QStringLiteral("Failed to register hotkey for ") + name + QStringLiteral(": ") + QString::number(status));

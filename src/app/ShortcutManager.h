@@ -6,6 +6,8 @@
 #include <QObject>
 #include <QString>
 
+#include "platform/GlobalHotKeys.h"
+
 #include <functional>
 #include <memory>
 #include <optional>
@@ -40,6 +42,9 @@ public:
     // Runs the action registered under `id`, if the user is signed in.
     void handleHotKey(quint32 id);
 
+    // How the hot keys reach the app in this session (grabbed, bound by the desktop, or not at all).
+    GlobalHotKeys::Service hotKeyService() const;
+
     const QMap<quint32, QString>& hotKeyIDs() const { return hotKeyIDs_; }
     quint32 nextHotKeyID() const { return nextHotKeyID_; }
     // The registration of each hot key; none when not registered.
@@ -47,6 +52,9 @@ public:
 
     // Signature of every registration, "ORBQ".
     static std::uint32_t signature();
+
+signals:
+    void hotKeyServiceChanged();
 
 private:
     std::unique_ptr<GlobalHotKeys> hotKeys_;

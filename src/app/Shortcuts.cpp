@@ -156,6 +156,33 @@ QString displayText(const QString& text)
     return parts.join(QLatin1Char('+'));
 }
 
+QString xdgTrigger(const QString& text)
+{
+    if (text == unassigned)
+        return {};
+    const Parsed parsed = parseShortcut(text);
+    const QString key = keyTable().key(parsed.keyCode);
+    if (parsed.keyCode == noKey || key.isEmpty())
+        return {};
+    // The keys' names as xkb calls their symbols on a US layout.
+    static const QHash<QString, QString> symbols = {
+        {QStringLiteral("="), QStringLiteral("equal")},         {QStringLiteral("-"), QStringLiteral("minus")},
+        {QStringLiteral("]"), QStringLiteral("bracketright")},  {QStringLiteral("["), QStringLiteral("bracketleft")},
+        {QStringLiteral("'"), QStringLiteral("apostrophe")},    {QStringLiteral(";"), QStringLiteral("semicolon")},
+        {QStringLiteral("\\"), QStringLiteral("backslash")},    {QStringLiteral(","), QStringLiteral("comma")},
+        {QStringLiteral("/"), QStringLiteral("slash")},         {QStringLiteral("."), QStringLiteral("period")},
+        {QStringLiteral("`"), QStringLiteral("grave")},         {QStringLiteral("TAB"), QStringLiteral("Tab")},
+        {QStringLiteral("SPACE"), QStringLiteral("space")},     {QStringLiteral("DELETE"), QStringLiteral("BackSpace")},
+        {QStringLiteral("RETURN"), QStringLiteral("Return")},   {QStringLiteral("ESCAPE"), QStringLiteral("Escape")},
+    };
+    QStringList parts;
+    for (const auto& [bit, name] : {std::pair{controlKey, "CTRL"}, {optionKey, "ALT"}, {shiftKey, "SHIFT"}, {cmdKey, "LOGO"}})
+        if (parsed.modifiers & bit)
+            parts << QString::fromLatin1(name);
+    parts << symbols.value(key, key.toLower());
+    return parts.join(QLatin1Char('+'));
+}
+
 std::uint32_t fourCharCode(const QString& text)
 {
     QByteArray bytes = text.toUtf8().left(4);

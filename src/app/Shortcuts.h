@@ -66,6 +66,9 @@ std::uint16_t keyCode(const QString& key);
 // "Ctrl+Shift+K", "⌘" is "Super"; "N/A" stays as it is. The file keeps the symbols.
 QString displayText(const QString& text);
 
+// A combination in the XDG shortcut notation that desktop shortcut services take: "⌥S" is
+// "ALT+s", "⌃⇧K" is "CTRL+SHIFT+k", "⌘" is "LOGO"; empty when the text names no key.
+QString xdgTrigger(const QString& text);
 // The first four UTF-8 bytes, big-endian, padded with spaces.
 std::uint32_t fourCharCode(const QString& text);
 

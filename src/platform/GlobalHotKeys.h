@@ -12,10 +12,25 @@ class GlobalHotKeys : public QObject {
     Q_OBJECT
 public:
     enum Modifier : unsigned { Control = 1, Alt = 2, Shift = 4, Super = 8 };
+    // How keys reach the app: grabbed from the window system as given, bound by the desktop's
+    // shortcut service (which confirms or changes the keys it is offered), or not at all.
+    enum class Service { grabbed, desktopShortcuts, none };
 
-    // The implementation for the running application's window system. Where there is none
-    // (e.g. the offscreen platform), every registration fails.
+    // The implementation for the session the app runs in (X11 grabs, or the desktop's
+    // GlobalShortcuts portal in a Wayland session). Where there is none, every registration fails.
     static std::unique_ptr<GlobalHotKeys> create();
+
+    virtual Service service() const { return Service::grabbed; }
+    // For a shortcut service that shows the keys to the user and remembers them by name: the
+    // hot key's stable name, what it does, and its keys in the XDG notation ("ALT+s"). Given
+    // before the hot key is registered; grabbing kinds have no use for it.
+    virtual void describeHotKey(quint32 id, const QString& name, const QString& description, const QString& trigger)
+    {
+        Q_UNUSED(id);
+        Q_UNUSED(name);
+        Q_UNUSED(description);
+        Q_UNUSED(trigger);
+    }
 
     // Returns 0 when the combination is now grabbed, else the window system's error code
     // (10, "access denied", when another client holds the combination; -1 when the key does
@@ -25,4 +40,6 @@ public:
 
 signals:
     void activated(quint32 id);
+    // The service became known or changed (a portal answers after start-up).
+    void serviceChanged();
 };

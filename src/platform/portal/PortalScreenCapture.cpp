@@ -1,0 +1,78 @@
+#include "platform/portal/PortalScreenCapture.h"
+
+#include "platform/DebugLog.h"
+#include "platform/portal/PortalRequest.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QGuiApplication>
+#include <QImageReader>
+#include <QPointer>
+#include <QScreen>
+#include <QUrl>
+
+PortalScreenCapture::PortalScreenCapture(QDBusConnection bus) : bus_(std::move(bus)) {}
+
+void PortalScreenCapture::grabAllScreens(QObject* context, Done done)
+{
+    const QVariantMap options{{QStringLiteral("interactive"), false}, {QStringLiteral("modal"), true}};
+    PortalRequest::call(bus_, QStringLiteral("org.freedesktop.portal.Screenshot"), QStringLiteral("Screenshot"), {QString()},
+                        options, context, [done](Portal::Outcome outcome, const QVariantMap& results) {
+                            if (outcome == Portal::Outcome::cancelled) {
+                                debugLog(QStringLiteral("PortalScreenCapture: the screenshot was refused"));
+                                done(Result{std::nullopt, Failure::cancelled});
+                                return;
+                            }
+                            const QImage desktop = outcome == Portal::Outcome::success
+                                ? readScreenshot(Portal::stringValue(results.value(QStringLiteral("uri"))))
+                                : QImage();
+                            if (desktop.isNull()) {
+                                debugLog(QStringLiteral("PortalScreenCapture: no screenshot"));
+                                done(Result{std::nullopt, Failure::failed});
+                                return;
+                            }
+                            debugLog(QStringLiteral("PortalScreenCapture: screenshot of %1x%2")
+                                         .arg(desktop.width())
+                                         .arg(desktop.height()));
+                            QList<ScreenImage> layout;
+                            for (QScreen* screen : QGuiApplication::screens())
+                                layout.append(ScreenImage{screen, screen->geometry(), 1, {}});
+                            done(Result{fromDesktopImage(desktop, std::move(layout)), Failure::failed});
+                        });
+}
+
+QImage PortalScreenCapture::readScreenshot(const QString& uri)
+{
+    const QUrl url(uri, QUrl::StrictMode);
+    if (!url.isValid() || !url.isLocalFile())
+        return {};
+    const QFileInfo info(url.toLocalFile());
+    if (!info.isFile() || info.size() <= 0 || info.size() > maxFileBytes)
+        return {};
+    QFile file(info.filePath());
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    QImageReader reader(&file);
+    reader.setAllocationLimit(int(maxFileBytes >> 20));  // megabytes of the decoded image
+    QImage image = reader.read();
+    return image.isNull() ? image : image.convertToFormat(QImage::Format_RGB32);
+}
+
+ScreenGrab PortalScreenCapture::fromDesktopImage(const QImage& desktop, QList<ScreenImage> layout)
+{
+    ScreenGrab grab;
+    QRect desktopArea;
+    for (const ScreenImage& shot : std::as_const(layout))
+        desktopArea = desktopArea.united(shot.geometry);
+    if (desktopArea.isEmpty() || desktop.isNull())
+        return grab;
+    const qreal scale = qreal(desktop.width()) / desktopArea.width();
+    for (ScreenImage& shot : layout) {
+        shot.devicePixelRatio = scale;
+        const QRect area = shot.geometry.translated(-desktopArea.topLeft());
+        shot.image = desktop.copy(QRect(qRound(area.x() * scale), qRound(area.y() * scale), qRound(area.width() * scale),
+                                        qRound(area.height() * scale)));
+        grab.screens.append(std::move(shot));
+    }
+    return grab;
+}
