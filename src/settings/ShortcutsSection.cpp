@@ -279,7 +279,8 @@ ShortcutsSection::ShortcutsSection(SettingsView& screen, ShortcutManager& hotKey
       switch_(new ToggleSwitch(this)),
       hint_(greyText(QStringLiteral("Press the shortcut buttons and enter a new one to customize them"), this)),
       note_(greyText(QStringLiteral("Note: if the shortcuts do not work, try changing them"), this)),
-      refusal_(greyText({}, this))
+      refusal_(greyText({}, this)),
+      desktopNote_(greyText({}, this))
 {
     setObjectName(QStringLiteral("shortcutsSection"));
     auto* layout = new QVBoxLayout(this);
@@ -305,6 +306,11 @@ ShortcutsSection::ShortcutsSection(SettingsView& screen, ShortcutManager& hotKey
     layout->addLayout(rows);
     layout->addWidget(refusal_);
     layout->addWidget(note_);
+    layout->addWidget(desktopNote_);
+    desktopNote_->setObjectName(QStringLiteral("shortcutDesktopNote"));
+    desktopNote_->setWordWrap(true);
+    showHotKeyService();
+    connect(&hotKeys_, &ShortcutManager::hotKeyServiceChanged, this, &ShortcutsSection::showHotKeyService);
     refusal_->setObjectName(QStringLiteral("shortcutRefusal"));
     hint_->hide();
     note_->hide();
@@ -325,6 +331,26 @@ QString ShortcutsSection::fieldValue(const Shortcuts& shortcuts, ShortcutRow::Fi
     case ShortcutRow::Field::newChat: return shortcuts.newChat;
     }
     return {};
+}
+
+void ShortcutsSection::showHotKeyService()
+{
+    QString text;
+    switch (hotKeys_.hotKeyService()) {
+    case GlobalHotKeys::Service::grabbed:
+        break;
+    case GlobalHotKeys::Service::desktopShortcuts:
+        text = QStringLiteral("Your desktop confirms or changes these keys when they are offered to it; "
+                              "its keyboard settings show the keys it bound.");
+        break;
+    case GlobalHotKeys::Service::none:
+        text = QStringLiteral("This desktop offers apps no global shortcuts: bind the commands "
+                              "\"orbiquell --snip\", \"orbiquell --snip-to-chat\" and \"orbiquell --new-chat\" "
+                              "to keys in its keyboard settings.");
+        break;
+    }
+    desktopNote_->setText(text);
+    desktopNote_->setVisible(!text.isEmpty());
 }
 
 void ShortcutsSection::applyEnabled(bool enabled)

@@ -135,8 +135,12 @@ public:
     bool saveShortcut(ShortcutRow::Field field, const QString& text);
 
     static QString fieldValue(const Shortcuts& shortcuts, ShortcutRow::Field field);
+    // What the section says about the desktop's part in the hot keys; empty where the app grabs
+    // them itself.
+    QLabel* desktopNoteLabel() const { return desktopNote_; }
 
 private:
+    void showHotKeyService();
     void applyEnabled(bool enabled);
     void setDescriptionsVisible(bool visible);
 
@@ -147,6 +151,7 @@ private:
     QLabel* hint_;
     QLabel* note_;
     QLabel* refusal_;
+    QLabel* desktopNote_;
     bool isAnyDescriptionVisible_ = false;
     QTimer hideTimer_;
 };

@@ -65,6 +65,20 @@ public:
     void unregisterHotKey(quint32) override {}
 };
 
+// Hot keys whose service the test sets, as a portal's answer would.
+class ServiceHotKeys : public NoHotKeys {
+public:
+    Service service() const override { return service_; }
+    void setService(Service service)
+    {
+        service_ = service;
+        emit serviceChanged();
+    }
+
+private:
+    Service service_ = Service::grabbed;
+};
+
 }  // namespace
 
 TEST(ShortcutRecording, KeyPressesBecomeShortcutTexts)
@@ -256,4 +270,24 @@ TEST(ShortcutsSection, HintsFollowThePointerOverTheButtons)
     EXPECT_FALSE(s.row(0)->descriptionLabel()->isVisibleTo(s.row(0)));
     EXPECT_TRUE(s.section()->isAnyDescriptionVisible());
     QTRY_VERIFY_WITH_TIMEOUT(!s.section()->isAnyDescriptionVisible(), 5000);
+}
+
+// Where the desktop binds the keys, the section says it confirms or changes them; where it offers
+// no shortcut service, the section names the commands to bind; where the app grabs the keys, it
+// says nothing of either. The note follows the service once it becomes known.
+TEST(ShortcutsSection, SaysWhoseKeysTheyAreInThisSession)
+{
+    auto* keys = new ServiceHotKeys;
+    SettingsScreen s(std::unique_ptr<GlobalHotKeys>(keys), TestEnvironment::dataHome() + QStringLiteral("/shortcuts.json"));
+    QLabel* note = s.section()->desktopNoteLabel();
+    EXPECT_FALSE(note->isVisible());
+
+    keys->setService(GlobalHotKeys::Service::none);
+    EXPECT_TRUE(note->isVisible());
+    EXPECT_TRUE(note->text().contains(QStringLiteral("\"orbiquell --snip\"")));
+    EXPECT_TRUE(note->text().contains(QStringLiteral("\"orbiquell --new-chat\"")));
+
+    keys->setService(GlobalHotKeys::Service::desktopShortcuts);
+    EXPECT_TRUE(note->isVisible());
+    EXPECT_TRUE(note->text().startsWith(QStringLiteral("Your desktop confirms or changes these keys")));
 }
