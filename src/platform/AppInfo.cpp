@@ -19,9 +19,15 @@ QString resourceDir()
     // keeps the same shape (<build>/bin, <build>/share/orbiquell/web).
     const QString appDir = QCoreApplication::applicationDirPath();
     const QString beside = QDir::cleanPath(appDir + QStringLiteral("/../share/orbiquell/web"));
-    if (QFileInfo(beside).isDir())
+    if (QFileInfo(beside).isDir() || !runsFromBuildTree())
         return beside;
     return QStringLiteral(ORBIQUELL_BUILD_WEB_DIR);
+}
+
+bool runsFromBuildTree()
+{
+    const QString buildDir = QDir::cleanPath(QStringLiteral(ORBIQUELL_BUILD_DIR)) + QLatin1Char('/');
+    return QDir::cleanPath(QCoreApplication::applicationDirPath()).append(QLatin1Char('/')).startsWith(buildDir);
 }
 
 }  // namespace AppInfo

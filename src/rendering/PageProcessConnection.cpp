@@ -23,14 +23,17 @@ namespace {
 
 QPointer<PageProcessConnection> sharedConnection;
 
+}  // namespace
+
 // Beside the program in the build, in <prefix>/lib/orbiquell when installed, else where this
 // build put it (programs run from elsewhere in the build tree: the tests).
-QString findProgram()
+QString PageProcessConnection::programPath()
 {
     const QString appDir = QCoreApplication::applicationDirPath();
-    const QStringList candidates{appDir + QStringLiteral("/" ORBIQUELL_PAGES_PROGRAM),
-                                 appDir + QStringLiteral("/../lib/orbiquell/" ORBIQUELL_PAGES_PROGRAM),
-                                 QStringLiteral(ORBIQUELL_PAGES_BUILD_PATH)};
+    QStringList candidates{appDir + QStringLiteral("/" ORBIQUELL_PAGES_PROGRAM),
+                           appDir + QStringLiteral("/../lib/orbiquell/" ORBIQUELL_PAGES_PROGRAM)};
+    if (AppInfo::runsFromBuildTree())
+        candidates.append(QStringLiteral(ORBIQUELL_PAGES_BUILD_PATH));
     for (const QString& candidate : candidates) {
         const QFileInfo info(QDir::cleanPath(candidate));
         if (info.isFile() && info.isExecutable())
@@ -39,15 +42,13 @@ QString findProgram()
     return {};
 }
 
-}  // namespace
-
 PageProcessConnection* PageProcessConnection::shared()
 {
     if (!sharedConnection) {
         static bool missingLogged = false;
         if (!QCoreApplication::instance())
             return nullptr;
-        const QString program = findProgram();
+        const QString program = programPath();
         if (program.isEmpty()) {
             if (!missingLogged)
                 debugLog(QStringLiteral("LocalWebView: no page process program, so pages stay empty"));

@@ -31,6 +31,8 @@ public:
     static PageProcessConnection* shared();
     // The page process's id, 0 when none runs.
     static qint64 processId();
+    // The page process's program, empty when there is none to start.
+    static QString programPath();
 
     ~PageProcessConnection() override;
 

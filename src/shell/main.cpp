@@ -14,16 +14,19 @@
 #include "platform/UnixSignals.h"
 #include "platform/UrlSchemeRegistration.h"
 #include "rendering/LocalWebPage.h"
+#include "rendering/PageFiles.h"
 #include "services/FirebaseManager.h"
 #include "services/LocalUsageTracker.h"
 #include "services/RestAuthClient.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QMessageBox>
 #include <QSystemTrayIcon>
 #include <QTimer>
 
 #include <csignal>
+#include <cstdio>
 
 namespace {
 
@@ -34,6 +37,20 @@ QString urlArgument(const QStringList& arguments)
         if (!arguments[i].startsWith(QLatin1Char('-')))
             return arguments[i];
     return {};
+}
+
+// An installation without its pages' files would show empty pages; it says so and ends instead.
+bool pageFilesPresent()
+{
+    const QStringList missing = PageFiles::missing();
+    if (missing.isEmpty())
+        return true;
+    const QString message = QStringLiteral("Orbiquell is not completely installed and cannot start. Missing:\n") +
+                            missing.join(QLatin1Char('\n')) + QStringLiteral("\n\nInstall Orbiquell again.");
+    std::fprintf(stderr, "%s\n", message.toLocal8Bit().constData());
+    QMessageBox box(QMessageBox::Critical, QStringLiteral("Orbiquell"), message, QMessageBox::Ok);
+    box.exec();
+    return false;
 }
 
 }  // namespace
@@ -74,6 +91,8 @@ int main(int argc, char** argv)
         debugLog(QStringLiteral("Orbiquell: handed over to the running instance"));
         return 0;
     }
+    if (!pageFilesPresent())
+        return 1;
     Paths::tightenDataPermissions();
     UrlSchemeRegistration::registerHandler(QCoreApplication::applicationFilePath());
 
