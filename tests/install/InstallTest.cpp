@@ -196,8 +196,10 @@ private:
     QStringList isolated(const QStringList& args) const
     {
         QStringList command;
+        // Only root may mount: a user becomes root of a user namespace of its own for that
+        // (files it writes stay the user's outside).
         if (::geteuid() != 0)
-            command << QStringLiteral("--user") << QStringLiteral("--map-current-user");
+            command << QStringLiteral("--user") << QStringLiteral("--map-root-user");
         command << QStringLiteral("--mount") << QStringLiteral("sh") << QStringLiteral("-c")
                 << QStringLiteral("mount -t tmpfs none \"$1\" && mount -t tmpfs none \"$2\" && shift 2 && exec \"$@\"")
                 << QStringLiteral("sh") << QStringLiteral(ORBIQUELL_BUILD_DIR) << QStringLiteral(ORBIQUELL_SOURCE_DIR)
