@@ -303,10 +303,11 @@ void startsSignsInAndShowsATypesetResult(const QString& program)
     };
     QTRY_VERIFY_WITH_TIMEOUT(drawn(login = screenArea(x, windowGeometry(x, window))), 10000);
     EXPECT_FALSE(showsFraction(login));
-    for (int y = 180; y <= 260 && !QFile::exists(opened); y += 10) {
+    for (int y = 180; y <= 260; y += 10) {
         x.run(QStringLiteral("xdotool"), {QStringLiteral("mousemove"), QStringLiteral("--window"), window,
                                           QStringLiteral("275"), QString::number(y), QStringLiteral("click"), QStringLiteral("1")});
-        QTest::qWaitFor([&] { return QFile::exists(opened); }, 700);
+        if (QTest::qWaitFor([&] { return QFile::exists(opened); }, 700))
+            break;
     }
     ASSERT_TRUE(QTest::qWaitFor([&] { return QFile::exists(opened); }, 10000)) << app.log.toStdString();
     EXPECT_EQ(app.openLink(QStringLiteral("orbiquell://auth?token=custom-1")), 0);
