@@ -116,14 +116,14 @@ QList<ChatHistorySection> groupedChats(const QList<StoredChat>& chats, const His
     return sections;
 }
 
-bool deleteChat(QList<StoredChat>& chats, const QUuid& id)
+bool deleteChat(QList<StoredChat>& chats, const QString& filePath)
 {
-    const auto found = std::find_if(chats.begin(), chats.end(), [&](const StoredChat& chat) { return chat.item.id == id; });
+    const auto found =
+        std::find_if(chats.begin(), chats.end(), [&](const StoredChat& chat) { return chat.filePath == filePath; });
     if (found == chats.end())
         return false;
-    const QString path = found->filePath;
     chats.erase(found);
-    QFile file(path);
+    QFile file(filePath);
     if (!file.remove())
         debugLog(QStringLiteral("Error deleting chat history file: ") + file.errorString());
     return true;

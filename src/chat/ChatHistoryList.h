@@ -48,8 +48,9 @@ std::optional<QList<StoredChat>> loadChatHistory(const QString& folder);
 // Sections in display order, each newest first (stable); a section per title that has records.
 QList<ChatHistorySection> groupedChats(const QList<StoredChat>& chats, const HistoryCalendar& calendar);
 
-// Removes the first record with `id` from `chats` and deletes the file it was read from; a failed
-// removal is logged and the record stays out of the list. False when no record has the id.
-bool deleteChat(QList<StoredChat>& chats, const QUuid& id);
+// Removes the record read from `filePath` from `chats` and deletes exactly that file: two files
+// may hold one id (a user's copy, a lower-case name), so the id does not name a row. A failed
+// removal is logged and the record stays out of the list. False when no record came from there.
+bool deleteChat(QList<StoredChat>& chats, const QString& filePath);
 
 }  // namespace ChatHistoryList

@@ -142,9 +142,9 @@ QList<ChatHistorySection> ChatHistoryView::groupedChats() const
     return ChatHistoryList::groupedChats(chatHistory_, calendar_());
 }
 
-void ChatHistoryView::deleteChat(const QUuid& id)
+void ChatHistoryView::deleteChat(const QString& filePath)
 {
-    if (ChatHistoryList::deleteChat(chatHistory_, id))
+    if (ChatHistoryList::deleteChat(chatHistory_, filePath))
         rebuildList();
 }
 
@@ -176,7 +176,7 @@ void ChatHistoryView::rebuildList()
                     if (model)
                         model->loadChat(item);
                 },
-                [this, id = item.id] { deleteChat(id); }, listPage_);
+                [this, path = chat.filePath] { deleteChat(path); }, listPage_);
             block->addWidget(row);
         }
         column->addLayout(block);

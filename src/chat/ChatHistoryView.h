@@ -30,8 +30,8 @@ public:
     void loadChatHistory();
     // The sections as drawn now.
     QList<ChatHistorySection> groupedChats() const;
-    // The row's "Delete": drops the chat from the list and deletes its file.
-    void deleteChat(const QUuid& id);
+    // The row's "Delete": drops the chat read from `filePath` from the list and deletes that file.
+    void deleteChat(const QString& filePath);
 
     // Where "now", the time zone and the locale of the sections come from (tests fix them).
     void setCalendarSource(std::function<HistoryCalendar()> source);

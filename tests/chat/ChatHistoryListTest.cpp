@@ -181,13 +181,48 @@ TEST_F(ChatHistoryFolder, DeleteRemovesTheFileTheRecordWasReadFrom)
 
     auto chats = *ChatHistoryList::loadChatHistory(folder);
     ASSERT_EQ(chats.size(), 2);
-    EXPECT_FALSE(ChatHistoryList::deleteChat(chats, QUuid::createUuid()));  // no such record: nothing
+    EXPECT_FALSE(ChatHistoryList::deleteChat(chats, folder + "/no such file.json"));  // nothing
     EXPECT_EQ(chats.size(), 2);
-    EXPECT_TRUE(ChatHistoryList::deleteChat(chats, item.id));
+    EXPECT_TRUE(ChatHistoryList::deleteChat(chats, lowerCase));
     ASSERT_EQ(chats.size(), 1);
     EXPECT_FALSE(QFile::exists(lowerCase));
     EXPECT_TRUE(QFile::exists(folder + "/" + other.fileName()));
     EXPECT_EQ(ChatHistoryList::loadChatHistory(folder)->size(), 1);  // it does not come back
+}
+
+TEST_F(ChatHistoryFolder, OfTwoRecordsWithOneIdDeleteTakesTheChosenOne)
+{
+    // The chat as saved last, and an older copy of it the user kept under another name.
+    const ChatHistoryItem newer = chatAt(berlin(2026, 1, 5, 9), {}, "newer reply");
+    ChatHistoryItem older = newer;
+    older.lastMessageDate = berlin(2026, 1, 2, 9).toUTC();
+    older.firstAIResponse = "older reply";
+    const QString newerPath = folder + "/" + newer.fileName();
+    const QString olderPath = folder + "/copy of " + newer.fileName();
+    const struct {
+        int row;  // in the list, newest first
+        QString gone, kept;
+    } cases[] = {{1, olderPath, newerPath}, {0, newerPath, olderPath}};
+    for (const auto& c : cases) {
+        ASSERT_TRUE(newer.write(folder));
+        writeFile(olderPath, older.encode());
+
+        AppViewModel model(nullptr);
+        ChatHistoryView view(&model);
+        view.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+        const auto rows = view.rows();
+        ASSERT_EQ(rows.size(), 2);
+        const QString chosenReply = rows[c.row]->item().firstAIResponse;
+        rows[c.row]->contextMenu()->actions()[0]->trigger();
+
+        EXPECT_FALSE(QFile::exists(c.gone)) << c.row;
+        EXPECT_TRUE(QFile::exists(c.kept)) << c.row;
+        ASSERT_EQ(view.chatHistory().size(), 1);
+        EXPECT_NE(view.chatHistory()[0].item.firstAIResponse, chosenReply) << "the chosen row goes from the list";
+        EXPECT_EQ(view.chatHistory()[0].filePath, c.kept);
+        QFile::remove(c.kept);
+    }
 }
 
 TEST_F(ChatHistoryFolder, TheScreenListsSectionsRowsAndChips)
