@@ -3,6 +3,7 @@
 #include "platform/AppInfo.h"
 #include "rendering/PageProcessConnection.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -19,7 +20,8 @@ QStringList missing()
 {
     QStringList absent;
     if (PageProcessConnection::programPath().isEmpty())
-        absent.append(QStringLiteral("lib/orbiquell/" ORBIQUELL_PAGES_PROGRAM));
+        absent.append(QDir::cleanPath(QCoreApplication::applicationDirPath() +
+                                      QStringLiteral("/../lib/orbiquell/" ORBIQUELL_PAGES_PROGRAM)));
     const QDir resources(AppInfo::resourceDir());
     // Local files a template names in src= or href= (not addresses with a scheme, not anchors).
     static const QRegularExpression reference(QStringLiteral("\\b(?:src|href)\\s*=\\s*\"([^\":#?]+)\""));

@@ -9,7 +9,7 @@ namespace PageFiles {
 
 // The templates' names, in the resources folder.
 QStringList templates();
-// What is missing, as paths (or, for the page program, its name); empty when all is there.
+// What is missing, as paths; empty when all is there.
 QStringList missing();
 
 }  // namespace PageFiles

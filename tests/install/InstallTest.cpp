@@ -397,22 +397,28 @@ TEST(Install, APrefixOfItsOwnRunsWithoutTheBuildAndReportsAMissingPageFile)
 
     startsSignsInAndShowsATypesetResult(prefix + QStringLiteral("/bin/orbiquell"));
 
-    // A page file gone: the program names it, on stderr and in a message box, and ends.
-    const QString mathJax = prefix + QStringLiteral("/share/orbiquell/web/mathjax/tex-mml-svg.js");
-    ASSERT_TRUE(QFile::remove(mathJax));
+    // A page file gone (a template, a script a template loads, the page process's program): the
+    // program names it, on stderr and in a message box, and ends.
     XServer x;
     ASSERT_TRUE(x.isRunning());
     QProcessEnvironment env = x.environment();
     env.insert(QStringLiteral("ORBIQUELL_APPCAST_URL"), QStringLiteral("http://127.0.0.1:9/appcast.xml"));
-    InstalledApp broken(prefix + QStringLiteral("/bin/orbiquell"), env);
-    broken.start();
-    ASSERT_TRUE(broken.waitFor("cannot start")) << broken.log.toStdString();
-    EXPECT_TRUE(broken.waitFor(mathJax.toUtf8())) << broken.log.toStdString();
-    QString box;
-    QTRY_VERIFY_WITH_TIMEOUT(!(box = visibleWindow(x, QStringLiteral("^Orbiquell$"))).isEmpty(), 10000);
-    x.run(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("--window"), box, QStringLiteral("Return")});
-    ASSERT_TRUE(broken.process().waitForFinished(15000));
-    EXPECT_EQ(broken.process().exitCode(), 1);
+    for (const char* name : {"share/orbiquell/web/result.html", "share/orbiquell/web/mathjax/tex-mml-svg.js",
+                             "lib/orbiquell/orbiquell-pages"}) {
+        SCOPED_TRACE(name);
+        const QString file = prefix + QLatin1Char('/') + QString::fromLatin1(name);
+        ASSERT_TRUE(QFile::rename(file, file + QStringLiteral(".away")));
+        InstalledApp broken(prefix + QStringLiteral("/bin/orbiquell"), env);
+        broken.start();
+        ASSERT_TRUE(broken.waitFor("cannot start")) << broken.log.toStdString();
+        EXPECT_TRUE(broken.waitFor(QByteArray(name).mid(QByteArray(name).indexOf('/') + 1))) << broken.log.toStdString();
+        QString box;
+        QTRY_VERIFY_WITH_TIMEOUT(!(box = visibleWindow(x, QStringLiteral("^Orbiquell$"))).isEmpty(), 10000);
+        x.run(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("--window"), box, QStringLiteral("Return")});
+        ASSERT_TRUE(broken.process().waitForFinished(15000));
+        EXPECT_EQ(broken.process().exitCode(), 1);
+        ASSERT_TRUE(QFile::rename(file + QStringLiteral(".away"), file));
+    }
 }
 
 // The Debian package: made by cpack from the same install rules, everything under /usr with
