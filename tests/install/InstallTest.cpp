@@ -1,7 +1,7 @@
 // The app as a user gets it: installed into a prefix of its own (cmake --install) or from the
 // Debian package, started with the source and build folders out of its reach, it signs in,
 // snips and shows the result page typeset from the installed files, as drawn on the screen.
-#include "../services/AccountFakes.h"
+#include "../shell/RealAppSupport.h"
 #include "FakeHttpServer.h"
 #include "TestEnvironment.h"
 #include "XServer.h"
@@ -19,12 +19,6 @@
 
 #include <gtest/gtest.h>
 #include <unistd.h>
-
-// X11 headers last: their macros clash with the test framework's names.
-#include <X11/Xlib.h>
-#include <X11/Xutil.h>
-
-using namespace AccountFakes;
 
 namespace {
 
@@ -76,26 +70,6 @@ QStringList filesUnder(const QString& root)
     for (QDirIterator it(root, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories); it.hasNext();)
         files.append(QDir(root).relativeFilePath(it.next()));
     return files;
-}
-
-// The screen's pixels inside `rect`, read from the X server.
-QImage screenArea(const XServer& x, const QRect& rect)
-{
-    Display* display = XOpenDisplay(x.display().toLocal8Bit().constData());
-    if (!display)
-        return {};
-    XImage* image = XGetImage(display, DefaultRootWindow(display), rect.x(), rect.y(), rect.width(), rect.height(),
-                              AllPlanes, ZPixmap);
-    QImage out;
-    if (image) {
-        out = QImage(rect.size(), QImage::Format_RGB32);
-        for (int y = 0; y < rect.height(); ++y)
-            for (int px = 0; px < rect.width(); ++px)
-                out.setPixel(px, y, QRgb(XGetPixel(image, px, y)) | 0xff000000u);
-        XDestroyImage(image);
-    }
-    XCloseDisplay(display);
-    return out;
 }
 
 // Whether `image` shows a typeset fraction: a short horizontal bar of ink, open at both ends,
@@ -220,17 +194,6 @@ QString visibleWindow(const XServer& x, const QString& title)
     return QString::fromLatin1(out).split(QLatin1Char('\n'), Qt::SkipEmptyParts).value(0);
 }
 
-QRect windowGeometry(const XServer& x, const QString& window)
-{
-    QByteArray geometry;
-    x.run(QStringLiteral("xdotool"), {QStringLiteral("getwindowgeometry"), window}, &geometry);
-    const QRegularExpressionMatch m = QRegularExpression(QStringLiteral("Position: (\\d+),(\\d+).*Geometry: (\\d+)x(\\d+)"),
-                                                         QRegularExpression::DotMatchesEverythingOption)
-                                          .match(QString::fromLatin1(geometry));
-    return m.hasMatch() ? QRect(m.captured(1).toInt(), m.captured(2).toInt(), m.captured(3).toInt(), m.captured(4).toInt())
-                        : QRect();
-}
-
 // The start-up check of an installation whose program is `program`: it starts, registers
 // itself (with its own path) as the handler of orbiquell: links, signs in through the web
 // site's link, snips with the hot key, and the result page shows the formula typeset.
@@ -239,13 +202,10 @@ void startsSignsInAndShowsATypesetResult(const QString& program)
     XServer x({QStringLiteral("-screen"), QStringLiteral("0"), QStringLiteral("1280x900x24")});
     ASSERT_TRUE(x.isRunning());
     ASSERT_TRUE(x.startTray());
-    FakeHttpServer backend;
-    FakeHttpServer webAPI;
-    backend.route("POST", "/v1/accounts:signInWithCustomToken", signInReply("u1", "ada@example.com"));
-    backend.route("GET", documentPath("users", "u1"),
-                  documentReply(QJsonDocument::fromJson(R"({"email": {"stringValue": "ada@example.com"}})").object()));
-    webAPI.route("POST", "/api/chat/ocr", FakeResponse::json(R"({"content": "\\frac{a}{b}"})"));
-    webAPI.setFallback(FakeResponse::json("{}"));
+    RealApp::Peers peers(x);
+    peers.webAPI.route("POST", "/api/chat/ocr", FakeResponse::json(R"({"content": "\\frac{a}{b}"})"));
+    QProcessEnvironment env = peers.env;
+    env.remove(QStringLiteral("ORBIQUELL_RESOURCE_DIR"));
 
     const QString dataRoot = TestEnvironment::dataHome() + QStringLiteral("/Orbiquell");
     QDir(dataRoot).removeRecursively();
@@ -255,28 +215,6 @@ void startsSignsInAndShowsATypesetResult(const QString& program)
         ASSERT_TRUE(shortcuts.open(QIODevice::WriteOnly));
         shortcuts.write(R"({"orbiquell":"N/A","latex":"⌃⇧L","newChat":"N/A"})");
     }
-    // The browser: writes down the address it was asked to open.
-    QTemporaryDir dir;
-    const QString opened = dir.filePath(QStringLiteral("opened.txt"));
-    const QString browser = dir.filePath(QStringLiteral("browser"));
-    {
-        QFile f(browser);
-        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-        f.write("#!/bin/sh\nprintf '%s' \"$1\" > '" + opened.toUtf8() + "'\n");
-    }
-    QFile::setPermissions(browser, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-
-    QProcessEnvironment env = x.environment();
-    env.insert(QStringLiteral("ORBIQUELL_DEBUG_LOG"), QStringLiteral("1"));
-    env.insert(QStringLiteral("ORBIQUELL_WEB_API_BASE"), webAPI.baseUrl());
-    env.insert(QStringLiteral("ORBIQUELL_APPCAST_URL"), webAPI.baseUrl() + QStringLiteral("/appcast.xml"));
-    for (const char* name : {"ORBIQUELL_AUTH_BASE", "ORBIQUELL_TOKEN_BASE", "ORBIQUELL_DOCUMENTS_BASE", "ORBIQUELL_OLLAMA_BASE"})
-        env.insert(QString::fromLatin1(name), backend.baseUrl());
-    env.insert(QStringLiteral("ORBIQUELL_BACKEND_PROJECT_ID"), QStringLiteral("test-project"));
-    env.insert(QStringLiteral("ORBIQUELL_KEYRING"), QStringLiteral("memory"));
-    env.insert(QStringLiteral("BROWSER"), browser);
-    env.remove(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"));
-    env.remove(QStringLiteral("ORBIQUELL_RESOURCE_DIR"));
 
     InstalledApp app(program, env);
     app.start();
@@ -288,8 +226,7 @@ void startsSignsInAndShowsATypesetResult(const QString& program)
     ASSERT_TRUE(handler.open(QIODevice::ReadOnly));
     EXPECT_TRUE(handler.readAll().contains("\nExec=" + QFile::encodeName(program) + " %u\n"));
 
-    // "Sign in" on the login view, centred below the logo; the page's link comes back as a
-    // second start.
+    // "Sign in" on the login view; the page's link comes back as a second start.
     QString window;
     QTRY_VERIFY_WITH_TIMEOUT(!(window = visibleWindow(x, QStringLiteral("^Orbiquell$"))).isEmpty(), 10000);
     // The login view, drawn, has no fraction in it: what the result page is judged by below.
@@ -301,15 +238,9 @@ void startsSignsInAndShowsATypesetResult(const QString& program)
                 colours.insert(image.pixel(x, y));
         return colours.size() > 10;
     };
-    QTRY_VERIFY_WITH_TIMEOUT(drawn(login = screenArea(x, windowGeometry(x, window))), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(drawn(login = x.screenArea(x.windowGeometry(window))), 10000);
     EXPECT_FALSE(showsFraction(login));
-    for (int y = 180; y <= 260; y += 10) {
-        x.run(QStringLiteral("xdotool"), {QStringLiteral("mousemove"), QStringLiteral("--window"), window,
-                                          QStringLiteral("275"), QString::number(y), QStringLiteral("click"), QStringLiteral("1")});
-        if (QTest::qWaitFor([&] { return QFile::exists(opened); }, 700))
-            break;
-    }
-    ASSERT_TRUE(QTest::qWaitFor([&] { return QFile::exists(opened); }, 10000)) << app.log.toStdString();
+    ASSERT_TRUE(RealApp::pressSignIn(x, peers)) << app.log.toStdString();
     EXPECT_EQ(app.openLink(QStringLiteral("orbiquell://auth?token=custom-1")), 0);
     ASSERT_TRUE(app.waitFor("RootView: showing history")) << app.log.toStdString();
     // Signed in and settled: the profile is shown and the version reported.
@@ -333,15 +264,15 @@ void startsSignsInAndShowsATypesetResult(const QString& program)
     }
     ASSERT_TRUE(app.waitFor("OverlayController: selection ended, captured: yes")) << app.log.toStdString();
     ASSERT_TRUE(app.waitFor("Saving screenshot history to:")) << app.log.toStdString();
-    EXPECT_EQ(webAPI.requests("/api/chat/ocr").size(), 1);
+    EXPECT_EQ(peers.webAPI.requests("/api/chat/ocr").size(), 1);
 
     // The popover shows the result page, typeset by the installed MathJax.
     QImage shot;
     const bool typeset = QTest::qWaitFor(
         [&] {
             const QString popover = visibleWindow(x, QStringLiteral("^Orbiquell$"));
-            const QRect geometry = popover.isEmpty() ? QRect() : windowGeometry(x, popover);
-            shot = geometry.isValid() ? screenArea(x, geometry) : QImage();
+            const QRect geometry = popover.isEmpty() ? QRect() : x.windowGeometry(popover);
+            shot = geometry.isValid() ? x.screenArea(geometry) : QImage();
             return !shot.isNull() && showsFraction(shot);
         },
         40000);

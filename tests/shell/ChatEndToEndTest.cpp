@@ -18,10 +18,6 @@
 
 #include <gtest/gtest.h>
 
-// X11 headers last: their macros clash with the test framework's names.
-#include <X11/Xlib.h>
-#include <X11/Xutil.h>
-
 namespace {
 
 QByteArray piece(const QString& text)
@@ -37,26 +33,6 @@ QByteArray catalogue()
                             {"shortDisplayName", "One"}, {"description", "A model"}, {"relativeCost", "$"},
                             {"mathCapability", 8},      {"codingCapability", 7},   {"minimumCredits", 1}};
     return QJsonDocument(QJsonObject{{"models", QJsonArray{model}}, {"count", 1}}).toJson(QJsonDocument::Compact);
-}
-
-// The screen's pixels inside `rect` (global coordinates), read from the X server.
-QImage screenArea(const XServer& x, const QRect& rect)
-{
-    Display* display = XOpenDisplay(x.display().toLocal8Bit().constData());
-    if (!display)
-        return {};
-    XImage* image = XGetImage(display, DefaultRootWindow(display), rect.x(), rect.y(), rect.width(), rect.height(),
-                              AllPlanes, ZPixmap);
-    QImage out;
-    if (image) {
-        out = QImage(rect.size(), QImage::Format_RGB32);
-        for (int y = 0; y < rect.height(); ++y)
-            for (int px = 0; px < rect.width(); ++px)
-                out.setPixel(px, y, QRgb(XGetPixel(image, px, y)) | 0xff000000u);
-        XDestroyImage(image);
-    }
-    XCloseDisplay(display);
-    return out;
 }
 
 int distinctColours(const QImage& image)
@@ -118,7 +94,7 @@ TEST(ChatEndToEnd, SnipToChatThenATypedMessageStreamsItsReply)
     const QStringList centre = app.ask(QStringLiteral("where"), QStringLiteral("chatView")).split(QLatin1Char(' '));
     ASSERT_EQ(centre.size(), 2);
     const QRect area(centre[0].toInt() - 300, centre[1].toInt() - 200, 600, 400);
-    const QImage shot = screenArea(x, area);
+    const QImage shot = x.screenArea(area);
     ASSERT_FALSE(shot.isNull());
     EXPECT_GT(distinctColours(shot), 8);
 

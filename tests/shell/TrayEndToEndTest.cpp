@@ -57,19 +57,6 @@ struct RunningApp {
     }
 };
 
-// A window's place and size as the X server has it (null when it cannot be read).
-QRect windowGeometry(const XServer& x, const QString& window)
-{
-    QByteArray geometry;
-    x.run(QStringLiteral("xdotool"), {QStringLiteral("getwindowgeometry"), window}, &geometry);
-    const QRegularExpressionMatch m = QRegularExpression(QStringLiteral("Position: (\\d+),(\\d+).*Geometry: (\\d+)x(\\d+)"),
-                                                         QRegularExpression::DotMatchesEverythingOption)
-                                          .match(QString::fromLatin1(geometry));
-    if (!m.hasMatch())
-        return {};
-    return QRect(m.captured(1).toInt(), m.captured(2).toInt(), m.captured(3).toInt(), m.captured(4).toInt());
-}
-
 QString visiblePopover(const XServer& x)
 {
     QByteArray out;
@@ -99,7 +86,7 @@ TEST(TrayEndToEnd, LivesInTheTrayAndTakesTheURLOfASecondStart)
     EXPECT_TRUE(app.log.contains("RootView: showing login"));
     QString window;
     QTRY_VERIFY_WITH_TIMEOUT(!(window = visiblePopover(x)).isEmpty(), 5000);
-    const QRect geometry = windowGeometry(x, window);
+    const QRect geometry = x.windowGeometry(window);
     ASSERT_FALSE(geometry.isNull());
     EXPECT_EQ(geometry.width(), 550);
     EXPECT_EQ(geometry.height(), 450);
@@ -201,7 +188,7 @@ TEST(TrayEndToEnd, ATrayThatComesUpLaterGetsTheIcon)
     }
     clickIcon();
     QTRY_VERIFY_WITH_TIMEOUT(!(window = visiblePopover(x)).isEmpty(), 5000);
-    const QRect geometry = windowGeometry(x, window);
+    const QRect geometry = x.windowGeometry(window);
     ASSERT_FALSE(geometry.isNull());
     EXPECT_GE(geometry.y(), 24) << "under the top panel";
     EXPECT_EQ(geometry.x() + 550, 1920 - 20) << "hanging from the icon at the right edge";

@@ -1,10 +1,15 @@
 #include "XServer.h"
 
 #include <QElapsedTimer>
+#include <QRegularExpression>
 #include <QThread>
 
 #include <QFile>
 #include <unistd.h>
+
+// X11 headers last: their macros clash with Qt's names.
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
 
 XServer::XServer(const QStringList& args)
 {
@@ -114,4 +119,35 @@ int XServer::run(const QString& program, const QStringList& args, QByteArray* ou
     if (output)
         *output = p.readAllStandardOutput();
     return p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+}
+
+QImage XServer::screenArea(const QRect& rect) const
+{
+    Display* display = XOpenDisplay(display_.toLocal8Bit().constData());
+    if (!display)
+        return {};
+    XImage* image = XGetImage(display, DefaultRootWindow(display), rect.x(), rect.y(), rect.width(), rect.height(),
+                              AllPlanes, ZPixmap);
+    QImage out;
+    if (image) {
+        out = QImage(rect.size(), QImage::Format_RGB32);
+        for (int y = 0; y < rect.height(); ++y)
+            for (int px = 0; px < rect.width(); ++px)
+                out.setPixel(px, y, QRgb(XGetPixel(image, px, y)) | 0xff000000u);
+        XDestroyImage(image);
+    }
+    XCloseDisplay(display);
+    return out;
+}
+
+QRect XServer::windowGeometry(const QString& window) const
+{
+    QByteArray geometry;
+    run(QStringLiteral("xdotool"), {QStringLiteral("getwindowgeometry"), window}, &geometry);
+    const QRegularExpressionMatch m = QRegularExpression(QStringLiteral("Position: (\\d+),(\\d+).*Geometry: (\\d+)x(\\d+)"),
+                                                         QRegularExpression::DotMatchesEverythingOption)
+                                          .match(QString::fromLatin1(geometry));
+    if (!m.hasMatch())
+        return {};
+    return QRect(m.captured(1).toInt(), m.captured(2).toInt(), m.captured(3).toInt(), m.captured(4).toInt());
 }

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <QImage>
 #include <QProcess>
+#include <QRect>
 #include <QProcessEnvironment>
 #include <QString>
 #include <QStringList>
@@ -27,6 +29,12 @@ public:
     // Runs a program on this server and waits for it (for xdotool, xclip, xwininfo...).
     // Returns its exit code; stdout goes to *output when given.
     int run(const QString& program, const QStringList& args, QByteArray* output = nullptr, int timeoutMs = 10000) const;
+
+    // The screen's pixels inside `rect` (root coordinates); null when they cannot be read.
+    QImage screenArea(const QRect& rect) const;
+    // A window's place and size as the server has it (`window` as xdotool prints it); null
+    // when it cannot be read.
+    QRect windowGeometry(const QString& window) const;
 
 private:
     std::unique_ptr<QProcess> xvfb_;
