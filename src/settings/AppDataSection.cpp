@@ -77,6 +77,7 @@ QWidget* AppDataSection::makeRow(const QString& title, Row row)
         sizes_[i] = settingsDetailLabel(calculating + QLatin1Char(' '), widget);
     } else {
         sizes_[i] = settingsDetailLabel(calculating, widget);
+        alignWithSpacedSizes(sizes_[i]);
     }
     texts->addWidget(sizes_[i]);
     line->addLayout(texts);

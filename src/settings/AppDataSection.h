@@ -33,6 +33,7 @@ public:
     // The grey text of a row as shown ("3 items | 12 KB ", or the size alone for Local OCR).
     QString rowText(Row row) const;
     DeleteButton* deleteButton(Row row) const;
+    QLabel* sizeLabel(Row row) const { return sizes_[int(row)]; }
     OllamaModelRows* ollamaRows() const { return ollamaRows_; }
 
     // Starts a computation of every count and size.

@@ -10,6 +10,7 @@
 #include "settings/SettingsButtons.h"
 #include "settings/SettingsRowText.h"
 
+#include <QAbstractItemView>
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QFontMetricsF>
@@ -48,17 +49,80 @@ QWidget* row(const QList<QWidget*>& items, int spacing)
     return box;
 }
 
-QComboBox* makePicker()
-{
-    auto* picker = new QComboBox;
-    picker->setFont(appFont(14));
-    picker->setFocusPolicy(Qt::NoFocus);
-    picker->setFixedHeight(24);
-    picker->setStyleSheet(QStringLiteral("QComboBox { background: %1; border: none; border-radius: 6px; padding-left: 8px; }"
-                                         "QComboBox::drop-down { border: none; width: 16px; }")
-                              .arg(Color::cardBackground().name()));
-    return picker;
-}
+// A picker on a rounded card: the choice, shortened in the middle when the picker is narrower
+// than it, and a drop-down chevron. Its list shows the current and the hovered entry on a
+// grey that stands out from the card in both appearances.
+class SettingsPicker : public QComboBox {
+public:
+    static constexpr int maxWidth = 200;
+    static constexpr int minWidth = 80;
+
+    SettingsPicker()
+    {
+        setFont(appFont(14));
+        setFocusPolicy(Qt::NoFocus);
+        setFixedHeight(24);
+        setSizeAdjustPolicy(QComboBox::AdjustToContentsOnFirstShow);
+        styleList();
+        connect(this, &QComboBox::currentTextChanged, this, &QWidget::setToolTip);
+        connect(&AppearanceObserver::shared(), &AppearanceObserver::paletteChanged, this, [this] { styleList(); });
+    }
+
+    // `textWidth` is the widest choice's; the picker never grows past `maxWidth`, and its
+    // list is as wide as the widest choice.
+    void fitTo(int textWidth)
+    {
+        // As wide as the widest choice when the row has room, else narrower (the choice is
+        // then shortened): the row never pushes its last button out of the popover.
+        setMinimumWidth(qMin(textWidth + 40, minWidth));
+        setMaximumWidth(qMin(textWidth + 40, maxWidth));
+        view()->setMinimumWidth(textWidth + 40);
+    }
+    QSize sizeHint() const override { return {maximumWidth(), 24}; }
+    QSize minimumSizeHint() const override { return {minimumWidth(), 24}; }
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        QPainterPath card;
+        card.addRoundedRect(QRectF(rect()), 6, 6);
+        painter.fillPath(card, Color::cardBackground());
+        const QColor ink = palette().color(QPalette::WindowText);
+        const QRectF textRect(8, 0, width() - 8 - arrowWidth, height());
+        painter.setPen(ink);
+        painter.setFont(font());
+        painter.drawText(textRect, Qt::AlignVCenter | Qt::AlignLeft,
+                         fontMetrics().elidedText(currentText(), Qt::ElideMiddle, int(textRect.width())));
+        // The chevron that says a list opens here.
+        const QPointF centre(width() - arrowWidth / 2.0, height() / 2.0 + 1);
+        QPainterPath chevron;
+        chevron.moveTo(centre + QPointF(-3.5, -2));
+        chevron.lineTo(centre + QPointF(0, 1.5));
+        chevron.lineTo(centre + QPointF(3.5, -2));
+        painter.setPen(QPen(Color::secondaryIcon(), 1.5, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+        painter.drawPath(chevron);
+    }
+
+private:
+    static constexpr int arrowWidth = 20;
+
+    void styleList()
+    {
+        const QPalette p = palette();
+        const Appearance appearance = currentAppearance();
+        // The current and the hovered entry: a grey the text reads on, never the card colour.
+        const QColor chosen = dynamicGray(appearance, 0.32, 0.86);
+        view()->setStyleSheet(QStringLiteral("QAbstractItemView { background: %1; color: %2; border: 1px solid %3;"
+                                             " outline: 0; selection-background-color: %4; selection-color: %2; }"
+                                             "QAbstractItemView::item { min-height: 22px; padding: 0 6px; }")
+                                  .arg(Color::cardBackground().name(), p.color(QPalette::WindowText).name(),
+                                       Color::cardBorder().name(), chosen.name()));
+    }
+};
+
+SettingsPicker* makePicker() { return new SettingsPicker; }
 
 }  // namespace
 
@@ -111,12 +175,14 @@ void GetStartedButton::paintEvent(QPaintEvent*)
     const QFontMetricsF metrics(font());
     const QSizeF box(metrics.horizontalAdvance(text()) + 10, metrics.height() + 2);
     const QRectF frame(-box.width() / 2, -box.height() / 2, box.width(), box.height());
-    const QColor secondary = palette().color(QPalette::PlaceholderText);
+    // A card with a clear outline and text in the text colour: a button, not a greyed-out label.
     QPainterPath path;
     path.addRoundedRect(frame, 4, 4);
-    painter.setPen(QPen(secondary, 0.6));
+    painter.fillPath(path, Color::cardBackground());
+    painter.setPen(QPen(Color::secondaryIcon(), 1.0));
     painter.drawPath(path);
     painter.setFont(font());
+    painter.setPen(palette().color(QPalette::WindowText));
     painter.drawText(frame, Qt::AlignCenter, text());
 }
 
@@ -146,7 +212,9 @@ ModelRow::ModelRow(const QString& label, ModelsSectionState* state, QWidget* par
     layout->addStretch(1);
 
     picker_ = makePicker();
-    action_ = new ExpandingButton(ExpandingButton::Look{QStringLiteral("chevron.left"), expandedWidth, idleTitle(), {}, {}, 1.05});
+    // Folded, the button gives its room back to the picker (the row would not hold both).
+    action_ = new ExpandingButton(
+        ExpandingButton::Look{QStringLiteral("chevron.left"), expandedWidth, idleTitle(), {}, {}, 1.05, true});
     action_->setObjectName(QStringLiteral("actionButton"));
     connect(action_, &QAbstractButton::clicked, this, &ModelRow::actionButtonTapped);
     QList<QWidget*> extraItems{picker_};
@@ -157,7 +225,8 @@ ModelRow::ModelRow(const QString& label, ModelsSectionState* state, QWidget* par
     } else {
         for (LocalOCRMode mode : LocalOCRMode::allCases())
             picker_->addItem(LocalOCRSettings::modeLabel(mode), mode.rawValue());
-        picker_->setFixedWidth(widestWidth({QStringLiteral("Math"), QStringLiteral("Text"), QStringLiteral("Mixed")}) + 40);
+        static_cast<SettingsPicker*>(picker_)->fitTo(
+            widestWidth({QStringLiteral("Math"), QStringLiteral("Text"), QStringLiteral("Mixed")}));
         connect(picker_, &QComboBox::activated, this, [this](int index) {
             if (const auto mode = LocalOCRMode::fromRawValue(picker_->itemData(index).toString()))
                 selectOCRMode(*mode);
@@ -293,8 +362,8 @@ void ModelRow::refreshPicker()
         for (int i = 0; i < models.size(); ++i)
             picker_->addItem(shown[i], models[i]);
     }
-    picker_->setFixedWidth(widestWidth(shown) + 40);
     picker_->setCurrentIndex(picker_->findData(state_->selectedModel()));
+    static_cast<SettingsPicker*>(picker_)->fitTo(widestWidth(shown));
     picker_->setVisible(!models.isEmpty());
     noModels_->setVisible(models.isEmpty());
 }

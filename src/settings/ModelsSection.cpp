@@ -49,7 +49,7 @@ ModelsSection::ModelsSection(QWidget* parent)
     : QWidget(parent),
       state_(new ModelsSectionState),
       freeMode_(new ToggleSwitch),
-      hint_(new QLabel(QStringLiteral("Run locally to use the features with no usage increment"))),
+      hint_(new SettingsElidedLabel(Qt::ElideRight)),
       freeModeLabel_(new QLabel(QStringLiteral("Free mode")))
 {
     state_->setParent(this);
@@ -61,6 +61,7 @@ ModelsSection::ModelsSection(QWidget* parent)
     auto* header = new QHBoxLayout;
     header->addWidget(settingsTitleLabel(QStringLiteral("Models"), this, 14, QFont::Bold));
     header->addStretch(1);
+    hint_->setFullText(QStringLiteral("Run locally to use the features with no usage increment"));
     hint_->setFont(appFont(12));
     hint_->setForegroundRole(QPalette::PlaceholderText);
     hint_->setContentsMargins(0, 0, 2, 0);

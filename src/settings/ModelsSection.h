@@ -2,6 +2,7 @@
 
 #include "settings/ModelInfoView.h"
 #include "settings/OCRInfoView.h"
+#include "settings/SettingsRowText.h"
 
 #include <QLabel>
 #include <QMessageBox>
@@ -9,6 +10,7 @@
 #include <QWidget>
 
 class ModelRow;
+
 class ModelsSectionState;
 class ToggleSwitch;
 
@@ -51,7 +53,7 @@ private:
 
     ModelsSectionState* state_;
     ToggleSwitch* freeMode_;
-    QLabel* hint_;
+    SettingsElidedLabel* hint_;
     QLabel* freeModeLabel_;
     ModelRow* ocrRow_;
     ModelRow* chatRow_;

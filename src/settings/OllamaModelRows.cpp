@@ -15,12 +15,13 @@
 
 namespace {
 
-// The command's box: medium weight on the card colour, 24 high, 8 of padding each side.
-class CommandLabel : public QLabel {
+// The command's box: medium weight on the card colour, 24 high, 8 of padding each side; a long
+// command is shortened in the middle (the whole of it in the tooltip) so the copy button beside
+// it stays in view.
+class CommandLabel : public SettingsElidedLabel {
 public:
-    explicit CommandLabel(QWidget* parent) : QLabel(parent)
+    explicit CommandLabel(QWidget* parent) : SettingsElidedLabel(Qt::ElideMiddle, parent)
     {
-        setTextFormat(Qt::PlainText);
         setFont(appFont(12, QFont::Medium));
         setFixedHeight(24);
         setContentsMargins(8, 0, 8, 0);
@@ -37,11 +38,16 @@ protected:
             painter.setRenderHint(QPainter::Antialiasing);
             painter.fillPath(path, Color::cardBackground());
         }
-        QLabel::paintEvent(event);
+        SettingsElidedLabel::paintEvent(event);
     }
 };
 
 }  // namespace
+
+void alignWithSpacedSizes(QLabel* label)
+{
+    label->setContentsMargins(0, 0, label->fontMetrics().horizontalAdvance(QLatin1Char(' ')), 0);
+}
 
 OllamaDeleteButton::OllamaDeleteButton(const QString& modelName, QWidget* parent)
     : QWidget(parent),
@@ -50,16 +56,18 @@ OllamaDeleteButton::OllamaDeleteButton(const QString& modelName, QWidget* parent
       commandLabel_(new CommandLabel(this)),
       icon_(new CardIconButton(QStringLiteral("trash"), this))
 {
+    // The icon stands where the delete buttons of the rows above have their card; the caption and
+    // the command go on a line of their own under the row (see OllamaModelRows), so the sizes
+    // and the buttons keep their columns whatever the command's length.
+    setFixedWidth(DeleteButton::slotWidth());
     auto* layout = new QHBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(8);
+    layout->setContentsMargins(0, 0, DeleteButton::cardRightInset() - (icon_->width() - 24) / 2, 0);
+    layout->addStretch(1);
+    layout->addWidget(icon_);
     QPalette secondary = caption_->palette();
     secondary.setColor(QPalette::WindowText, settingsDetailGrey(this));
     caption_->setPalette(secondary);
-    layout->addWidget(caption_);
-    layout->addWidget(commandLabel_);
-    layout->addWidget(icon_);
-    commandLabel_->setText(command());
+    static_cast<CommandLabel*>(commandLabel_)->setFullText(command());
     timer_.setSingleShot(true);
     timer_.setInterval(resetMs);
     connect(&timer_, &QTimer::timeout, this, [this] {
@@ -116,9 +124,15 @@ OllamaModelRows::OllamaModelRows(QWidget* parent)
     auto* summary = new QHBoxLayout;
     summary->addWidget(settingsTitleLabel(QStringLiteral("Ollama Models"), this));
     summary->addStretch(1);
-    summary->setSpacing(0);
-    summary->addWidget(summaryCount_);
-    summary->addWidget(summarySize_);
+    auto* texts = new QHBoxLayout;
+    texts->setSpacing(0);
+    texts->addWidget(summaryCount_);
+    texts->addWidget(summarySize_);
+    summary->addLayout(texts);
+    // No button here: an empty slot keeps the total in the column of the sizes below and above.
+    auto* slot = new QWidget(this);
+    slot->setFixedSize(DeleteButton::slotWidth(), 1);
+    summary->addWidget(slot);
     layout->addLayout(summary);
     rows_->setContentsMargins(0, 0, 0, 0);
     rows_->setSpacing(8);
@@ -142,17 +156,31 @@ void OllamaModelRows::setModels(const QList<LocalLLMService::ModelSize>& models)
     }
     for (const auto& model : models) {
         auto* row = new QWidget(this);
-        auto* line = new QHBoxLayout(row);
-        line->setContentsMargins(0, 0, 0, 0);
-        QLabel* name = settingsDetailLabel(QStringLiteral("  • ") + OllamaModelText::displayName(model.name), row);
+        auto* lines = new QVBoxLayout(row);
+        lines->setContentsMargins(0, 0, 0, 0);
+        lines->setSpacing(6);
+        auto* line = new QHBoxLayout;
+        QLabel* name = settingsElidedDetailLabel(QStringLiteral("  • ") + OllamaModelText::displayName(model.name),
+                                                 Qt::ElideMiddle, row);
         name->setObjectName(QStringLiteral("name"));
         QLabel* size = settingsDetailLabel(byteCountText(model.size), row);
         size->setObjectName(QStringLiteral("size"));
+        alignWithSpacedSizes(size);
+        auto* button = new OllamaDeleteButton(model.name, row);
         line->addWidget(name);
         line->addStretch(1);
         line->addWidget(size);
-        line->addWidget(new OllamaDeleteButton(model.name, row));
+        line->addWidget(button);
+        lines->addLayout(line);
+        auto* command = new QHBoxLayout;
+        command->setContentsMargins(0, 0, DeleteButton::cardRightInset(), 0);
+        command->setSpacing(8);
+        command->addStretch(1);
+        command->addWidget(button->captionLabel());
+        command->addWidget(button->commandLabel(), 1);
+        lines->addLayout(command);
         rows_->addWidget(row);
+        row->show();  // in this turn, not a later one: the list is on screen as soon as it is set
     }
     emit modelsChanged();
 }
@@ -167,7 +195,7 @@ QList<QPair<QString, QString>> OllamaModelRows::rowTexts() const
     QList<QPair<QString, QString>> texts;
     for (int i = 0; i < rows_->count(); ++i) {
         const QWidget* row = rows_->itemAt(i)->widget();
-        texts.append({row->findChild<QLabel*>(QStringLiteral("name"))->text(),
+        texts.append({row->findChild<SettingsElidedLabel*>(QStringLiteral("name"))->fullText(),
                       row->findChild<QLabel*>(QStringLiteral("size"))->text()});
     }
     return texts;
@@ -179,4 +207,12 @@ QList<OllamaDeleteButton*> OllamaModelRows::deleteButtons() const
     for (int i = 0; i < rows_->count(); ++i)
         buttons.append(rows_->itemAt(i)->widget()->findChild<OllamaDeleteButton*>());
     return buttons;
+}
+
+QList<QLabel*> OllamaModelRows::sizeLabels() const
+{
+    QList<QLabel*> labels{summarySize_};
+    for (int i = 0; i < rows_->count(); ++i)
+        labels.append(rows_->itemAt(i)->widget()->findChild<QLabel*>(QStringLiteral("size")));
+    return labels;
 }

@@ -26,6 +26,8 @@ public:
     QString command() const;
     CardIconButton* iconButton() const { return icon_; }
     QLabel* commandLabel() const { return commandLabel_; }
+    // "Terminal Command:"; the row places it and the command on a line under the model.
+    QLabel* captionLabel() const { return caption_; }
 
 private:
     void tapped();
@@ -39,6 +41,10 @@ private:
     QLabel* commandLabel_;
     CardIconButton* icon_;
 };
+
+// The sizes of the "App Data" rows end in a space; a size without one keeps the same column with
+// a margin of that space's width.
+void alignWithSpacedSizes(QLabel* label);
 
 // "Ollama Models" with their number and total size, then one row per model: its name without
 // ":latest", its size and its `OllamaDeleteButton`. The list is replaced whole.
@@ -55,6 +61,8 @@ public:
     // One entry per model row: the name text and the size text as shown.
     QList<QPair<QString, QString>> rowTexts() const;
     QList<OllamaDeleteButton*> deleteButtons() const;
+    // The size texts as laid out: the total first, then one per model.
+    QList<QLabel*> sizeLabels() const;
 
 signals:
     void modelsChanged();

@@ -22,6 +22,8 @@
 #include <QVBoxLayout>
 #include <QVariantAnimation>
 
+#include <cmath>
+
 using namespace ProfileFormatting;
 
 namespace {
@@ -29,6 +31,17 @@ namespace {
 constexpr int buttonHeight = 24;
 constexpr qreal buttonRadius = 6;
 constexpr int labelPadding = 8;
+// The e-mail box never takes more of the row than this; a longer address is shortened in the
+// middle, the whole of it in the tooltip.
+constexpr int maxEmailBoxWidth = 360;
+
+// The width of the e-mail box (and of the plan button and bar under it): the address as the font
+// in use draws it, with the padding either side, and never less than the fixed rule gives.
+int emailBoxWidth(const QString& shown)
+{
+    const qreal drawn = QFontMetricsF(appFont(14)).horizontalAdvance(shown);
+    return qMin(maxEmailBoxWidth, qMax(referenceWidth(shown), int(std::ceil(drawn)) + 2 * labelPadding + 2));
+}
 
 }  // namespace
 
@@ -87,7 +100,8 @@ AnimatedEmailButton::AnimatedEmailButton(const QString& displayEmail, std::funct
     : TwoStepProfileButton(std::move(onSignOut), parent), displayEmail_(displayEmail)
 {
     setObjectName(QStringLiteral("emailButton"));
-    setFixedSize(referenceWidth(displayEmail_), buttonHeight);
+    setFixedSize(emailBoxWidth(displayEmail_), buttonHeight);
+    setToolTip(displayEmail_);
 }
 
 void AnimatedEmailButton::paintLabel(QPainter& painter, const QRectF& box)
@@ -99,7 +113,8 @@ void AnimatedEmailButton::paintLabel(QPainter& painter, const QRectF& box)
     } else {
         painter.setFont(appFont(14));
         painter.setPen(palette().color(QPalette::WindowText));
-        painter.drawText(box, Qt::AlignCenter | Qt::TextSingleLine, displayEmail_);
+        painter.drawText(box, Qt::AlignCenter | Qt::TextSingleLine,
+                         QFontMetricsF(painter.font()).elidedText(displayEmail_, Qt::ElideMiddle, box.width()));
     }
 }
 
@@ -256,7 +271,7 @@ void ProfileSection::refreshTexts()
 {
     const Profile profile = viewModel_->userProfile();
     const QString shown = shortenedEmail(userEmail(profile));
-    const int width = referenceWidth(shown);
+    const int width = emailBoxWidth(shown);
     if (!email_ || email_->displayEmail() != shown) {
         if (email_) {  // may be the button whose tap changed the profile
             email_->hide();

@@ -73,7 +73,8 @@ ExpandingButton::ExpandingButton(const Look& look, QWidget* parent)
 
 QSize ExpandingButton::sizeHint() const
 {
-    return {qCeil(look_.expandedWidth * look_.expandedHoverScale) + 2 * margin, qCeil(cardHeight * 1.1) + margin};
+    const qreal width = look_.widthFollowsCard ? buttonWidth_ : look_.expandedWidth;
+    return {qCeil(width * look_.expandedHoverScale) + 2 * margin, qCeil(cardHeight * 1.1) + margin};
 }
 
 qreal ExpandingButton::targetScale() const
@@ -106,13 +107,17 @@ void ExpandingButton::setExpandedText(const QString& text, QColor (*colour)())
 void ExpandingButton::setButtonWidth(qreal width)
 {
     buttonWidth_ = width;
+    if (look_.widthFollowsCard)
+        setFixedSize(sizeHint());
     update();
 }
 
 QRectF ExpandingButton::cardRect() const
 {
-    // Right-aligned, leaving room for the growth at the largest width.
-    const qreal right = width() - margin - (look_.expandedWidth * (look_.expandedHoverScale - 1.0)) / 2.0;
+    // Right-aligned, leaving room for the growth at the largest width (or at this one, when the
+    // widget follows the card).
+    const qreal grown = look_.widthFollowsCard ? buttonWidth_ : look_.expandedWidth;
+    const qreal right = width() - margin - (grown * (look_.expandedHoverScale - 1.0)) / 2.0;
     return {right - buttonWidth_, (height() - cardHeight) / 2.0, buttonWidth_, qreal(cardHeight)};
 }
 
@@ -154,13 +159,24 @@ void ExpandingButton::paintEvent(QPaintEvent*)
         drawSymbol(painter, this, look_.expandedSymbol, ink, QPointF(left + textWidth + 4 + 6, 0), 12);
 }
 
-DeleteButton::DeleteButton(QWidget* parent)
-    : ExpandingButton(Look{QStringLiteral("trash"), 80, QStringLiteral("Delete"), [] { return Color::systemRed(); }, {}, 1.1}, parent)
+namespace {
+const ExpandingButton::Look deleteLook{QStringLiteral("trash"), 80, QStringLiteral("Delete"),
+                                       [] { return Color::systemRed(); }, {}, 1.1};
+}  // namespace
+
+DeleteButton::DeleteButton(QWidget* parent) : ExpandingButton(deleteLook, parent)
 {
     timer_.setSingleShot(true);
     timer_.setInterval(confirmTimeoutMs);
     connect(&timer_, &QTimer::timeout, this, [this] { setExpanded(false); });
     connect(this, &QAbstractButton::clicked, this, &DeleteButton::tapped);
+}
+
+int DeleteButton::slotWidth() { return ExpandingButton(deleteLook).sizeHint().width(); }
+
+int DeleteButton::cardRightInset()
+{
+    return margin + qRound(deleteLook.expandedWidth * (deleteLook.expandedHoverScale - 1.0) / 2.0);
 }
 
 void DeleteButton::tapped()

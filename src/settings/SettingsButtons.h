@@ -45,6 +45,9 @@ public:
         QColor (*expandedTextColour)() = nullptr;  // read at paint time; none: the text colour
         QString expandedSymbol;     // after the text; empty for none
         qreal expandedHoverScale = 1.1;
+        // The widget is as wide as the card (with room for its hover growth), so the row gives
+        // the space back while folded; else it keeps the expanded width throughout.
+        bool widthFollowsCard = false;
     };
     static constexpr int collapsedWidth = 24;
     static constexpr int animationMs = 300;
@@ -88,6 +91,10 @@ public:
     explicit DeleteButton(QWidget* parent = nullptr);
 
     bool isConfirming() const { return isExpanded(); }
+    // The width the button takes in a row, and how far its card ends from its right edge: rows
+    // without a delete button keep their icons and texts in the same columns with these.
+    static int slotWidth();
+    static int cardRightInset();
 
 signals:
     void deleteConfirmed();

@@ -56,6 +56,9 @@ SettingsView::SettingsView(AppViewModel* viewModel, const Shortcuts& shortcuts,
     scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     auto* column = new QWidget;
     column->setAutoFillBackground(false);
+    // The column is exactly as wide as the popover: its contents wrap or shorten their texts
+    // instead of widening it, as nothing could be reached past the edge.
+    column->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     scroll->viewport()->setAutoFillBackground(false);
     auto* stack = new QVBoxLayout(column);
     stack->setContentsMargins(defaultPadding, defaultPadding, defaultPadding, defaultPadding);

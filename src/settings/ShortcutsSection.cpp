@@ -156,7 +156,7 @@ ShortcutRow::ShortcutRow(ShortcutsSection& section, const QString& label, Field 
       label_(label),
       field_(field),
       title_(settingsTitleLabel(label, this)),
-      description_(settingsDetailLabel(description(label), this)),
+      description_(settingsElidedDetailLabel(description(label), Qt::ElideRight, this)),
       button_(new ShortcutButton(this)),
       recorder_(new ShortcutRecorder(this))
 {

@@ -174,8 +174,8 @@ TEST(AppDataSection, OllamaRowsListTheServersModelsAndCopyTheirRemoveCommand)
     QGuiApplication::clipboard()->setText(QStringLiteral("before"));
     EXPECT_EQ(mistral->iconButton()->symbol(), QStringLiteral("trash"));
     mistral->iconButton()->click();
-    EXPECT_TRUE(mistral->commandLabel()->isVisibleTo(mistral));
-    EXPECT_EQ(mistral->commandLabel()->text(), QStringLiteral("ollama rm mistral"));
+    EXPECT_TRUE(mistral->commandLabel()->isVisibleTo(&section));
+    EXPECT_EQ(mistral->commandLabel()->toolTip(), QStringLiteral("ollama rm mistral"));
     EXPECT_EQ(mistral->iconButton()->symbol(), QStringLiteral("doc.on.doc"));
     EXPECT_EQ(QGuiApplication::clipboard()->text(), QStringLiteral("before"));
     mistral->iconButton()->click();
@@ -183,7 +183,7 @@ TEST(AppDataSection, OllamaRowsListTheServersModelsAndCopyTheirRemoveCommand)
     EXPECT_EQ(mistral->iconButton()->symbol(), QStringLiteral("checkmark.circle.fill"));
     QTRY_VERIFY_WITH_TIMEOUT(!mistral->isConfirming(), OllamaDeleteButton::resetMs + 5000);
     EXPECT_EQ(mistral->iconButton()->symbol(), QStringLiteral("trash"));
-    EXPECT_FALSE(mistral->commandLabel()->isVisibleTo(mistral));
+    EXPECT_FALSE(mistral->commandLabel()->isVisibleTo(&section));
 
     // A reported name that could run something offers no command at all.
     OllamaDeleteButton* bad = rows->deleteButtons().at(2);

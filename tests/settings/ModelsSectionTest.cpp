@@ -232,6 +232,7 @@ TEST(ModelRow, ChatRowPicksAModelAndTestsItAgainstTheServer)
         resetPreferences();
         OllamaFake ollama(tagsOf({"mistral:latest", "llama3:8b-instruct"}), status);
         ModelsSection section;
+        section.resize(700, 200);  // room for the picker at its full width
         section.show();
         ModelRow* chat = section.chatRow();
         EXPECT_FALSE(chat->picker()->isVisibleTo(chat));

@@ -264,7 +264,8 @@ TEST(ShortcutsSection, HintsFollowThePointerOverTheButtons)
     QCoreApplication::sendEvent(s.row(0)->button(), &enter);
     EXPECT_TRUE(s.section()->isAnyDescriptionVisible());
     EXPECT_TRUE(s.row(0)->descriptionLabel()->isVisibleTo(s.row(0)));
-    EXPECT_EQ(s.row(0)->descriptionLabel()->text(), QStringLiteral("Take a screenshot and attach it to a new chat as an image"));
+    // One line, shortened to the room the row has, the whole of it in the tooltip.
+    EXPECT_EQ(s.row(0)->descriptionLabel()->toolTip(), QStringLiteral("Take a screenshot and attach it to a new chat as an image"));
     QEvent leave(QEvent::Leave);
     QCoreApplication::sendEvent(s.row(0)->button(), &leave);
     EXPECT_FALSE(s.row(0)->descriptionLabel()->isVisibleTo(s.row(0)));
