@@ -1,6 +1,5 @@
 #pragma once
 
-#include <QElapsedTimer>
 #include <QIcon>
 #include <QObject>
 #include <QPoint>
@@ -26,8 +25,10 @@ QPoint position(const QRect& anchor, const QSize& size, const QRect& available);
 int slideLeftX(const QRect& frame, int newWidth, const QRect& available);
 }  // namespace PopoverPlacement
 
-// A tray icon with one frameless popup window hanging from it. The popup closes when the
-// application loses focus (a click elsewhere, another window raised) or on Escape. Without a
+// A tray icon with one frameless popup window hanging from it. The popup closes on Escape, and
+// when the user moved away from it: once it has had the keyboard focus, the focus went to a
+// window of another program (a click on the tray host that holds the icon does not count: the
+// click itself decides). Without a
 // tray host the popup is an ordinary small window with a title bar, so the app stays usable;
 // a tray host that comes up later (the panel starts after the app at login) is found by a
 // look every `trayCheckIntervalMs`, and the window then becomes the tray's popup for good.
@@ -61,9 +62,12 @@ public:
 
     // The tray icon's geometry, or a 1x1 rectangle at the cursor when the tray reports none.
     QRect anchorRect() const;
+    // The colour of the panel around the tray icon as drawn on the screen (invalid when there is
+    // no tray icon on screen to look around).
+    QColor panelColour() const;
 
 signals:
-    // The tray icon was clicked (not the click that just closed the popup by taking the focus).
+    // The tray icon was clicked: one decision per click, whatever the focus did meanwhile.
     void trayClicked();
     void shownChanged(bool shown);
 
@@ -73,6 +77,10 @@ protected:
 private:
     void createTray();
     void onApplicationStateChanged(Qt::ApplicationState state);
+    // Whether the keyboard focus is now in a window of another program than this one and the
+    // tray host that holds its icon.
+    bool focusIsWithAnotherProgram() const;
+    QWidget* trayIconWidget() const;
     QRect availableGeometryFor(const QRect& anchor) const;
 
     QSystemTrayIcon* tray_ = nullptr;
@@ -80,6 +88,7 @@ private:
     QTimer* trayCheck_ = nullptr;
     QPointer<QWidget> window_;
     QPropertyAnimation* slide_ = nullptr;
-    QElapsedTimer closedByFocusLoss_;
     bool shown_ = false;
+    // The popup has had the keyboard focus since it was last shown.
+    bool hadFocus_ = false;
 };

@@ -6,7 +6,33 @@
 #include "shell/StatusBarManager.h"
 #include "platform/DebugLog.h"
 
+#include <QPainter>
 #include <QVBoxLayout>
+
+namespace {
+
+// The popover's edge: a one-pixel outline over every screen, so the frameless popup stands apart
+// from a window of the same grey (or white) behind it.
+class PopoverEdge : public QWidget {
+public:
+    explicit PopoverEdge(QWidget* parent) : QWidget(parent)
+    {
+        setAttribute(Qt::WA_TransparentForMouseEvents);
+        setAttribute(Qt::WA_NoSystemBackground);
+        setObjectName(QStringLiteral("popoverEdge"));
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter painter(this);
+        painter.setPen(QPen(Color::cardBorder(), 1));
+        painter.setBrush(Qt::NoBrush);
+        painter.drawRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5));
+    }
+};
+
+}  // namespace
 
 RootView::RootView(AppViewModel* viewModel, StatusBarManager* statusBarManager,
                    std::function<void()> takeScreenshotAction, Screens screens, QWidget* parent)
@@ -15,7 +41,8 @@ RootView::RootView(AppViewModel* viewModel, StatusBarManager* statusBarManager,
       statusBarManager_(statusBarManager),
       takeScreenshotAction_(std::move(takeScreenshotAction)),
       screens_(std::move(screens)),
-      layout_(new QVBoxLayout(this))
+      layout_(new QVBoxLayout(this)),
+      edge_(new PopoverEdge(this))
 {
     layout_->setContentsMargins(0, 0, 0, 0);
     bindBackground(this, &Color::appBackground);
@@ -71,6 +98,14 @@ void RootView::rebuild()
     debugLog(QStringLiteral("RootView: showing ") + currentName_);
     layout_->addWidget(next);
     next->show();
+    edge_->raise();
     if (loggedIn && view == ViewType::history && statusBarManager_)
         statusBarManager_->activateApplication();
+}
+
+void RootView::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+    edge_->setGeometry(rect());
+    edge_->raise();
 }

@@ -24,6 +24,9 @@ public:
     // Which screen is shown: "login" or the view type's name.
     QString currentScreenName() const { return currentName_; }
 
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+
 private:
     void rebuild();
 
@@ -32,6 +35,7 @@ private:
     std::function<void()> takeScreenshotAction_;
     Screens screens_;
     QVBoxLayout* layout_;
+    QWidget* edge_;  // drawn over every screen
     QPointer<QWidget> current_;
     QString currentName_;
     bool shownLoggedIn_ = false;

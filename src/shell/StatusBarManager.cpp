@@ -9,14 +9,19 @@
 #include "platform/TrayPopoverHost.h"
 
 #include <QShortcut>
+#include <QTimer>
 #include <QPointer>
 
-static QIcon statusBarIcon()
+// The status icon is drawn in one colour like a template image: light on a dark panel, dark on a
+// light one. The panel is judged by its pixels around the icon; the desktop's appearance stands
+// in while there is none to see.
+static QColor statusBarInk(const QColor& panel)
 {
-    // Drawn in one colour like a template image: light on dark panels, dark on light ones.
-    const QColor colour = currentAppearance() == Appearance::dark ? QColor(240, 240, 240) : QColor(30, 30, 30);
-    return symbolIcon(QStringLiteral("StatusBarIcon"), colour, 22);
+    const bool darkPanel = panel.isValid() ? qGray(panel.rgb()) < 128 : currentAppearance() == Appearance::dark;
+    return darkPanel ? QColor(240, 240, 240) : QColor(30, 30, 30);
 }
+
+static QIcon statusBarIcon(const QColor& ink) { return symbolIcon(QStringLiteral("StatusBarIcon"), ink, 22); }
 
 StatusBarManager::StatusBarManager(std::function<void()> takeScreenshotAction, AppViewModel* viewModel,
                                    Options options)
@@ -24,17 +29,25 @@ StatusBarManager::StatusBarManager(std::function<void()> takeScreenshotAction, A
 {
     rootView_ = new RootView(viewModel_, this, takeScreenshotAction_, std::move(options.screens));
     rootView_->resize(popoverSize(ViewType::history, false));
-    host_ = new TrayPopoverHost(rootView_, statusBarIcon(), options.forceWindowMode, this);
+    trayInk_ = statusBarInk(QColor());
+    host_ = new TrayPopoverHost(rootView_, statusBarIcon(trayInk_), options.forceWindowMode, this);
     connect(host_, &TrayPopoverHost::trayClicked, this, &StatusBarManager::togglePopover);
-    connect(host_, &TrayPopoverHost::shownChanged, this, [](bool shown) {
+    connect(host_, &TrayPopoverHost::shownChanged, this, [this](bool shown) {
         debugLog(shown ? QStringLiteral("StatusBarManager: popover shown") : QStringLiteral("StatusBarManager: popover closed"));
+        // A panel may change its colour with the desktop's theme: it is looked at again whenever
+        // the user opens the popover.
+        if (shown)
+            refreshTrayIcon();
     });
+    // The panel draws itself around the icon some time after the icon was docked.
+    for (int ms : {1000, 3000})
+        QTimer::singleShot(ms, this, &StatusBarManager::refreshTrayIcon);
     // The "Settings…" command.
     auto* settings = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_Comma), host_->window());
     settings->setContext(Qt::WindowShortcut);
     connect(settings, &QShortcut::activated, this, &StatusBarManager::openSettings);
     connect(&AppearanceObserver::shared(), &AppearanceObserver::appearanceChanged, this,
-            [this] { host_->setTrayIcon(statusBarIcon()); });
+            [this] { refreshTrayIcon(); });
 
     QPointer<StatusBarManager> self(this);
     connect(viewModel_, &AppViewModel::currentViewChanged, this, [self](ViewType view) {
@@ -50,6 +63,18 @@ StatusBarManager::StatusBarManager(std::function<void()> takeScreenshotAction, A
 }
 
 StatusBarManager::~StatusBarManager() = default;
+
+void StatusBarManager::refreshTrayIcon()
+{
+    const QColor panel = host_->panelColour();
+    const QColor ink = statusBarInk(panel);
+    if (panel.isValid())
+        debugLog(QStringLiteral("StatusBarManager: tray panel colour ") + panel.name());
+    if (ink == trayInk_)
+        return;
+    trayInk_ = ink;
+    host_->setTrayIcon(statusBarIcon(ink));
+}
 
 QSize StatusBarManager::popoverSize(ViewType view, bool chatWindowSizeLarge)
 {

@@ -4,6 +4,7 @@
 #include "app/ViewType.h"
 #include "shell/Screens.h"
 
+#include <QColor>
 #include <QObject>
 #include <QSize>
 
@@ -62,10 +63,13 @@ signals:
 
 private:
     bool chatWindowSizeLarge() const;
+    // The tray icon in the ink that stands out on the panel it sits on.
+    void refreshTrayIcon();
 
     std::function<void()> takeScreenshotAction_;
     AppViewModel* viewModel_;
     RootView* rootView_ = nullptr;
     TrayPopoverHost* host_ = nullptr;
     bool shouldShowPopover_ = false;
+    QColor trayInk_;
 };

@@ -61,12 +61,12 @@ inline bool waitForWindows(const XServer& x, const QString& name, int count, int
 // output is read line by line, and its answers about the screen lead the test's clicks.
 class Harness {
 public:
-    explicit Harness(const XServer& x) : x_(x)
+    explicit Harness(const XServer& x, const QStringList& arguments = {}) : x_(x)
     {
         QProcessEnvironment env = x.environment();
         env.insert(QStringLiteral("ORBIQUELL_DEBUG_LOG"), QStringLiteral("1"));
         process_.setProcessEnvironment(env);
-        process_.start(QStringLiteral(SNIP_HARNESS), {});
+        process_.start(QStringLiteral(SNIP_HARNESS), arguments);
         process_.waitForStarted(10000);
     }
     ~Harness()

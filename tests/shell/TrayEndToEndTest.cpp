@@ -94,13 +94,22 @@ TEST(TrayEndToEnd, LivesInTheTrayAndTakesTheURLOfASecondStart)
     EXPECT_EQ(geometry.x() + 550, 1920 - 20) << "right edge 20 pixels inside the screen";
     EXPECT_TRUE(server.waitForRequests(1)) << "the start-up update check asked the feed";
 
-    // Another window taking the focus closes the popover.
-    QByteArray trayWindow;
-    x.run(QStringLiteral("xdotool"),
-          {QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--class"), QStringLiteral("trayer")},
-          &trayWindow);
-    const QString other = QString::fromLatin1(trayWindow).split(QLatin1Char('\n'), Qt::SkipEmptyParts).value(0);
-    ASSERT_FALSE(other.isEmpty());
+    // Another program's window taking the focus closes the popover (the tray host that holds the
+    // icon does not count: a click on the icon decides by itself).
+    QProcess otherProgram;
+    otherProgram.setProcessEnvironment(x.environment());
+    otherProgram.start(QStringLiteral("xmessage"), {QStringLiteral("-title"), QStringLiteral("Another program"), QStringLiteral("hello")});
+    QString other;
+    QTRY_VERIFY_WITH_TIMEOUT(
+        [&] {
+            QByteArray out;
+            x.run(QStringLiteral("xdotool"), {QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--name"),
+                                              QStringLiteral("^Another program$")},
+                  &out);
+            other = QString::fromLatin1(out).split(QLatin1Char('\n'), Qt::SkipEmptyParts).value(0);
+            return !other.isEmpty();
+        }(),
+        10000);
     auto focused = [&] {
         QByteArray out;
         x.run(QStringLiteral("xdotool"), {QStringLiteral("getwindowfocus")}, &out);
@@ -111,6 +120,8 @@ TEST(TrayEndToEnd, LivesInTheTrayAndTakesTheURLOfASecondStart)
     x.run(QStringLiteral("xdotool"), {QStringLiteral("windowfocus"), other});
     EXPECT_GE(app.waitFor("StatusBarManager: popover closed", 5000), 0) << app.log.toStdString();
     QTRY_VERIFY_WITH_TIMEOUT(visiblePopover(x).isEmpty(), 5000);
+    otherProgram.kill();
+    otherProgram.waitForFinished(3000);
 
     // A second start hands its URL over and ends; the token never reaches a log line.
     QProcess second;

@@ -82,15 +82,15 @@ QProcessEnvironment XServer::environment() const
     return env;
 }
 
-bool XServer::startTray()
+bool XServer::startTray(const QStringList& arguments)
 {
     tray_ = std::make_unique<QProcess>();
     tray_->setProcessEnvironment(environment());
     tray_->setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    tray_->start(QStringLiteral("trayer"), {QStringLiteral("--edge"), QStringLiteral("top"), QStringLiteral("--align"),
+    tray_->start(QStringLiteral("trayer"), QStringList{QStringLiteral("--edge"), QStringLiteral("top"), QStringLiteral("--align"),
                                              QStringLiteral("right"), QStringLiteral("--widthtype"),
                                              QStringLiteral("request"), QStringLiteral("--height"),
-                                             QStringLiteral("24")});
+                                             QStringLiteral("24")} + arguments);
     if (!tray_->waitForStarted(5000))
         return false;
     QElapsedTimer timer;

@@ -23,8 +23,9 @@ public:
     // The current process environment with DISPLAY pointing at this server.
     QProcessEnvironment environment() const;
 
-    // Starts trayer (a system tray host) on this server; waits until it has a window.
-    bool startTray();
+    // Starts trayer (a system tray host) on this server with its further `arguments` (such as a
+    // panel colour); waits until it has a window.
+    bool startTray(const QStringList& arguments = {});
 
     // Runs a program on this server and waits for it (for xdotool, xclip, xwininfo...).
     // Returns its exit code; stdout goes to *output when given.

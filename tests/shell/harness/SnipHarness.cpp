@@ -3,7 +3,8 @@
 // application state does, one event per line:
 //   ready | view <n> | loading <0|1> | result <text> | error <n> | files <name>\t<path>\t<size>
 //   | page <content height of a result page, once it has typeset>
-// Requests to the web API carry the ID token of a fake signed-in user.
+// Requests to the web API carry the ID token of a fake signed-in user. With "--slow-chat <ms>" the
+// chat screen takes that long to come up, as on a loaded machine.
 // It answers questions about the screen on stdin, one per line, so a test can find what to
 // click: "where <name>[/<child name>]" -> "at <name> <x> <y>" (global centre of the visible
 // widget of that object or accessible name) and "text <name>" -> "text <name> <shown text>"; "none <name>"
@@ -19,7 +20,9 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QLabel>
+#include <QPalette>
 #include <QPlainTextEdit>
 #include <QSocketNotifier>
 #include <QTextEdit>
@@ -106,6 +109,18 @@ int main(int argc, char** argv)
     app.setApplicationName(QStringLiteral("Orbiquell"));
     app.setQuitOnLastWindowClosed(false);
     UnixSignals::installQuitHandler();
+    if (app.arguments().contains(QStringLiteral("--dark"))) {
+        // A dark desktop, as a platform theme would hand it over.
+        QPalette dark;
+        dark.setColor(QPalette::Window, QColor(30, 30, 30));
+        dark.setColor(QPalette::WindowText, Qt::white);
+        dark.setColor(QPalette::Base, QColor(40, 40, 40));
+        dark.setColor(QPalette::Text, Qt::white);
+        dark.setColor(QPalette::Button, QColor(45, 45, 45));
+        dark.setColor(QPalette::ButtonText, Qt::white);
+        dark.setColor(QPalette::PlaceholderText, QColor(255, 255, 255, 128));
+        QApplication::setPalette(dark);
+    }
 
     // Answers from another thread, as the cloud client does.
     const RecognizeSnip recognizer = [](const QByteArray&, RecognitionCompletion completion) {
@@ -133,6 +148,22 @@ int main(int argc, char** argv)
     CaptureSetup::installOverlay(*model);
 
     QObject::connect(model, &AppViewModel::currentViewChanged, [](ViewType v) { say(QStringLiteral("view %1").arg(int(v))); });
+    const qsizetype slowChat = app.arguments().indexOf(QStringLiteral("--slow-chat"));
+    if (slowChat > 0 && slowChat + 1 < app.arguments().size()) {
+        const int busyMs = app.arguments().at(slowChat + 1).toInt();
+        QObject::connect(model, &AppViewModel::currentViewChanged, [busyMs](ViewType v) {
+            if (v != ViewType::chat)
+                return;
+            // In the next turn of the event loop the main thread is held, as by the screen's
+            // later work on a loaded machine: nothing else runs meanwhile.
+            QTimer::singleShot(0, [busyMs] {
+                QElapsedTimer busy;
+                busy.start();
+                while (busy.elapsed() < busyMs) {
+                }
+            });
+        });
+    }
     QObject::connect(model, &AppViewModel::isLoadingChanged, [](bool l) { say(QStringLiteral("loading %1").arg(int(l))); });
     QObject::connect(model, &AppViewModel::latexContentChanged,
                      [model] { say(QStringLiteral("result ") + model->latexContentText()); });

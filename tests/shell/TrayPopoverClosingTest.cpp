@@ -1,0 +1,262 @@
+// The popover as a user meets it in the tray, on a private X server with a tray host: it closes
+// when the user moves away and only then, one click on the icon makes one decision, and both the
+// popover and the icon stand out from what lies around them. What is judged is what the X server
+// shows: which windows are mapped, where the focus is, and the pixels on the screen.
+#include "HarnessProcess.h"
+#include "XServer.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QImage>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <vector>
+
+namespace {
+
+const QPoint trayIconCentre(1908, 12);  // trayer at the top right of a 1920-wide screen
+
+QString xdotoolLine(const XServer& x, const QStringList& args)
+{
+    QByteArray out;
+    x.run(QStringLiteral("xdotool"), args, &out);
+    return QString::fromLatin1(out).split(QLatin1Char('\n'), Qt::SkipEmptyParts).value(0).trimmed();
+}
+
+QString visiblePopover(const XServer& x)
+{
+    return xdotoolLine(x, {QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--name"), QStringLiteral("^Orbiquell$")});
+}
+
+QString focusedWindow(const XServer& x) { return xdotoolLine(x, {QStringLiteral("getwindowfocus")}); }
+
+void clickAt(const XServer& x, QPoint at)
+{
+    x.run(QStringLiteral("xdotool"), {QStringLiteral("mousemove"), QString::number(at.x()), QString::number(at.y()),
+                                      QStringLiteral("click"), QStringLiteral("1")});
+}
+
+void saveShot(const QImage& image, const QString& name)
+{
+    if (qEnvironmentVariableIsSet("ORBIQUELL_SAVE_SCREENSHOTS"))
+        image.save(qEnvironmentVariable("ORBIQUELL_SAVE_SCREENSHOTS") + QLatin1Char('/') + name + QStringLiteral(".png"));
+}
+
+// Other programs' windows on the same server, ended with the test.
+struct OtherClients {
+    std::vector<std::unique_ptr<QProcess>> processes;
+    QProcess* start(const XServer& x, const QString& program, const QStringList& args)
+    {
+        auto process = std::make_unique<QProcess>();
+        process->setProcessEnvironment(x.environment());
+        process->start(program, args);
+        processes.push_back(std::move(process));
+        return processes.back().get();
+    }
+    ~OtherClients()
+    {
+        for (auto& p : processes) {
+            p->kill();
+            p->waitForFinished(3000);
+        }
+    }
+};
+
+// Another program's window, mapped and found by its title.
+QString otherWindow(const XServer& x, OtherClients& clients, const QString& title, const QString& geometry,
+                    const QString& background = QStringLiteral("grey"))
+{
+    clients.start(x, QStringLiteral("xmessage"), {QStringLiteral("-title"), title, QStringLiteral("-geometry"), geometry,
+                                                 QStringLiteral("-bg"), background, QStringLiteral("-fg"), background, title});
+    QString window;
+    QTest::qWaitFor([&] {
+        window = xdotoolLine(x, {QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--name"),
+                                 QStringLiteral("^") + title + QStringLiteral("$")});
+        return !window.isEmpty();
+    }, 10000);
+    return window;
+}
+
+// The program on its own server with a tray host, its popover shown and holding the focus.
+struct TrayedApp {
+    XServer x;
+    std::unique_ptr<Harness> app;
+    QString popover;
+
+    bool start(const QStringList& harnessArguments = {}, const QStringList& trayArguments = {})
+    {
+        if (!x.isRunning() || !x.startTray(trayArguments))
+            return false;
+        app = std::make_unique<Harness>(x, harnessArguments);
+        if (!app->waitFor(QStringLiteral("StatusBarManager: popover shown")).hasMatch())
+            return false;
+        return QTest::qWaitFor([&] { return !(popover = visiblePopover(x)).isEmpty() && focusedWindow(x) == popover; }, 10000);
+    }
+    // The popover stays unmapped (or mapped) for all of `ms`.
+    bool staysShown(bool shown, int ms)
+    {
+        QElapsedTimer watch;
+        watch.start();
+        while (watch.elapsed() < ms) {
+            if (visiblePopover(x).isEmpty() == shown)
+                return false;
+            QTest::qWait(50);
+        }
+        return true;
+    }
+};
+
+}  // namespace
+
+// The chat screen of a loaded machine holds the main thread while the focus blinks away and back
+// (the hot key's own keyboard grab): the toolkit's late guess that the application went inactive
+// must not close the popover, and the keys typed next reach the chat. Many programs start at once
+// meanwhile. Another program's window taking the focus does close it.
+TEST(TrayPopoverClosing, OpensByTheHotKeyUnderLoadAndClosesOnlyWhenAnotherProgramTakesTheFocus)
+{
+    TrayedApp t;
+    ASSERT_TRUE(t.start({QStringLiteral("--slow-chat"), QStringLiteral("1500")})) << (t.app ? t.app->all().toStdString() : "");
+    OtherClients load;
+    for (int i = 0; i < 24; ++i) {
+        load.start(t.x, QStringLiteral("xmessage"),
+                   {QStringLiteral("-geometry"), QStringLiteral("+%1+%2").arg(40 * i).arg(500), QStringLiteral("load %1").arg(i)});
+        load.start(t.x, QStringLiteral("xdpyinfo"), {});
+    }
+
+    // The hot key's press grabs the keyboard (the popover loses the focus); its release, which
+    // gives the focus back, comes while the chat screen is still being built.
+    t.x.run(QStringLiteral("xdotool"), {QStringLiteral("keydown"), QStringLiteral("alt+w")});
+    ASSERT_TRUE(t.app->waitFor(QStringLiteral("^view 2$")).hasMatch()) << t.app->all().toStdString();
+    t.x.run(QStringLiteral("xdotool"), {QStringLiteral("keyup"), QStringLiteral("alt+w")});
+
+    EXPECT_TRUE(t.staysShown(true, 3000)) << t.app->all().toStdString();
+    EXPECT_FALSE(t.app->all().contains(QStringLiteral("popover closed"))) << t.app->all().toStdString();
+    ASSERT_TRUE(t.app->click(QStringLiteral("chatEditor")));
+    t.x.run(QStringLiteral("xdotool"), {QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("30"), QStringLiteral("hello")});
+    EXPECT_EQ(t.app->waitForText(QStringLiteral("chatEditor"), [](const QString& s) { return s == QStringLiteral("hello"); }, 20000),
+              QStringLiteral("hello"));
+
+    // Now the user moves on to another program's window.
+    OtherClients others;
+    const QString other = otherWindow(t.x, others, QStringLiteral("Another program"), QStringLiteral("300x200+100+100"));
+    ASSERT_FALSE(other.isEmpty());
+    t.x.run(QStringLiteral("xdotool"), {QStringLiteral("windowfocus"), QStringLiteral("--sync"), other});
+    EXPECT_TRUE(t.app->waitFor(QStringLiteral("StatusBarManager: popover closed"), 10000).hasMatch()) << t.app->all().toStdString();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return visiblePopover(t.x).isEmpty(); }, 5000));
+}
+
+// One click on the tray icon makes one decision: it closes an open popover, which then stays
+// closed, also when the tray host took the focus with the press and the click reached the
+// program long after (a loaded machine). The next click opens it again.
+TEST(TrayPopoverClosing, OneClickOnTheIconClosesThePopoverForGood)
+{
+    struct Case {
+        const char* name;
+        bool hostTakesTheFocus;
+    };
+    for (const Case& c : {Case{"a plain click", false}, Case{"the tray host takes the focus with the press", true}}) {
+        SCOPED_TRACE(c.name);
+        TrayedApp t;
+        ASSERT_TRUE(t.start()) << (t.app ? t.app->all().toStdString() : "");
+        if (c.hostTakesTheFocus) {
+            const QString panel = xdotoolLine(t.x, {QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--name"),
+                                                    QStringLiteral("^panel$")});
+            ASSERT_FALSE(panel.isEmpty());
+            t.x.run(QStringLiteral("xdotool"), {QStringLiteral("windowfocus"), QStringLiteral("--sync"), panel});
+            // The program has taken in the focus change (the toolkit waits 400 ms for a focus to
+            // come back before it calls the application inactive) ...
+            ASSERT_TRUE(t.app->waitFor(QStringLiteral("the popover stays|popover closed")).hasMatch()) << t.app->all().toStdString();
+            // ... and the click's own event comes well after that.
+            QTest::qWait(600);
+        }
+        clickAt(t.x, trayIconCentre);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return visiblePopover(t.x).isEmpty(); }, 5000)) << t.app->all().toStdString();
+        EXPECT_TRUE(t.staysShown(false, 3000)) << t.app->all().toStdString();
+        clickAt(t.x, trayIconCentre);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !visiblePopover(t.x).isEmpty(); }, 5000)) << t.app->all().toStdString();
+    }
+}
+
+// The tray icon is drawn in an ink that stands out on the panel it sits on, light or dark,
+// whatever the program's own appearance.
+TEST(TrayPopoverClosing, TheTrayIconStandsOutOnLightAndDarkPanels)
+{
+    struct Case {
+        const char* name;
+        const char* tint;
+        QStringList harnessArguments;
+    };
+    const Case cases[] = {
+        {"light panel, dark program", "0xffffff", {QStringLiteral("--dark")}},
+        {"dark panel, light program", "0x000000", {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TrayedApp t;
+        ASSERT_TRUE(t.start(c.harnessArguments, {QStringLiteral("--transparent"), QStringLiteral("true"), QStringLiteral("--alpha"),
+                                                 QStringLiteral("0"), QStringLiteral("--tint"), QString::fromLatin1(c.tint)}))
+            << (t.app ? t.app->all().toStdString() : "");
+        ASSERT_TRUE(t.app->waitFor(QStringLiteral("tray panel colour")).hasMatch()) << t.app->all().toStdString();
+        const QImage panel = t.x.screenArea(QRect(1896, 0, 24, 24));
+        ASSERT_FALSE(panel.isNull());
+        saveShot(panel.scaled(96, 96), QStringLiteral("tray-icon-") + QString::fromLatin1(c.tint));
+        const int panelGrey = qGray(panel.pixel(0, 0));
+        // The icon is repainted after the panel was judged; wait for its ink.
+        int contrasting = 0;
+        QTest::qWaitFor([&] {
+            const QImage shot = t.x.screenArea(QRect(1896, 0, 24, 24));
+            contrasting = 0;
+            for (int y = 0; y < shot.height(); ++y)
+                for (int x = 0; x < shot.width(); ++x)
+                    contrasting += qAbs(qGray(shot.pixel(x, y)) - panelGrey) > 128;
+            return contrasting >= 20;
+        }, 5000);
+        EXPECT_GE(contrasting, 20) << "the icon's ink differs clearly from the panel (grey " << panelGrey << ")";
+    }
+}
+
+// Over a white window the popover has a visible edge, in the light and in the dark appearance.
+TEST(TrayPopoverClosing, ThePopoverHasAVisibleEdgeOverAWhiteWindow)
+{
+    for (const QStringList& arguments : {QStringList{}, QStringList{QStringLiteral("--dark")}}) {
+        const QString appearance = arguments.isEmpty() ? QStringLiteral("light") : QStringLiteral("dark");
+        SCOPED_TRACE(appearance.toStdString());
+        TrayedApp t;
+        ASSERT_TRUE(t.start(arguments)) << (t.app ? t.app->all().toStdString() : "");
+        // A white window comes up under where the popover hangs, and the popover opens again over it.
+        clickAt(t.x, trayIconCentre);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return visiblePopover(t.x).isEmpty(); }, 5000));
+        OtherClients others;
+        ASSERT_FALSE(otherWindow(t.x, others, QStringLiteral("White page"), QStringLiteral("1000x700+900+0"), QStringLiteral("white")).isEmpty());
+        clickAt(t.x, trayIconCentre);
+        QString popover;
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !(popover = visiblePopover(t.x)).isEmpty(); }, 5000));
+        const QRect frame = t.x.windowGeometry(popover);
+        ASSERT_FALSE(frame.isNull());
+        const QRect around = frame.adjusted(-6, -2, 0, 6).intersected(QRect(0, 0, 1920, 1080));
+        QImage shot;
+        // Drawn once the screen's background covers its bottom-left corner (light 250, dark 28).
+        const QPoint inside = QPoint(frame.left() + 8, frame.bottom() - 8) - around.topLeft();
+        const int background = arguments.isEmpty() ? 250 : 28;
+        ASSERT_TRUE(QTest::qWaitFor([&] {
+            shot = t.x.screenArea(around);
+            return qAbs(qGray(shot.pixel(inside)) - background) <= 2;
+        }, 5000));
+        saveShot(shot, QStringLiteral("popover-edge-") + appearance);
+        const QPoint outside = QPoint(frame.left() - 3, frame.center().y()) - around.topLeft();
+        ASSERT_EQ(qGray(shot.pixel(outside)), 255) << "the window behind is white";
+        // Down the left edge and along the bottom edge the popover's outermost pixels stand out
+        // from the white behind it.
+        int faint = 0;
+        for (int y = frame.top() + 20; y < frame.bottom() - 20; ++y)
+            faint += qGray(shot.pixel(QPoint(frame.left(), y) - around.topLeft())) > 235;
+        for (int x = frame.left() + 20; x < frame.right() - 20; ++x)
+            faint += qGray(shot.pixel(QPoint(x, frame.bottom()) - around.topLeft())) > 235;
+        EXPECT_EQ(faint, 0) << "edge pixels nearly as light as the white window behind";
+    }
+}
