@@ -298,7 +298,13 @@ ChatView::ChatView(AppViewModel* viewModel, std::function<void()> showPopover, Q
     widthSpring_ = new QVariantAnimation(this);
     widthSpring_->setDuration(widthSpringMs);
     widthSpring_->setEasingCurve(QEasingCurve(QEasingCurve::OutBack));
-    connect(widthSpring_, &QVariantAnimation::valueChanged, this, [this](const QVariant& v) { setFixedWidth(v.toInt()); });
+    // The spring's swing past its end would widen the popover window with it, which then keeps
+    // the wider size: the screen springs up to its width and no further.
+    connect(widthSpring_, &QVariantAnimation::valueChanged, this, [this](const QVariant& v) {
+        const int end = widthSpring_->endValue().toInt();
+        const int start = widthSpring_->startValue().toInt();
+        setFixedWidth(end >= start ? qMin(v.toInt(), end) : qMax(v.toInt(), end));
+    });
     heightEase_ = new QVariantAnimation(this);
     heightEase_->setDuration(editorEaseMs);
     heightEase_->setEasingCurve(QEasingCurve::OutCubic);
@@ -323,7 +329,8 @@ QWidget* ChatView::makeTopBar()
     bar->setAutoFillBackground(false);
     bindBackground(bar, &Color::appBackground);
     auto* row = new QHBoxLayout(bar);
-    row->setContentsMargins(defaultPadding, defaultSpacing, defaultPadding, defaultSpacing);
+    // The same insets as every screen's header band, so the title stays put between screens.
+    row->setContentsMargins(defaultPadding, defaultPadding, defaultPadding, defaultPadding);
     row->setSpacing(defaultSpacing);
     auto* left = new QHBoxLayout;
     left->setSpacing(10);
