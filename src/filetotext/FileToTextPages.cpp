@@ -15,11 +15,15 @@
 
 namespace {
 
-// Opaque 8-bit RGB with a padding byte, the text recogniser's byte order: it then reads the
-// page as it is instead of taking a converted copy. Converted in place where Qt can.
+// Opaque 8-bit grey, or 8-bit RGB with a padding byte: the text recogniser's own forms, so it
+// reads the page as it is instead of taking a converted copy. A grey picture stays grey, and so
+// does every large page: reading a page costs several copies of it, which in colour are four
+// bytes a pixel (400 MB each at 100 million pixels), and the recognisers read print in grey
+// just as well.
 bool toPageFormat(QImage& image)
 {
-    if (image.format() == QImage::Format_RGBX8888)
+    const bool large = qint64(image.width()) * image.height() > FileToTextPages::largePagePixels;
+    if (image.format() == QImage::Format_Grayscale8 || (image.format() == QImage::Format_RGBX8888 && !large))
         return true;
     if (image.hasAlphaChannel()) {
         // Transparent parts read as white, as on paper.
@@ -31,7 +35,10 @@ bool toPageFormat(QImage& image)
         painter.drawImage(0, 0, image);
         painter.end();
         image = std::move(flat);
-        return true;
+    }
+    if (large) {
+        image = image.convertToFormat(QImage::Format_Grayscale8);
+        return !image.isNull();
     }
     image.convertTo(QImage::Format_RGBX8888);
     return !image.isNull() && image.format() == QImage::Format_RGBX8888;

@@ -29,7 +29,8 @@ public:
 
     // Pages the document can fetch (missing pages of a PDF are left out); at least 1.
     int count() const;
-    // Page `index` (0-based among the pages counted), opaque, in the recogniser's own byte order.
+    // Page `index` (0-based among the pages counted), opaque, in one of the recogniser's own
+    // forms: 8-bit grey for a grey picture or a page above largePagePixels, else RGBX.
     OCRResult<QImage> pageImage(int index) const;
     // The 1-based number in the document of page `index` (1 for an image file).
     int documentPageNumber(int index) const;
@@ -39,9 +40,11 @@ public:
     static std::optional<QSize> pixelSize(const QSizeF& points);
     static constexpr int maxPixelSide = 32767;  // the raster painter's coordinate limit
     // The largest page or image read, in pixels: a 600-dpi scan of an A3 sheet or a 100 MP photo
-    // fits. A page costs about ten bytes per pixel while it is read, so this also keeps one page
-    // well under 1.5 GB. Anything larger is refused before it is drawn or decoded.
+    // fits, and one page stays under 1.5 GB while it is read. Anything larger is refused before
+    // it is drawn or decoded.
     static constexpr qint64 maxPagePixels = 100'000'000;
+    // Pages above this many pixels are read in grey (a 600-dpi A4 scan in colour is 35 million).
+    static constexpr qint64 largePagePixels = 16'000'000;
     static constexpr qint64 maxImageFileBytes = 256ll * 1024 * 1024;
 
     // Whether `size` can be read: both sides within the painter's limit and the area within
@@ -49,7 +52,7 @@ public:
     static bool fitsPageBounds(QSize size);
 
     // The decoded image of an image file's bytes at its own pixel size (recorded orientation
-    // applied), opaque, in the recogniser's byte order; the error says why not (code 3).
+    // applied), opaque, in one of the recogniser's forms; the error says why not (code 3).
     static OCRResult<QImage> decodeImage(const QByteArray& imageData);
 
 private:

@@ -57,11 +57,12 @@ ThreadEngine& threadEngine()
     return engine;
 }
 
-// Opaque 8-bit RGBA; transparent parts are shown on white, as when drawing onto a page.
+// What the engine reads: 8-bit grey (one byte a pixel) or 8-bit RGBA (four), opaque, transparent
+// parts shown on white as when drawing onto a page. Grey stays grey and a page already in the
+// engine's byte order is used as it is, so a large page is not copied here.
 QImage engineImage(const QImage& image)
 {
-    // Already the engine's byte order (the fourth byte opaque): no copy of a page-sized image.
-    if (image.format() == QImage::Format_RGBX8888)
+    if (image.format() == QImage::Format_Grayscale8 || image.format() == QImage::Format_RGBX8888)
         return image;
     if (!image.hasAlphaChannel())
         return image.convertToFormat(QImage::Format_RGBA8888);
@@ -72,6 +73,8 @@ QImage engineImage(const QImage& image)
     painter.end();
     return flat;
 }
+
+int engineBytesPerPixel(const QImage& pixels) { return pixels.format() == QImage::Format_Grayscale8 ? 1 : 4; }
 
 // Screen text is often 9 to 13 px high, below what the engine reads reliably (it misreads edges
 // and letters there), so images up to a megapixel (snips, and the pieces of lines that mixed OCR
@@ -110,9 +113,13 @@ std::optional<std::vector<TextRecognizerLine>> recognizeLines(const QImage& imag
     tesseract::TessBaseAPI& api = *engine.api;
     const int factor = upscaleFactor(image.size());
     QImage pixels = engineImage(image);
-    if (factor > 1)
+    if (factor > 1) {
         pixels = pixels.scaled(image.size() * factor, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
-    api.SetImage(pixels.constBits(), pixels.width(), pixels.height(), 4, int(pixels.bytesPerLine()));
+        if (pixels.format() != QImage::Format_Grayscale8 && pixels.format() != QImage::Format_RGBA8888)
+            pixels = engineImage(pixels.convertToFormat(QImage::Format_RGBA8888));  // scaling may change the format
+    }
+    api.SetImage(pixels.constBits(), pixels.width(), pixels.height(), engineBytesPerPixel(pixels),
+                 int(pixels.bytesPerLine()));
     api.SetSourceResolution(144);
     // A recognition under way when the application quits gives up at the engine's next check.
     tesseract::ETEXT_DESC monitor;

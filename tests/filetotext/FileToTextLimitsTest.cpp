@@ -19,7 +19,6 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <cstring>
 #include <new>
 #include <stdexcept>
 
@@ -52,17 +51,17 @@ OCRResult<QString> convert(const QString& path, const FileToTextConverter::PageR
                                             [](const FileToTextConverter::ProgressUpdate&) {});
 }
 
-// A white picture with a black square at (100, 100), saved in `format`; grey pixels keep the
-// big ones small in memory while they are made.
+// A white picture with a black square at (100, 100), saved in `format`: a grey scan as PNG, a
+// colour photo as JPEG.
 bool writePicture(const QString& path, QSize size, const char* format)
 {
-    QImage image(size, QImage::Format_Grayscale8);
+    const bool photo = format == QByteArray("jpg");
+    QImage image(size, photo ? QImage::Format_RGB32 : QImage::Format_Grayscale8);
     if (image.isNull())
         return false;
-    image.fill(255);
-    for (int y = 100; y < 140; ++y)
-        std::memset(image.scanLine(y) + 100, 0, 40);
-    return image.save(path, format, format == QByteArray("jpg") ? 90 : -1);
+    image.fill(photo ? QColor(255, 250, 240) : QColor(Qt::white));
+    QPainter(&image).fillRect(100, 100, 40, 40, Qt::black);
+    return image.save(path, format, photo ? 90 : -1);
 }
 
 quint32 crc32Of(const QByteArray& bytes)
@@ -112,13 +111,16 @@ TEST(FileToTextLimits, BigPicturesAndPagesReachTheRecogniserWhole)
         QSize pictureSize;  // a picture of this size, or
         double points = 0;  // a square PDF page of this many points
         QSize pageSize;
+        QImage::Format format;  // grey stays grey, large pages are read in grey, others in RGBX
     };
     const Case cases[] = {
-        {"a4-600dpi.png", {4960, 7016}, 0, {4960, 7016}},
-        {"phone-48mp.jpg", {8064, 6048}, 0, {8064, 6048}},
-        {"at-the-bound.png", {10000, 10000}, 0, {10000, 10000}},
-        {"poster.pdf", {}, 3000, {6000, 6000}},
-        {"big-poster.pdf", {}, 4999.5, {9999, 9999}},
+        {"a4-600dpi.png", {4960, 7016}, 0, {4960, 7016}, QImage::Format_Grayscale8},
+        {"phone-12mp.jpg", {4000, 3000}, 0, {4000, 3000}, QImage::Format_RGBX8888},
+        {"phone-48mp.jpg", {8064, 6048}, 0, {8064, 6048}, QImage::Format_Grayscale8},
+        {"at-the-bound.png", {10000, 10000}, 0, {10000, 10000}, QImage::Format_Grayscale8},
+        {"letter.pdf", {}, 612, {1224, 1224}, QImage::Format_RGBX8888},
+        {"poster.pdf", {}, 3000, {6000, 6000}, QImage::Format_Grayscale8},
+        {"big-poster.pdf", {}, 4999.5, {9999, 9999}, QImage::Format_Grayscale8},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -134,7 +136,7 @@ TEST(FileToTextLimits, BigPicturesAndPagesReachTheRecogniserWhole)
         ASSERT_TRUE(text.ok()) << text.error().description.toStdString();
         ASSERT_EQ(seen.size(), 1u);
         EXPECT_EQ(seen[0].size, c.pageSize);
-        EXPECT_EQ(seen[0].format, QImage::Format_RGBX8888);
+        EXPECT_EQ(seen[0].format, c.format);
         EXPECT_LT(seen[0].markGray, 60);
         QFile::remove(path);
     }
