@@ -200,28 +200,24 @@ OCRResult<QString> FileToTextConverter::convertFile(const QString& path, const P
                                                     const std::function<void(const ProgressUpdate&)>& report)
 {
     // Runs on a worker thread: nothing may leave it as an exception (that would end the
-    // process). A page whose memory cannot be had fails like a page that cannot be drawn.
-    const bool isPdf = QFileInfo(path).suffix().toLower() == QLatin1String("pdf");
-    std::optional<FileToTextPages> opened;
+    // process). Memory that cannot be had fails the page in hand like a page that cannot be
+    // drawn, or the file like one that cannot be opened.
+    int pageInHand = 0;  // its number in the document, from 1
     try {
-        OCRResult<FileToTextPages> pages = FileToTextPages::open(path);
-        if (!pages.ok())
-            return pages.error();
-        opened = std::move(pages).value();
-    } catch (const std::exception&) {
-        return isPdf ? FileToTextError::pdfUnreadable() : FileToTextError::imageUnreadable();
-    }
-    const FileToTextPages& pages = *opened;
-    const int count = pages.count();
-    if (count == 0)
-        return FileToTextError::noReadablePages();
+        const OCRResult<FileToTextPages> opened = FileToTextPages::open(path);
+        if (!opened.ok())
+            return opened.error();
+        const FileToTextPages& pages = opened.value();
+        const int count = pages.count();
+        if (count == 0)
+            return FileToTextError::noReadablePages();
 
-    QStringList pageTexts;
-    for (int index = 0; index < count; ++index) {
-        if (isCancelled())
-            return FileToTextError::cancelled();
-        report({double(index) / count, readingStatus(index, count)});
-        try {
+        QStringList pageTexts;
+        for (int index = 0; index < count; ++index) {
+            if (isCancelled())
+                return FileToTextError::cancelled();
+            report({double(index) / count, readingStatus(index, count)});
+            pageInHand = pages.documentPageNumber(index);
             // One page image at a time: it is let go before the next one is drawn.
             const OCRResult<QImage> image = pages.pageImage(index);
             if (!image.ok())
@@ -235,10 +231,14 @@ OCRResult<QString> FileToTextConverter::convertFile(const QString& path, const P
                 pageTexts << QString();
             else
                 return text.error();
-        } catch (const std::exception&) {
-            return FileToTextError::pagePreparation(isPdf ? pages.documentPageNumber(index) : 1);
         }
+        pageInHand = 0;
+        report({1.0, QStringLiteral("Finalizing…")});
+        return joinPageTexts(pageTexts);
+    } catch (const std::exception&) {
+        if (pageInHand > 0)
+            return FileToTextError::pagePreparation(pageInHand);
+        return QFileInfo(path).suffix().toLower() == QLatin1String("pdf") ? FileToTextError::pdfUnreadable()
+                                                                         : FileToTextError::imageUnreadable();
     }
-    report({1.0, QStringLiteral("Finalizing…")});
-    return joinPageTexts(pageTexts);
 }
