@@ -8,6 +8,7 @@
 
 #include <QGridLayout>
 #include <QLabel>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QPointer>
 #include <QPushButton>
@@ -135,13 +136,32 @@ void CommandSection::copyCommand()
     });
 }
 
-GuideSheet::GuideSheet(const QString& title, QSize size, int spacing, QWidget* parent) : QDialog(parent)
+namespace {
+
+// Dims the popover's content behind a sheet and takes the clicks meant for it.
+class SheetScrim : public QWidget {
+public:
+    explicit SheetScrim(QWidget* parent) : QWidget(parent) { setObjectName(QStringLiteral("sheetScrim")); }
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter(this).fillRect(rect(), QColor(0, 0, 0, currentAppearance() == Appearance::dark ? 130 : 90));
+    }
+    void mousePressEvent(QMouseEvent* event) override { event->accept(); }
+};
+
+}  // namespace
+
+GuideSheet::GuideSheet(const QString& title, QSize size, int spacing, QWidget* parent) : QDialog(parent), wanted_(size)
 {
     setWindowTitle(title);
     setFixedSize(size);
     bindBackground(this, &Color::appBackground);
     auto* sheet = new QVBoxLayout(this);
-    sheet->setContentsMargins(0, 0, 0, 0);
+    // Inside the edge, with room under the scrolling column, so what scrolls past its end is
+    // seen to go under it rather than being cut by the sheet's edge.
+    sheet->setContentsMargins(1, 1, 1, 12);
     sheet->setSpacing(20);
 
     auto* header = new QWidget;
@@ -176,11 +196,72 @@ GuideSheet::GuideSheet(const QString& title, QSize size, int spacing, QWidget* p
     sheet->addWidget(scroll, 1);
 }
 
+GuideSheet::~GuideSheet() { delete scrim_; }
+
 void GuideSheet::placeOverParent()
 {
-    QWidget* owner = parentWidget() ? parentWidget()->window() : nullptr;
-    if (!owner)
+    QWidget* anchor = parentWidget();
+    QWidget* owner = anchor ? anchor->window() : nullptr;
+    if (!owner || owner == this)
         return;
-    const QRect frame = owner->geometry();
-    move(frame.x() + (frame.width() - width()) / 2, frame.y());
+    // A child of the popover's window, not a window of its own: it can never stand beside or
+    // past the popover, and the popover's content shows through dimmed around it.
+    setParent(owner, Qt::Widget);
+    scrim_ = new SheetScrim(owner);
+    owner->installEventFilter(this);
+    fitIntoOwner();
+    // The section that opened the sheet may go (another screen is shown): the sheet goes too.
+    QPointer<GuideSheet> self(this);
+    connect(anchor, &QObject::destroyed, owner, [self] {
+        if (self) {
+            self->hide();
+            self->deleteLater();
+        }
+    });
+}
+
+void GuideSheet::fitIntoOwner()
+{
+    QWidget* owner = parentWidget();
+    if (!owner || isWindow())
+        return;
+    const QSize room = owner->size() - QSize(2 * popoverMargin, 2 * popoverMargin);
+    setFixedSize(wanted_.boundedTo(room));
+    move((owner->width() - width()) / 2, (owner->height() - height()) / 2);
+    if (scrim_)
+        scrim_->setGeometry(owner->rect());
+    raise();
+}
+
+bool GuideSheet::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == parentWidget() && event->type() == QEvent::Resize)
+        fitIntoOwner();
+    return QDialog::eventFilter(watched, event);
+}
+
+void GuideSheet::showEvent(QShowEvent* event)
+{
+    QDialog::showEvent(event);
+    if (scrim_) {
+        scrim_->show();
+        scrim_->stackUnder(this);
+    }
+    raise();
+}
+
+void GuideSheet::hideEvent(QHideEvent* event)
+{
+    if (scrim_)
+        scrim_->hide();
+    QDialog::hideEvent(event);
+}
+
+void GuideSheet::paintEvent(QPaintEvent* event)
+{
+    QDialog::paintEvent(event);
+    // The sheet's edge, so it reads as a dialog over the dimmed popover.
+    QPainter painter(this);
+    painter.setPen(QPen(Color::controlTint(), 1));
+    painter.drawRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5));
 }

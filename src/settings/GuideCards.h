@@ -3,6 +3,7 @@
 #include "kit/ScalingButton.h"
 
 #include <QDialog>
+#include <QPointer>
 #include <QString>
 #include <QUrl>
 #include <QWidget>
@@ -81,14 +82,32 @@ private:
 class GuideSheet : public QDialog {
     Q_OBJECT
 public:
+    // The least room kept between the sheet and the edges of the popover.
+    static constexpr int popoverMargin = 12;
+
     GuideSheet(const QString& title, QSize size, int spacing, QWidget* parent);
+    ~GuideSheet() override;
 
     QVBoxLayout* column() const { return column_; }
     QAbstractButton* doneButton() const { return done_; }
-    // Places the sheet at the top of its parent's window, centred, like a sheet.
+    // Makes the sheet part of its parent's window (the popover), centred in it with an edge of its
+    // own and the content behind dimmed; smaller than it asks when the popover is, so nothing is
+    // cut. It goes with the widget that opened it.
     void placeOverParent();
+    // The dimming layer over the popover's content while the sheet shows; none before placing.
+    QWidget* scrim() const { return scrim_; }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    void fitIntoOwner();
+
     QVBoxLayout* column_;
     QAbstractButton* done_;
+    QSize wanted_;
+    QPointer<QWidget> scrim_;
 };

@@ -227,7 +227,7 @@ bool ModelsSection::eventFilter(QObject* watched, QEvent* event)
     if (!guide || !guide->isVisible())
         return false;
     const QPoint at = static_cast<QMouseEvent*>(event)->globalPosition().toPoint();
-    if (guide->frameGeometry().contains(at))
+    if (QRect(guide->mapToGlobal(QPoint(0, 0)), guide->size()).contains(at))
         return false;
     auto* target = qobject_cast<QWidget*>(watched);
     if (target && guide->isAncestorOf(target))

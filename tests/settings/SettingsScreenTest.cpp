@@ -22,6 +22,7 @@
 #include <QComboBox>
 #include <QDir>
 #include <QEnterEvent>
+#include <QPointer>
 #include <QLabel>
 #include <QScreen>
 #include <QScrollArea>
@@ -346,5 +347,106 @@ TEST(SettingsScreen, NothingRunsPastThePopoverEdge)
         // The copy is one click with the mouse where the button is drawn.
         QTest::mouseClick(longest->iconButton(), Qt::LeftButton, {}, longest->iconButton()->rect().center());
         EXPECT_TRUE(longest->showCopiedFeedback());
+    }
+}
+
+// Both guides open as sheets inside the popover: smaller than it on every side, with an edge of
+// their own, the settings behind them dimmed, and their buttons whole; a click on the dimmed
+// part closes them.
+TEST(SettingsScreen, GuidesAreSheetsInsideThePopover)
+{
+    for (Appearance appearance : {Appearance::light, Appearance::dark}) {
+        SettingsPopover p(appearance);
+        QList<QAbstractButton*> badges;
+        for (QAbstractButton* b : p.models()->findChildren<QAbstractButton*>())
+            if (b->inherits("GetStartedButton"))
+                badges << b;
+        ASSERT_EQ(badges.size(), 2);
+        for (int i = 0; i < 2; ++i) {
+            p.scrollTo(badges[i]);
+            QTest::mouseClick(badges[i], Qt::LeftButton, {}, badges[i]->rect().center());
+            GuideSheet* sheet = nullptr;
+            ASSERT_TRUE(QTest::qWaitFor([&] {
+                for (GuideSheet* g : p.window.findChildren<GuideSheet*>())
+                    if (g->isVisible())
+                        sheet = g;
+                return sheet != nullptr;
+            }, 5000));
+            const char* name = i == 0 ? "ocr-guide" : "llm-guide";
+            const QImage shot = p.shot(name, appearance);
+            const std::string what = std::string(name) + " " + nameOf(appearance);
+
+            EXPECT_FALSE(sheet->isWindow()) << what << ": a window of its own can stand past the popover";
+            const QRect box = inWindow(sheet);
+            EXPECT_TRUE(QRect(QPoint(0, 0), p.window.size()).adjusted(8, 8, -8, -8).contains(box))
+                << what << ": the sheet reaches the popover's edge";
+            // Behind it the settings are dimmed; its own edge stands out from both sides.
+            const QRgb paper = Color::appBackground().rgb();
+            EXPECT_LT(luminance(shot.pixel(3, box.center().y())), luminance(paper) - 8) << what << ": not dimmed";
+            const int edge = luminance(shot.pixel(box.left(), box.center().y()));
+            EXPECT_GE(std::abs(edge - luminance(shot.pixel(box.left() + 6, box.center().y()))), 30) << what;
+            EXPECT_GE(std::abs(edge - luminance(shot.pixel(box.left() - 3, box.center().y()))), 30) << what;
+            EXPECT_GE(std::abs(luminance(shot.pixel(box.center().x(), box.bottom())) -
+                               luminance(shot.pixel(box.center().x(), box.bottom() - 6))), 30)
+                << what << ": no lower edge";
+            // Every button it shows is whole once scrolled to: none is cut by the sheet's edge.
+            for (QAbstractButton* button : sheet->findChildren<QAbstractButton*>()) {
+                if (!button->isVisibleTo(sheet) || button->width() < 40)
+                    continue;
+                if (auto* scroll = sheet->findChild<QScrollArea*>(); scroll && scroll->widget()->isAncestorOf(button))
+                    scroll->ensureWidgetVisible(button, 0, 0);
+                QCoreApplication::processEvents();
+                const QRect whole = inWindow(button);
+                EXPECT_EQ(visibleRect(button), whole) << what << ": '" << button->text().toStdString() << "' is cut";
+                EXPECT_TRUE(box.contains(whole)) << what << ": '" << button->text().toStdString() << "' outside";
+            }
+            QPointer<GuideSheet> open(sheet);
+            QPointer<QWidget> scrim = sheet->scrim();
+            ASSERT_TRUE(scrim && scrim->isVisible()) << what;
+            QTest::mouseClick(scrim, Qt::LeftButton, {}, QPoint(3, 3));
+            ASSERT_TRUE(QTest::qWaitFor([&] { return !open || !open->isVisible(); }, 5000)) << what;
+            QCoreApplication::processEvents();
+            EXPECT_FALSE(scrim && scrim->isVisible()) << what << ": the dimming stays";
+        }
+    }
+}
+
+// The mode picker has its drop-down chevron, and its list shows the current and the hovered
+// entry as text on a grey that differs from the list, in both appearances.
+TEST(SettingsScreen, ModePickerShowsItsArrowAndItsChosenEntries)
+{
+    for (Appearance appearance : {Appearance::light, Appearance::dark}) {
+        SettingsPopover p(appearance);
+        QComboBox* picker = p.models()->ocrRow()->picker();
+        p.scrollTo(picker);
+        const QImage closed = p.shot("mode-picker", appearance);
+        const QRect box = inWindow(picker);
+        const Ink arrow = inkIn(closed, QRect(box.right() - 18, box.top(), 16, box.height()), Color::cardBackground().rgb(), 40);
+        EXPECT_TRUE(arrow.found()) << nameOf(appearance) << ": no drop-down arrow";
+
+        picker->showPopup();
+        QAbstractItemView* list = picker->view();
+        QWidget* popup = list->window();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(popup));
+        for (int row = 0; row < picker->count(); ++row) {
+            // The pointer over an entry makes it the current one, as a user hovering it sees.
+            const QModelIndex index = list->model()->index(row, 0);
+            QTest::mouseMove(list->viewport(), list->visualRect(index).center());
+            QTRY_COMPARE(list->currentIndex().row(), row);
+            QCoreApplication::processEvents();
+            const QImage shown = popup->grab().toImage().convertToFormat(QImage::Format_RGB32);
+            if (row == 0 && !qEnvironmentVariable("ORBIQUELL_SAVE_SCREENSHOTS").isEmpty())
+                shown.save(qEnvironmentVariable("ORBIQUELL_SAVE_SCREENSHOTS") +
+                           QStringLiteral("/settings-mode-list-%1.png").arg(QLatin1String(nameOf(appearance))));
+            const QRect entry(list->viewport()->mapTo(popup, list->visualRect(index).topLeft()), list->visualRect(index).size());
+            const QRgb highlight = shown.pixel(entry.left() + 2, entry.center().y());
+            const QRect other = row == 0 ? entry.translated(0, entry.height()) : entry.translated(0, -entry.height());
+            const QRgb plain = shown.pixel(other.left() + 2, other.center().y());
+            EXPECT_GE(std::abs(luminance(highlight) - luminance(plain)), 12) << nameOf(appearance) << " row " << row
+                                                                             << ": the chosen entry looks like the others";
+            const Ink text = inkIn(shown, entry.adjusted(4, 2, -2, -2), highlight, 90);
+            EXPECT_TRUE(text.found()) << nameOf(appearance) << " row " << row << ": the chosen entry's text is not readable";
+        }
+        picker->hidePopup();
     }
 }
