@@ -77,8 +77,11 @@ QString ChatHistoryItemView::dateText() const
 {
     const QLocale locale;
     const QDateTime local = item_.lastMessageDate.toLocalTime();
+    // Some locales' short time still has seconds ("HH:mm:ss"): a row shows hours and minutes.
+    QString timeFormat = locale.timeFormat(QLocale::ShortFormat);
+    timeFormat.remove(QRegularExpression(QStringLiteral("[:.]?s{1,2}(?:[.,]z{1,3})?")));
     return locale.toString(local.date(), QLocale::ShortFormat) + QStringLiteral(", ") +
-           locale.toString(local.time(), QLocale::ShortFormat);
+           locale.toString(local.time(), timeFormat.trimmed());
 }
 
 QStringList ChatHistoryItemView::chipNames() const
@@ -119,6 +122,10 @@ void ChatHistoryItemView::paintEvent(QPaintEvent*)
         }
     }
     fillRoundedRect(painter, card, cornerRadius, Color::cardBackground());
+    // The palette's card outline sets the row off from the screen, which is nearly as light.
+    painter.setPen(QPen(Color::cardBorder(), 1));
+    painter.setBrush(Qt::NoBrush);
+    painter.drawRoundedRect(card.adjusted(0.5, 0.5, -0.5, -0.5), cornerRadius, cornerRadius);
 
     const QRectF content = card.adjusted(horizontalInset - 4, verticalInset - 2, -(horizontalInset - 4), -(verticalInset - 2));
     const QFontMetrics responseMetrics(responseFont());

@@ -43,7 +43,13 @@ QWidget* row(const QString& marker, const QString& leadIn, const QString& descri
 // Centred wrapping text with the "gearshape" symbol inline.
 QWidget* footerText(QWidget* parent)
 {
-    const QString grey = standardGrey(parent).name();
+    // The grey with its transparency, as the other texts of the panel draw it.
+    const QColor colour = standardGrey(parent);
+    const QString grey = QStringLiteral("rgba(%1, %2, %3, %4)")
+                             .arg(colour.red())
+                             .arg(colour.green())
+                             .arg(colour.blue())
+                             .arg(colour.alphaF(), 0, 'f', 3);
     auto* text = new RichTextBlock(QStringLiteral("<p align=\"center\" style=\"color:%1\">Customize shortcuts in "
                                                   "<img src=\"symbol:gearshape\" width=\"12\" height=\"12\"> and use them "
                                                   "globally as long as the app is running.</p>")

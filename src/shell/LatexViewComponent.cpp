@@ -21,6 +21,30 @@ constexpr int radius = 16;
 constexpr int symbolSize = 16;
 constexpr int previewLimit = 70;
 
+// The preview on one line: cut with an ellipsis where the row ends, never in the middle of a
+// character. The whole preview stays in the tooltip then.
+class ElidedPreview : public QLabel {
+public:
+    ElidedPreview(const QString& text, QWidget* parent) : QLabel(parent), full_(text)
+    {
+        setTextFormat(Qt::PlainText);
+        setText(full_);
+    }
+
+protected:
+    void resizeEvent(QResizeEvent* event) override
+    {
+        QLabel::resizeEvent(event);
+        const QString shown = fontMetrics().elidedText(full_, Qt::ElideRight, qMax(0, contentsRect().width()));
+        if (shown != text())
+            setText(shown);
+        setToolTip(shown == full_ ? QString() : full_);
+    }
+
+private:
+    QString full_;
+};
+
 }  // namespace
 
 CopyButton::CopyButton(QWidget* parent) : ScalingButton(100, parent)
@@ -67,9 +91,7 @@ LatexViewComponent::LatexViewComponent(const QString& truncatedLatex, const QStr
     auto* card = new RoundedCard(radius, this);
     auto* cardLayout = new QHBoxLayout(card);
     cardLayout->setContentsMargins(padX, padY, padX, padY);
-    preview_ = new QLabel(card);
-    preview_->setTextFormat(Qt::PlainText);
-    preview_->setText(truncatedLatex_);
+    preview_ = new ElidedPreview(truncatedLatex_, card);
     preview_->setFont(appFont(14));
     preview_->setWordWrap(false);
     preview_->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
