@@ -26,8 +26,10 @@ XServer::XServer(const QStringList& args)
             continue;
         auto process = std::make_unique<QProcess>();
         process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        process->start(QStringLiteral("Xvfb"), QStringList{QStringLiteral(":%1").arg(number), QStringLiteral("-nolisten"),
-                                                           QStringLiteral("tcp")} + screen);
+        // -noreset: by default the server resets whenever its last client leaves, dropping any
+        // client that connects meanwhile and forgetting the keymap a test set with setxkbmap.
+        process->start(QStringLiteral("Xvfb"), QStringList{QStringLiteral(":%1").arg(number), QStringLiteral("-noreset"),
+                                                           QStringLiteral("-nolisten"), QStringLiteral("tcp")} + screen);
         if (!process->waitForStarted(5000))
             return;
         QElapsedTimer timer;
