@@ -178,6 +178,9 @@ TEST(FileToTextView, RunCancelFinishAndChooseAgain)
     EXPECT_EQ(model.currentView(), ViewType::fileToText);
     EXPECT_FALSE(view.openPanel());
 
+    // Cancelled while page 2 is being read: that page's text is dropped, and the next run reads
+    // every page afresh (pages 3 to 6 by the reader's count).
+    ASSERT_TRUE(QTest::qWaitFor([&] { return reader.calls == 2; }, deadlineMs));
     click(child<QWidget>(view, "cancelButton"));
     EXPECT_FALSE(shown(view, "progressPanel"));
     EXPECT_FALSE(shown(view, "errorPanel"));
