@@ -196,14 +196,17 @@ void PopoverView::refresh()
 
 void PopoverView::showResult(const QString& latex)
 {
-    // The web view is made on the first result and then given each new text.
+    // Each result gets a page of its own: a page given a new text keeps showing the last one
+    // until the new one is typeset, and the old formula would stand next to the new preview.
+    if (renderer_ && renderer_->latex() != latex) {
+        delete renderer_;
+        renderer_ = nullptr;
+    }
     if (!renderer_) {
         renderer_ = new LatexRendererView(latex, true, resultCard_);
         resultCard_->layout()->addWidget(renderer_);
         if (!isVisible())
             pageRelease_.start();
-    } else if (renderer_->latex() != latex) {
-        renderer_->setLatex(latex);
     }
     if (previewRow_ && previewRow_->latex() == latex)
         return;

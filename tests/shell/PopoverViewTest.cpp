@@ -8,6 +8,7 @@
 #include "shell/RootView.h"
 #include "rendering/LatexRendererView.h"
 
+#include <QApplication>
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QLabel>
@@ -125,10 +126,12 @@ TEST(PopoverView, ShowsOnlyTheHighestPriorityContent)
     EXPECT_TRUE(p.view.previewRow()->isVisible());
     EXPECT_EQ(p.view.previewRow()->previewLabel()->text(), QStringLiteral("E = mc^2"));
 
-    // A new result goes to the same renderer and gets a fresh row.
-    const LatexRendererView* renderer = p.view.renderer();
+    // A new result gets a renderer of its own (the last one's page goes with its formula) and a
+    // fresh row.
+    QPointer<LatexRendererView> renderer = p.view.renderer();
     p.viewModel.setLatexContentValue(QStringLiteral("a\nb"));
-    EXPECT_EQ(p.view.renderer(), renderer);
+    EXPECT_TRUE(renderer.isNull());
+    ASSERT_NE(p.view.renderer(), nullptr);
     EXPECT_EQ(p.view.renderer()->latex(), QStringLiteral("a\nb"));
     EXPECT_EQ(p.view.previewRow()->previewLabel()->text(), QStringLiteral("a b"));
     EXPECT_EQ(p.view.previewRow()->latex(), QStringLiteral("a\nb"));
@@ -288,4 +291,57 @@ TEST(PopoverView, IsTheRootViewsMainScreen)
     root.show();
     QTest::mouseClick(headerButton(popover, QStringLiteral("plus")), Qt::LeftButton);
     EXPECT_EQ(snipsStarted, 1);
+}
+
+// After a snip the result screen shows the new result's formula, or nothing yet, but never the
+// formula of the result before, in the light and the dark appearance.
+TEST(PopoverView, ANewResultNeverShowsTheFormulaBefore)
+{
+    const QPalette original = QApplication::palette();
+    for (bool dark : {false, true}) {
+        SCOPED_TRACE(dark ? "dark" : "light");
+        QPalette palette = original;
+        palette.setColor(QPalette::Window, dark ? QColor(30, 30, 30) : QColor(239, 239, 239));
+        palette.setColor(QPalette::WindowText, dark ? Qt::white : Qt::black);
+        QApplication::setPalette(palette);
+        Popover p;
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&p.view));
+        p.viewModel.setLatexContent(QStringLiteral("\\sum_{k=1}^{n} k^2 = \\frac{n(n+1)(2n+1)}{6}"));
+        ASSERT_NE(p.view.renderer(), nullptr);
+        QWidget* card = p.view.renderer()->parentWidget();
+        const auto cardPixels = [&] { return p.view.grab(QRect(card->mapTo(&p.view, QPoint(0, 0)), card->size())).toImage(); };
+        const auto ink = [](const QImage& image) {
+            const int background = qGray(image.pixel(2, 2));
+            int count = 0;
+            for (int y = 0; y < image.height(); ++y)
+                for (int x = 0; x < image.width(); ++x)
+                    count += qAbs(qGray(image.pixel(x, y)) - background) > 80;
+            return count;
+        };
+        // The first formula, typeset and settled.
+        ASSERT_TRUE(QTest::qWaitFor([&] { return p.view.renderer()->contentHeight() > 20; }, 30000));
+        QImage before;
+        ASSERT_TRUE(QTest::qWaitFor([&] {
+            const QImage now = cardPixels();
+            const bool settled = ink(now) > 100 && now == before;
+            before = now;
+            return settled;
+        }, 30000));
+
+        // The next snip: recognising, then its result.
+        p.viewModel.setIsLoading(true);
+        p.viewModel.setLatexContent(QStringLiteral("x"));
+        QImage now;
+        int framesLikeBefore = 0;
+        const bool drawn = QTest::qWaitFor([&] {
+            now = cardPixels();
+            framesLikeBefore += now == before;
+            return ink(now) > 10 && now != before && p.view.renderer()->contentHeight() > 0;
+        }, 30000);
+        EXPECT_TRUE(drawn);
+        EXPECT_EQ(framesLikeBefore, 0) << "the card showed the formula before for " << framesLikeBefore << " looks";
+        if (qEnvironmentVariableIsSet("ORBIQUELL_SAVE_SCREENSHOTS"))
+            p.view.grab().save(qEnvironmentVariable("ORBIQUELL_SAVE_SCREENSHOTS") + QStringLiteral("/result-new-%1.png").arg(dark ? "dark" : "light"));
+    }
+    QApplication::setPalette(original);
 }
