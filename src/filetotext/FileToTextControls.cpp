@@ -13,37 +13,13 @@
 #include <QTextDocument>
 #include <QTimer>
 
-FileToTextElidedLabel::FileToTextElidedLabel(const QString& text, QWidget* parent) : QLabel(parent)
+FileToTextElidedLabel::FileToTextElidedLabel(const QString& text, QWidget* parent) : ElidedLabel(Qt::ElideMiddle, parent)
 {
-    setTextFormat(Qt::PlainText);  // file names are the user's, never markup
     setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     setFullText(text);
 }
 
-void FileToTextElidedLabel::setFullText(const QString& text)
-{
-    if (text == full_ && !this->text().isEmpty())
-        return;
-    full_ = text;
-    setToolTip(Qt::convertFromPlainText(text, Qt::WhiteSpaceNoWrap));
-    elide();
-    updateGeometry();
-}
-
-QSize FileToTextElidedLabel::minimumSizeHint() const { return {0, QLabel::minimumSizeHint().height()}; }
-
-QSize FileToTextElidedLabel::sizeHint() const
-{
-    return {fontMetrics().horizontalAdvance(full_), QLabel::sizeHint().height()};
-}
-
-void FileToTextElidedLabel::resizeEvent(QResizeEvent* event)
-{
-    QLabel::resizeEvent(event);
-    elide();
-}
-
-void FileToTextElidedLabel::elide() { setText(fontMetrics().elidedText(full_, Qt::ElideMiddle, qMax(width(), 1))); }
+QSize FileToTextElidedLabel::minimumSizeHint() const { return {0, ElidedLabel::minimumSizeHint().height()}; }
 
 FileToTextCompactButton::FileToTextCompactButton(int horizontalPadding, int verticalPadding, QWidget* parent)
     : QAbstractButton(parent)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "kit/ElidedLabel.h"
 #include "kit/Palette.h"
 
 #include <QAbstractButton>
@@ -11,22 +12,12 @@
 class QHBoxLayout;
 
 // One line of text shortened in the middle to fit its width, so the start and the end (a file
-// name's extension) stay visible.
-class FileToTextElidedLabel : public QLabel {
+// name's extension) stay visible; it gives up all its width when the row needs it.
+class FileToTextElidedLabel : public ElidedLabel {
     Q_OBJECT
 public:
     explicit FileToTextElidedLabel(const QString& text = QString(), QWidget* parent = nullptr);
-    void setFullText(const QString& text);
-    const QString& fullText() const { return full_; }
     QSize minimumSizeHint() const override;
-    QSize sizeHint() const override;
-
-protected:
-    void resizeEvent(QResizeEvent* event) override;
-
-private:
-    void elide();
-    QString full_;
 };
 
 // The compact button of the file-to-text screen: its label row padded by the given amounts on a

@@ -21,6 +21,7 @@
 #include <QPainterPath>
 #include <QPointer>
 #include <QProgressBar>
+#include <QTextDocument>
 
 #include <cmath>
 
@@ -64,7 +65,9 @@ public:
         setFixedHeight(24);
         setSizeAdjustPolicy(QComboBox::AdjustToContentsOnFirstShow);
         styleList();
-        connect(this, &QComboBox::currentTextChanged, this, &QWidget::setToolTip);
+        // A model name is the server's text: shown as it is, never as markup.
+        connect(this, &QComboBox::currentTextChanged, this,
+                [this](const QString& text) { setToolTip(Qt::convertFromPlainText(text, Qt::WhiteSpaceNoWrap)); });
         connect(&AppearanceObserver::shared(), &AppearanceObserver::paletteChanged, this, [this] { styleList(); });
     }
 

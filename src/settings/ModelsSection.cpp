@@ -49,7 +49,7 @@ ModelsSection::ModelsSection(QWidget* parent)
     : QWidget(parent),
       state_(new ModelsSectionState),
       freeMode_(new ToggleSwitch),
-      hint_(new SettingsElidedLabel(Qt::ElideRight)),
+      hint_(new ElidedLabel(Qt::ElideRight)),
       freeModeLabel_(new QLabel(QStringLiteral("Free mode")))
 {
     state_->setParent(this);

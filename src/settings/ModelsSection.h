@@ -53,7 +53,7 @@ private:
 
     ModelsSectionState* state_;
     ToggleSwitch* freeMode_;
-    SettingsElidedLabel* hint_;
+    ElidedLabel* hint_;
     QLabel* freeModeLabel_;
     ModelRow* ocrRow_;
     ModelRow* chatRow_;

@@ -18,9 +18,9 @@ namespace {
 // The command's box: medium weight on the card colour, 24 high, 8 of padding each side; a long
 // command is shortened in the middle (the whole of it in the tooltip) so the copy button beside
 // it stays in view.
-class CommandLabel : public SettingsElidedLabel {
+class CommandLabel : public ElidedLabel {
 public:
-    explicit CommandLabel(QWidget* parent) : SettingsElidedLabel(Qt::ElideMiddle, parent)
+    explicit CommandLabel(QWidget* parent) : ElidedLabel(Qt::ElideMiddle, parent)
     {
         setFont(appFont(12, QFont::Medium));
         setFixedHeight(24);
@@ -38,7 +38,7 @@ protected:
             painter.setRenderHint(QPainter::Antialiasing);
             painter.fillPath(path, Color::cardBackground());
         }
-        SettingsElidedLabel::paintEvent(event);
+        ElidedLabel::paintEvent(event);
     }
 };
 
@@ -195,7 +195,7 @@ QList<QPair<QString, QString>> OllamaModelRows::rowTexts() const
     QList<QPair<QString, QString>> texts;
     for (int i = 0; i < rows_->count(); ++i) {
         const QWidget* row = rows_->itemAt(i)->widget();
-        texts.append({row->findChild<SettingsElidedLabel*>(QStringLiteral("name"))->fullText(),
+        texts.append({row->findChild<ElidedLabel*>(QStringLiteral("name"))->fullText(),
                       row->findChild<QLabel*>(QStringLiteral("size"))->text()});
     }
     return texts;

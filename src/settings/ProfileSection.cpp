@@ -19,6 +19,7 @@
 #include <QPainter>
 #include <QPointer>
 #include <QShowEvent>
+#include <QTextDocument>
 #include <QVBoxLayout>
 #include <QVariantAnimation>
 
@@ -101,7 +102,7 @@ AnimatedEmailButton::AnimatedEmailButton(const QString& displayEmail, std::funct
 {
     setObjectName(QStringLiteral("emailButton"));
     setFixedSize(emailBoxWidth(displayEmail_), buttonHeight);
-    setToolTip(displayEmail_);
+    setToolTip(Qt::convertFromPlainText(displayEmail_, Qt::WhiteSpaceNoWrap));
 }
 
 void AnimatedEmailButton::paintLabel(QPainter& painter, const QRectF& box)

@@ -7,6 +7,7 @@
 #include "SettingsTestSupport.h"
 #include "Fixtures.h"
 #include "TestEnvironment.h"
+#include "kit/ElidedLabel.h"
 #include "kit/SymbolIcon.h"
 #include "ocr/MathOCRModelManager.h"
 #include "platform/Paths.h"
@@ -175,7 +176,7 @@ TEST(AppDataSection, OllamaRowsListTheServersModelsAndCopyTheirRemoveCommand)
     EXPECT_EQ(mistral->iconButton()->symbol(), QStringLiteral("trash"));
     mistral->iconButton()->click();
     EXPECT_TRUE(mistral->commandLabel()->isVisibleTo(&section));
-    EXPECT_EQ(mistral->commandLabel()->toolTip(), QStringLiteral("ollama rm mistral"));
+    EXPECT_EQ(static_cast<ElidedLabel*>(mistral->commandLabel())->fullText(), QStringLiteral("ollama rm mistral"));
     EXPECT_EQ(mistral->iconButton()->symbol(), QStringLiteral("doc.on.doc"));
     EXPECT_EQ(QGuiApplication::clipboard()->text(), QStringLiteral("before"));
     mistral->iconButton()->click();

@@ -12,6 +12,7 @@
 #include "TestEnvironment.h"
 #include "app/AppViewModel.h"
 #include "app/ShortcutManager.h"
+#include "kit/ElidedLabel.h"
 #include "kit/Palette.h"
 #include "kit/ToggleSwitch.h"
 #include "platform/GlobalHotKeys.h"
@@ -342,7 +343,9 @@ TEST(SettingsScreen, NothingRunsPastThePopoverEdge)
         for (OllamaDeleteButton* button : p.appData()->ollamaRows()->deleteButtons()) {
             EXPECT_TRUE(isDrawn(rows, button->iconButton())) << nameOf(appearance) << ": copy button of "
                                                                << button->modelName().toStdString();
-            EXPECT_EQ(button->commandLabel()->toolTip(), button->command()) << "the whole command in the tooltip";
+            EXPECT_EQ(static_cast<ElidedLabel*>(button->commandLabel())->fullText(), button->command());
+            EXPECT_TRUE(button->commandLabel()->toolTip().contains(button->command().toHtmlEscaped()))
+                << "the whole command in the tooltip";
         }
         // The copy is one click with the mouse where the button is drawn.
         QTest::mouseClick(longest->iconButton(), Qt::LeftButton, {}, longest->iconButton()->rect().center());

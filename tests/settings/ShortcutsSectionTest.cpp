@@ -7,6 +7,7 @@
 #include "XServer.h"
 #include "app/AppViewModel.h"
 #include "app/ShortcutManager.h"
+#include "kit/ElidedLabel.h"
 #include "kit/ToggleSwitch.h"
 #include "platform/Preferences.h"
 #include "platform/X11GlobalHotKeys.h"
@@ -265,7 +266,8 @@ TEST(ShortcutsSection, HintsFollowThePointerOverTheButtons)
     EXPECT_TRUE(s.section()->isAnyDescriptionVisible());
     EXPECT_TRUE(s.row(0)->descriptionLabel()->isVisibleTo(s.row(0)));
     // One line, shortened to the room the row has, the whole of it in the tooltip.
-    EXPECT_EQ(s.row(0)->descriptionLabel()->toolTip(), QStringLiteral("Take a screenshot and attach it to a new chat as an image"));
+    EXPECT_EQ(static_cast<ElidedLabel*>(s.row(0)->descriptionLabel())->fullText(),
+              QStringLiteral("Take a screenshot and attach it to a new chat as an image"));
     QEvent leave(QEvent::Leave);
     QCoreApplication::sendEvent(s.row(0)->button(), &leave);
     EXPECT_FALSE(s.row(0)->descriptionLabel()->isVisibleTo(s.row(0)));
