@@ -51,6 +51,13 @@ ChatController::ChatController(AppViewModel* viewModel, std::function<void()> sh
         return std::nullopt;
     };
     connect(viewModel_, &AppViewModel::chatMessagesChanged, this, &ChatController::stateChanged);
+    connect(viewModel_, &AppViewModel::currentChatIdChanged, this, &ChatController::conversationReplaced);
+    // A result handed over while the screen is shown belongs to the chat on screen (the result's
+    // chat button opens the chat first and hands the text over after).
+    connect(viewModel_, &AppViewModel::tempLatexForChatChanged, this, [this] {
+        if (shown_)
+            takeHandedOverText();
+    });
     connect(viewModel_, &AppViewModel::selectedFilesChanged, this, &ChatController::stateChanged);
     connect(&modelService(), &ModelService::isModelSelectorOpenChanged, this, &ChatController::stateChanged);
     connect(&Preferences::shared(), &Preferences::changed, this, [this](const QString& key) {
@@ -83,11 +90,14 @@ void ChatController::setMessageText(const QString& text)
 {
     // The input filter: storing the filtered text is a change of its own, which finds nothing more.
     const QString filtered = filteredComposerText(text);
-    if (filtered != messageText_) {
-        messageText_ = filtered;
+    const bool changed = filtered != messageText_;
+    messageText_ = filtered;
+    // The editor already shows `text`; when the filter took something out it must show what is
+    // kept, even if that equals the text before the edit (an emoji typed and removed).
+    if (changed || filtered != text)
         emit messageTextChanged();
+    if (changed)
         emit stateChanged();
-    }
     emit editorRemeasureRequested();
 }
 
@@ -455,17 +465,8 @@ void ChatController::appear()
     if (prefs.boolValue(QLatin1String(PrefKey::newChatStarted), false))
         prefs.setValue(QLatin1String(PrefKey::newChatStarted), false);
 
-    if (const std::optional<QString> snip = viewModel_->tempLatexForChat()) {
-        setMessageText(QStringLiteral("\n \n") + *snip);
-        viewModel_->setTempLatexForChat(std::nullopt);
-        setIsPlaceholderVisible(false);
-        QTimer::singleShot(0, this, [this] {
-            emit caretToStartRequested();
-            setIsTextFieldFocused(true);
-        });
-    } else {
+    if (!takeHandedOverText())
         setIsPlaceholderVisible(true);
-    }
 
     installKeyMonitor();
     enterToSendObserver_ = NotificationCenter::shared().addObserverOnMain(
@@ -492,6 +493,30 @@ void ChatController::appear()
         emit isAnimatingChanged();
         emit stateChanged();
     });
+}
+
+bool ChatController::takeHandedOverText()
+{
+    const std::optional<QString> snip = viewModel_->tempLatexForChat();
+    if (!snip)
+        return false;
+    setMessageText(QStringLiteral("\n \n") + *snip);
+    viewModel_->setTempLatexForChat(std::nullopt);
+    setIsPlaceholderVisible(false);
+    QTimer::singleShot(0, this, [this] {
+        emit caretToStartRequested();
+        setIsTextFieldFocused(true);
+    });
+    return true;
+}
+
+void ChatController::conversationReplaced()
+{
+    // The error card and the bytes sent belong to the conversation they came from: a chat
+    // started elsewhere (a hot key, the result's chat button) starts without them.
+    setChatError(std::nullopt);
+    setTotalChatFileSize(0);
+    applyForceTopBarVisibleRule();
 }
 
 void ChatController::disappear()

@@ -158,6 +158,10 @@ private:
     void pollTopBar();
     void stopHideTimer();
     void finishReply(OptionalErrorType error);
+    // Takes a result handed to the chat into the composer; false when none waits.
+    bool takeHandedOverText();
+    // Another conversation became the open one (new chat, loaded chat).
+    void conversationReplaced();
 
     static void applyPiece(const QPointer<AppViewModel>& viewModel, const std::shared_ptr<Reply>& reply, const QString& piece);
     static void completeReply(const QPointer<AppViewModel>& viewModel, const QPointer<ChatController>& screen,

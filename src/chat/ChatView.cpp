@@ -24,6 +24,7 @@
 #include <QFileDialog>
 #include <QGraphicsOpacityEffect>
 #include <QGuiApplication>
+#include <QHash>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMouseEvent>
@@ -275,7 +276,7 @@ ChatView::ChatView(AppViewModel* viewModel, std::function<void()> showPopover, Q
         editor_->ensureCursorVisible();
     });
     connect(c, &ChatController::streamingMessageIdChanged, this, [this] {
-        for (MessageRow* row : std::as_const(rowsById_))
+        for (MessageRow* row : std::as_const(rows_))
             row->setStreamingMessageId(controller_->streamingMessageId());
     });
     connect(c, &ChatController::chatErrorChanged, this, &ChatView::rebuildErrorLayer);
@@ -492,25 +493,31 @@ QWidget* ChatView::makeInputArea()
 
 void ChatView::syncRows()
 {
-    const QList<ChatMessage>& messages = viewModel_->chatMessages();
-    QHash<QUuid, MessageRow*> keep;
+    // A row is kept for its message (a reply's page survives its growing text). Ids need not be
+    // unique in a stored chat, so rows are matched by id in order, and every row no message
+    // claims goes: none of a closed chat may stay behind.
+    QHash<QUuid, QList<MessageRow*>> unclaimed;
+    for (MessageRow* row : std::as_const(rows_))
+        unclaimed[row->message().id].append(row);
+    QList<MessageRow*> next;
     int index = 0;
-    for (const ChatMessage& message : messages) {
-        MessageRow* row = rowsById_.take(message.id);
-        if (row) {
+    for (const ChatMessage& message : viewModel_->chatMessages()) {
+        MessageRow* row = nullptr;
+        if (auto same = unclaimed.find(message.id); same != unclaimed.end() && !same->isEmpty())
+            row = same->takeFirst();
+        if (row)
             row->setMessage(message);
-        } else {
+        else
             row = new MessageRow(message, controller_->streamingMessageId(), listContent_);
-        }
         // Rows stand in message order, before the closing stretch.
         if (listColumn_->indexOf(row) != index + 1)
             listColumn_->insertWidget(index + 1, row);
-        keep.insert(message.id, row);
+        next.append(row);
         ++index;
     }
-    for (MessageRow* gone : std::as_const(rowsById_))
-        delete gone;
-    rowsById_ = keep;
+    for (const QList<MessageRow*>& gone : std::as_const(unclaimed))
+        qDeleteAll(gone);
+    rows_ = next;
     refresh();
 }
 
@@ -575,6 +582,7 @@ void ChatView::rebuildErrorLayer()
         ChatController* c = controller_;
         const ErrorType kind = *error;
         errorLayer_ = new ErrorLayer(kind, [c, kind] { c->performErrorAction(kind); }, this);
+        errorLayer_->setObjectName(QStringLiteral("chatErrorLayer"));
         errorLayer_->show();
     }
     placeLayers();

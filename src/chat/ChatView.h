@@ -3,7 +3,6 @@
 #include "app/ChatMessage.h"
 #include "services/ErrorType.h"
 
-#include <QHash>
 #include <QList>
 #include <QPointer>
 #include <QUuid>
@@ -99,7 +98,7 @@ private:
     QWidget* listContent_ = nullptr;
     QVBoxLayout* listColumn_ = nullptr;
     QWidget* introduction_ = nullptr;
-    QHash<QUuid, MessageRow*> rowsById_;
+    QList<MessageRow*> rows_;  // in message order
     QWidget* banner_ = nullptr;
     QAbstractButton* bannerNewChat_ = nullptr;
     QWidget* inputArea_ = nullptr;

@@ -28,9 +28,27 @@ void KeyboardResponsiveTextEditor::setText(const QString& text)
         text_ = text;
         return;
     }
+    const QString before = toPlainText();
     const QTextCursor old = textCursor();
-    const int anchor = old.anchor();
-    const int position = old.position();
+    // The text outside the part that changed stays put, and so does a caret in it: an emoji the
+    // filter takes out in the middle leaves the caret where it was typed. A position inside the
+    // changed part is cut back to its new end.
+    const qsizetype limit = qMin(before.size(), text.size());
+    qsizetype prefix = 0;
+    while (prefix < limit && before[prefix] == text[prefix])
+        ++prefix;
+    qsizetype suffix = 0;
+    while (suffix < limit - prefix && before[before.size() - 1 - suffix] == text[text.size() - 1 - suffix])
+        ++suffix;
+    const auto moved = [&](int at) -> int {
+        if (at <= prefix)
+            return at;
+        if (at >= before.size() - suffix)
+            return int(at - before.size() + text.size());
+        return int(qMin<qsizetype>(at, text.size() - suffix));
+    };
+    const int anchor = moved(old.anchor());
+    const int position = moved(old.position());
     text_ = text;
     setPlainText(text);
     // The document ends one past the last character.
@@ -47,8 +65,10 @@ void KeyboardResponsiveTextEditor::textDidChange()
     if (now == text_)
         return;
     text_ = now;
-    isPlaceholderVisible_ = now.isEmpty();
     emit textEdited(now);
+    // The owner may have answered with other text (its input filter): the flag follows what is
+    // shown now.
+    isPlaceholderVisible_ = text_.isEmpty();
     emit isPlaceholderVisibleEdited(isPlaceholderVisible_);
 }
 

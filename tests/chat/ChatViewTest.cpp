@@ -19,13 +19,18 @@
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QImage>
+#include <QInputMethodEvent>
 #include <QJsonDocument>
 #include <QLabel>
 #include <QScrollArea>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTextCursor>
 #include <QVBoxLayout>
+
+#include <functional>
 
 #include <gtest/gtest.h>
 
@@ -364,4 +369,150 @@ TEST_F(ChatScreen, LogoFollowsTheAppearance)
     dark.setColor(QPalette::WindowText, Qt::white);
     QApplication::setPalette(dark);
     ASSERT_TRUE(QTest::qWaitFor([&] { return logo->property("scheme").toString() == QStringLiteral("dark"); }, kWaitMs));
+}
+
+// The input filter changes the composer's text; the editor always shows what Return sends,
+// with the caret where the user was typing.
+TEST_F(ChatScreen, TheEditorShowsExactlyWhatWillBeSent)
+{
+    web.route("POST", "/api/chat", FakeResponse::text(piece("ok")));
+    enum class How { key, inputMethod, paste };
+    const QString a4500(4500, QLatin1Char('a'));
+    const QString a5000(5000, QLatin1Char('a'));
+    const QString c1000(1000, QLatin1Char('c'));
+    const QString grinning = QString::fromUtf16(u"\U0001F600");
+    const struct {
+        const char* what;
+        QString before;
+        int caret;
+        How how;
+        QString inserted;
+        QString shown;
+        int caretAfter;
+    } cases[] = {
+        {"an emoji into empty text", QString(), 0, How::inputMethod, grinning, QString(), 0},
+        {"an emoji after text", "hello", 5, How::inputMethod, grinning, "hello", 5},
+        {"an emoji inside text", "hello", 2, How::inputMethod, grinning, "hello", 2},
+        {"one letter past 5000", a5000, 5000, How::key, "b", a5000, 5000},
+        {"a paste of 1000 past 5000", a4500, 4500, How::paste, c1000, a4500 + c1000.left(500), 5000},
+        {"a paste of 1000 at the start of 4500", a4500, 0, How::paste, c1000, c1000 + a4500.left(4000), 1000},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        delete window;
+        model->newChat();
+        show();
+        ASSERT_TRUE(editorFocused());
+        KeyboardResponsiveTextEditor* editor = view->editor();
+        editor->setPlainText(c.before);
+        QTextCursor at = editor->textCursor();
+        at.setPosition(c.caret);
+        editor->setTextCursor(at);
+
+        switch (c.how) {
+        case How::key:
+            QTest::keyClicks(editor, c.inserted);
+            break;
+        case How::inputMethod: {
+            QInputMethodEvent commit;
+            commit.setCommitString(c.inserted);
+            QApplication::sendEvent(editor, &commit);
+            break;
+        }
+        case How::paste:
+            editor->insertPlainText(c.inserted);  // what a paste of plain text does
+            break;
+        }
+
+        EXPECT_EQ(editor->toPlainText(), c.shown);
+        EXPECT_EQ(view->controller().messageText(), c.shown);
+        EXPECT_EQ(editor->textCursor().position(), c.caretAfter);
+        EXPECT_EQ(view->placeholder()->isVisible(), c.shown.isEmpty());
+        EXPECT_EQ(view->sendButton()->isEnabled(), !c.shown.isEmpty());
+
+        pressReturn();
+        if (c.shown.isEmpty()) {
+            EXPECT_TRUE(model->chatMessages().isEmpty());
+            continue;
+        }
+        ASSERT_FALSE(model->chatMessages().isEmpty());
+        EXPECT_EQ(model->chatMessages().first().content, c.shown);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !view->controller().isReceivingMessage(); }, kWaitMs));
+    }
+}
+
+// A stored chat may hold two messages of one id; every row of it goes when another chat opens.
+TEST_F(ChatScreen, EveryRowOfAClosedChatGoesAlsoWithTwoMessagesOfOneId)
+{
+    ChatMessage question = message(QStringLiteral("Which is larger?"), true);
+    ChatMessage answer = message(QStringLiteral("The second one."), false);
+    answer.id = question.id;
+    const ChatMessage again = message(QStringLiteral("Why?"), true);
+    const ChatHistoryItem stored =
+        ChatHistoryItem::fromConversation(QUuid::createUuid(), {question, answer, again}, QDateTime::currentDateTimeUtc());
+    ASSERT_TRUE(stored.write(Paths::chatHistoryDir()));  // a saved chat: no introduction after New Chat
+    model->loadChat(stored);
+    show();
+    ASSERT_EQ(view->rows().size(), 3);
+    EXPECT_EQ(view->rows().at(1)->message().content, answer.content);
+    // The rows follow the message list in place when it changes, duplicates included.
+    model->setChatMessages({answer, question});
+    ASSERT_EQ(view->rows().size(), 2);
+    EXPECT_EQ(view->rows().at(0)->message().content, answer.content);
+    EXPECT_EQ(view->rows().at(1)->message().content, question.content);
+    model->loadChat(stored);
+    ASSERT_EQ(view->rows().size(), 3);
+
+    QTest::mouseClick(view->topBarButton(QStringLiteral("plus.bubble")), Qt::LeftButton);
+    EXPECT_TRUE(model->chatMessages().isEmpty());
+    EXPECT_TRUE(view->rows().isEmpty());
+    EXPECT_TRUE(view->messageList()->widget()->findChildren<MessageRow*>().isEmpty());
+    EXPECT_FALSE(view->introduction()->isVisible());
+    EXPECT_TRUE(isBlank(view->messageList()->viewport()->grab().toImage())) << "no stale bubble is drawn";
+}
+
+// After a failed reply, a chat started elsewhere (the new-chat hot key, a snip sent to the chat)
+// starts without the old error card and takes typing.
+TEST_F(ChatScreen, AChatStartedElsewhereStartsWithoutTheOldError)
+{
+    web.route("POST", "/api/chat", FakeResponse::json("{}", 402));
+    QTemporaryDir snips;
+    const QString snipPath = snips.filePath(QStringLiteral("screenshot_1.png"));
+    QImage(8, 8, QImage::Format_RGB32).save(snipPath);
+    const struct {
+        const char* what;
+        std::function<void()> start;
+        QStringList chips;
+    } cases[] = {
+        {"the new-chat hot key", [&] { model->showNewChat(); }, {}},
+        {"a snip sent to the chat",
+         [&] {
+             model->newChat();
+             model->setSelectedFiles({SelectedFile{QStringLiteral("screenshot_1.png"), snipPath, QFileInfo(snipPath).size()}});
+             model->setCurrentView(ViewType::chat);
+         },
+         {QStringLiteral("screenshot_1.png")}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        delete window;
+        model->newChat();
+        show();
+        ASSERT_TRUE(editorFocused());
+        type(QStringLiteral("first"));
+        pressReturn();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return view->errorLayer() != nullptr; }, kWaitMs));
+        ASSERT_TRUE(view->editor()->isDisabled());
+
+        c.start();
+        EXPECT_EQ(view->controller().chatError(), std::nullopt);
+        EXPECT_FALSE(view->errorLayer());
+        EXPECT_FALSE(view->editor()->isDisabled());
+        EXPECT_EQ(view->controller().totalChatFileSize(), 0);
+        EXPECT_EQ(view->chipNames(), c.chips);
+        ASSERT_TRUE(editorFocused());
+        type(QStringLiteral("second"));
+        EXPECT_EQ(view->editor()->toPlainText(), QStringLiteral("second"));
+        EXPECT_TRUE(view->sendButton()->isEnabled());
+    }
 }

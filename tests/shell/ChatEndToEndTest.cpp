@@ -135,3 +135,62 @@ TEST(ChatEndToEnd, SnipToChatThenATypedMessageStreamsItsReply)
     EXPECT_EQ(messages[0].toObject().value("fileNames").toArray(), QJsonArray{snipName});
     EXPECT_EQ(messages[1].toObject().value("content").toString(), QStringLiteral("The snip shows a dark rectangle."));
 }
+
+// After a failed reply the new-chat and snip-to-chat hot keys start a chat without the old error
+// card: the editor takes typing, and the snip stands as an attachment of the new chat.
+TEST(ChatEndToEnd, AfterAFailedReplyTheHotKeysStartChatsWithoutTheError)
+{
+    FakeHttpServer web;
+    web.route("GET", "/api/available-models", FakeResponse::json(catalogue()));
+    web.routeSequence("POST", "/api/chat", {FakeResponse::json("{}", 402), FakeResponse::json("{}", 500)});
+    web.setFallback(FakeResponse::json("{}"));
+    qputenv("ORBIQUELL_WEB_API_BASE", web.baseUrl().toUtf8());
+    qputenv("ORBIQUELL_OLLAMA_BASE", web.baseUrl().toUtf8());
+    QFile::remove(TestEnvironment::dataHome() + QStringLiteral("/Orbiquell/app_data/shortcuts.json"));
+
+    XServer x({QStringLiteral("-screen"), QStringLiteral("0"), QStringLiteral("1280x900x24")});
+    ASSERT_TRUE(x.isRunning());
+    Harness app(x);
+    ASSERT_TRUE(app.waitFor(QStringLiteral("^ready$")).hasMatch()) << app.all().toStdString();
+    auto errorShown = [&](bool shown) {
+        for (int i = 0; i < 200; ++i) {
+            if (app.ask(QStringLiteral("where"), QStringLiteral("chatErrorLayer")).isEmpty() != shown)
+                return true;
+            QThread::msleep(100);
+        }
+        return false;
+    };
+    auto typeAndCheck = [&](const QString& text) {
+        if (!app.click(QStringLiteral("chatEditor")))
+            return false;
+        x.run(QStringLiteral("xdotool"), {QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("20"), text});
+        return app.waitForText(QStringLiteral("chatEditor"), [&](const QString& t) { return t == text; }, 20000) == text;
+    };
+    auto failAMessage = [&](const QString& text) {
+        if (!typeAndCheck(text))
+            return false;
+        x.run(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("Return")});
+        return errorShown(true);
+    };
+
+    x.run(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("alt+w")});
+    ASSERT_TRUE(app.waitFor(QStringLiteral("^view 2$")).hasMatch()) << app.all().toStdString();
+    ASSERT_TRUE(failAMessage(QStringLiteral("first"))) << app.all().toStdString();
+
+    // The new-chat hot key: the card goes and the editor takes what is typed.
+    x.run(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("alt+w")});
+    ASSERT_TRUE(errorShown(false)) << app.all().toStdString();
+    EXPECT_TRUE(app.ask(QStringLiteral("text"), QStringLiteral("userMessage")).isEmpty());
+    ASSERT_TRUE(failAMessage(QStringLiteral("second"))) << app.all().toStdString();
+
+    // The snip-to-chat hot key: the card goes and the snip waits as the new chat's attachment.
+    x.run(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("alt+s")});
+    ASSERT_TRUE(XInput::waitForWindows(x, QStringLiteral("Orbiquell selection"), 1, 10000)) << app.all().toStdString();
+    XInput::drag(x, {700, 500}, {820, 580});
+    const QRegularExpressionMatch attached = app.waitFor(QStringLiteral("^files (screenshot_[0-9A-F-]+\\.png)\\t"));
+    ASSERT_TRUE(attached.hasMatch()) << app.all().toStdString();
+    ASSERT_TRUE(errorShown(false)) << app.all().toStdString();
+    EXPECT_EQ(app.waitForText(QStringLiteral("attachmentName"), [&](const QString& t) { return t == attached.captured(1); }, 20000),
+              attached.captured(1));
+    EXPECT_TRUE(typeAndCheck(QStringLiteral("third"))) << app.all().toStdString();
+}
