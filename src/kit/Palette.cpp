@@ -1,5 +1,7 @@
 #include "kit/Palette.h"
 
+#include "platform/portal/DesktopColorScheme.h"
+
 #include <QApplication>
 #include <QEvent>
 #include <QGuiApplication>
@@ -82,4 +84,50 @@ void bindBackground(QWidget* widget, QColor (*colour)())
     };
     apply();
     QObject::connect(&AppearanceObserver::shared(), &AppearanceObserver::paletteChanged, widget, apply);
+}
+
+QPalette paletteFor(Appearance appearance)
+{
+    const bool dark = appearance == Appearance::dark;
+    const QColor text = dark ? QColor(255, 255, 255) : QColor(0, 0, 0);
+    const QColor accent = dark ? QColor(10, 132, 255) : QColor(0, 122, 255);
+    QPalette palette(dynamicGray(appearance, 0.18, 0.94), dynamicGray(appearance, 0.11, 0.98));
+    palette.setColor(QPalette::WindowText, text);
+    palette.setColor(QPalette::Text, text);
+    palette.setColor(QPalette::ButtonText, text);
+    palette.setColor(QPalette::BrightText, QColor(255, 255, 255));
+    palette.setColor(QPalette::Base, dynamicGray(appearance, 0.15, 1.0));
+    palette.setColor(QPalette::AlternateBase, dynamicGray(appearance, 0.18, 0.96));
+    palette.setColor(QPalette::ToolTipBase, dynamicGray(appearance, 0.18, 1.0));
+    palette.setColor(QPalette::ToolTipText, text);
+    palette.setColor(QPalette::PlaceholderText, dynamicGray(appearance, 0.55, 0.45));
+    palette.setColor(QPalette::Highlight, accent);
+    palette.setColor(QPalette::HighlightedText, QColor(255, 255, 255));
+    palette.setColor(QPalette::Link, accent);
+    palette.setColor(QPalette::LinkVisited, accent.darker(120));
+    palette.setColor(QPalette::Light, dynamicGray(appearance, 0.3, 1.0));
+    palette.setColor(QPalette::Midlight, dynamicGray(appearance, 0.25, 0.9));
+    palette.setColor(QPalette::Mid, dynamicGray(appearance, 0.2, 0.75));
+    palette.setColor(QPalette::Dark, dynamicGray(appearance, 0.05, 0.6));
+    palette.setColor(QPalette::Shadow, QColor(0, 0, 0));
+    const QColor disabled = dynamicGray(appearance, 0.45, 0.6);
+    for (QPalette::ColorRole role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText})
+        palette.setColor(QPalette::Disabled, role, disabled);
+    return palette;
+}
+
+void followDesktopColorScheme(DesktopColorScheme& scheme)
+{
+    static const QPalette started = QGuiApplication::palette();
+    auto apply = [](DesktopColorScheme::Preference preference) {
+        if (preference == DesktopColorScheme::Preference::none) {
+            QApplication::setPalette(started);
+            return;
+        }
+        const Appearance wanted = preference == DesktopColorScheme::Preference::dark ? Appearance::dark : Appearance::light;
+        QApplication::setPalette(appearanceOf(started) == wanted ? started : paletteFor(wanted));
+    };
+    if (scheme.preference())
+        apply(*scheme.preference());
+    QObject::connect(&scheme, &DesktopColorScheme::preferenceChanged, qApp, apply);
 }

@@ -52,5 +52,15 @@ private:
     Appearance appearance_;
 };
 
+class DesktopColorScheme;
+
+// Puts the desktop's light or dark preference (the settings portal's colour scheme) into the
+// application palette, which every screen follows: a palette of the wanted kind is kept as it is,
+// one of the other kind is replaced by a palette of the wanted kind; no preference brings back the
+// palette the app started with.
+void followDesktopColorScheme(DesktopColorScheme& scheme);
+// A complete palette of one appearance, built on the app's greys.
+QPalette paletteFor(Appearance appearance);
+
 // Fills `widget`'s background with `colour()` now and again after every palette change.
 void bindBackground(QWidget* widget, QColor (*colour)());

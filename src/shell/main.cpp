@@ -4,6 +4,7 @@
 #include "shell/CaptureSetup.h"
 #include "shell/FirebaseAccount.h"
 #include "shell/StatusBarManager.h"
+#include "kit/Palette.h"
 #include "ocr/OCRAssetsDownloadManager.h"
 #include "platform/AppInfo.h"
 #include "platform/AppcastChecker.h"
@@ -13,6 +14,7 @@
 #include "platform/SingleInstance.h"
 #include "platform/UnixSignals.h"
 #include "platform/UrlSchemeRegistration.h"
+#include "platform/portal/DesktopColorScheme.h"
 #include "rendering/LocalWebPage.h"
 #include "rendering/PageFiles.h"
 #include "services/FirebaseManager.h"
@@ -94,6 +96,9 @@ int main(int argc, char** argv)
     if (!pageFilesPresent())
         return 1;
     Paths::tightenDataPermissions();
+    // Light or dark as the desktop prefers, where it says so; otherwise the palette decides.
+    DesktopColorScheme colorScheme(QDBusConnection::sessionBus());
+    followDesktopColorScheme(colorScheme);
     UrlSchemeRegistration::registerHandler(QCoreApplication::applicationFilePath());
 
     HostedAuthClient::install(std::make_shared<RestAuthClient>());
