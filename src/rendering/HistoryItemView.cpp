@@ -88,11 +88,25 @@ void HistoryItemView::paint(QPainter& painter, const QRectF& card, ColorScheme s
     painter.setClipPath(shape);
 
     const QRectF content = card.adjusted(contentInset, 0, -contentInset, 0);
-    const QImage thumbnail = HistoryLatexThumbnailStore::shared().thumbnail(thumbnailKey(scheme));
+    const HistoryLatexThumbnailStore& store = HistoryLatexThumbnailStore::shared();
+    const QString key = thumbnailKey(scheme);
+    const QImage thumbnail = store.thumbnail(key);
+    const QSizeF frameSize = QSizeF(HistoryLatexThumbnailRenderer::thumbnailSize).scaled(content.size(), Qt::KeepAspectRatio);
+    const QRectF frame(content.topLeft() + QPointF(0, (content.height() - frameSize.height()) / 2), frameSize);
     if (!thumbnail.isNull()) {
-        const QSizeF frame = QSizeF(HistoryLatexThumbnailRenderer::thumbnailSize).scaled(content.size(), Qt::KeepAspectRatio);
         painter.setRenderHint(QPainter::SmoothPixmapTransform);
-        painter.drawImage(QRectF(content.topLeft() + QPointF(0, (content.height() - frame.height()) / 2), frame), thumbnail);
+        painter.drawImage(frame, thumbnail);
+    } else if (!store.hasFailed(key)) {
+        // While the thumbnail is made: a quiet placeholder where it will stand, so the row shows
+        // neither raw source nor a change of look beyond the thumbnail's arrival.
+        QColor bar = palette.color(QPalette::WindowText);
+        bar.setAlphaF(scheme == ColorScheme::dark ? 0.12 : 0.07);
+        const qreal barHeight = 10;
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(bar);
+        painter.drawRoundedRect(QRectF(frame.left() + 12 * frameSize.width() / 486, frame.center().y() - barHeight / 2,
+                                       frameSize.width() * 0.45, barHeight),
+                                barHeight / 2, barHeight / 2);
     } else {
         const QFont font = appFont(13);
         const QStringList lines = wrappedLines(item_.previewText, font, content.width(), 2);

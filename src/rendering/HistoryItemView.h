@@ -17,8 +17,9 @@ struct HistoryItemActions {
     std::function<void(const HistoryItem&)> onDelete;
 };
 
-// One row of the snip history: the snip's LaTeX thumbnail on a rounded card, or its preview text
-// (two lines at most) while no thumbnail exists. Rows are painted by the section list, which
+// One row of the snip history: the snip's LaTeX thumbnail on a rounded card, a placeholder of
+// the thumbnail's size while it is made, or its preview text (two lines at most) when it could
+// not be made. Rows are painted by the section list, which
 // keeps one of these per item.
 class HistoryItemView {
 public:

@@ -3,6 +3,10 @@
 #include "rendering/HistoryLatexThumbnailRenderer.h"
 
 #include <QCoreApplication>
+#include <QStringList>
+
+#include <algorithm>
+#include <iterator>
 #include <QPointer>
 #include <QTimer>
 
@@ -28,6 +32,19 @@ void HistoryLatexThumbnailStore::requestThumbnail(const QString& key, const QStr
     queuedKeys_.insert(key);
     queue_.push_back({key, latex, colorScheme});
     processNextRequest();
+}
+
+void HistoryLatexThumbnailStore::preferKeys(const QStringList& keys)
+{
+    std::deque<HistoryLatexThumbnailRequest> preferred;
+    for (const QString& key : keys) {
+        const auto it = std::find_if(queue_.begin(), queue_.end(), [&](const HistoryLatexThumbnailRequest& r) { return r.key == key; });
+        if (it == queue_.end())
+            continue;
+        preferred.push_back(std::move(*it));
+        queue_.erase(it);
+    }
+    queue_.insert(queue_.begin(), std::make_move_iterator(preferred.begin()), std::make_move_iterator(preferred.end()));
 }
 
 void HistoryLatexThumbnailStore::processNextRequest()

@@ -18,7 +18,8 @@ struct HistoryLatexThumbnailRequest {
     ColorScheme colorScheme = ColorScheme::light;
 };
 
-// The history rows' thumbnails: queues requests first in, first out, hands them to the one
+// The history rows' thumbnails: queues requests first in, first out (the rows on screen go
+// first), hands them to the one
 // off-screen renderer one at a time and keeps every finished image for the rest of the run.
 // A key is made at most once; a key whose render failed is not asked for again. Main thread only.
 class HistoryLatexThumbnailStore : public QObject {
@@ -31,6 +32,9 @@ public:
 
     // Asks for a thumbnail; returns at once, the image appears later in thumbnails().
     void requestThumbnail(const QString& key, const QString& latex, ColorScheme colorScheme);
+    // Moves the waiting requests of `keys` (the rows on screen now) to the front of the queue,
+    // in this order: what the user looks at is made first, rows scrolled away wait.
+    void preferKeys(const QStringList& keys);
 
     const QHash<QString, QImage>& thumbnails() const { return thumbnails_; }
     QImage thumbnail(const QString& key) const { return thumbnails_.value(key); }

@@ -122,13 +122,17 @@ void HistorySectionList::paintEvent(QPaintEvent*)
         painter.drawText(QRect(outerInset + titleInset, title.y, viewport()->width(), titleHeight()),
                          Qt::AlignLeft | Qt::AlignVCenter, title.text);
     }
-    // Only the rows in view are painted and given thumbnails, in list order.
+    // Only the rows in view are painted and given thumbnails, in list order, ahead of the
+    // rows that were asked for earlier and have scrolled away since.
     auto first = std::lower_bound(rows_.begin(), rows_.end(), top - HistoryItemView::height,
                                   [](const Row& row, int value) { return row.y < value; });
+    QStringList inView;
     for (auto it = first; it != rows_.end() && it->y <= bottom; ++it) {
         it->view.requestThumbnail(scheme);
+        inView.append(it->view.thumbnailKey(scheme));
         it->view.paint(painter, rowContentRect(int(it - rows_.begin())), scheme, pal);
     }
+    HistoryLatexThumbnailStore::shared().preferKeys(inView);
 }
 
 void HistorySectionList::resizeEvent(QResizeEvent* event)

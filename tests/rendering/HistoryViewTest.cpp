@@ -1,6 +1,7 @@
 #include "app/AppViewModel.h"
 #include "kit/TopBarButton.h"
 #include "platform/Paths.h"
+#include "rendering/HistoryLatexThumbnailStore.h"
 #include "rendering/HistorySectionList.h"
 #include "rendering/HistoryView.h"
 
@@ -12,10 +13,12 @@
 #include <QJsonObject>
 #include <QLabel>
 #include <QMenu>
+#include <QScrollBar>
 #include <QtTest/QTest>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 
 namespace {
@@ -163,4 +166,81 @@ TEST(HistoryView, ShowingAgainUsesTheCachedListAtOnceAndTheWordmarkFollowsTheApp
     dark.setColor(QPalette::Window, QColor(28, 28, 28));
     again.view->setPalette(dark);
     EXPECT_EQ(wordmark->property("scheme").toString(), QStringLiteral("dark"));
+}
+
+// On the first opening the rows keep their place and size while their thumbnails are made: a
+// quiet placeholder stands where the thumbnail will be (no raw source), in the light and the dark
+// appearance. The rows on screen get their thumbnails first: scrolled to the end of a long list,
+// the rows shown there come before the rows scrolled away.
+TEST(HistoryView, RowsKeepTheirSizeWhileThumbnailsComeAndTheRowsOnScreenComeFirst)
+{
+    const double now = double(QDateTime::currentSecsSinceEpoch());
+    QStringList ids;
+    for (int i = 0; i < 40; ++i) {
+        ids << QStringLiteral("screenshot_%1.json").arg(i);
+        writeSnip(ids.last(), now - 60 * i, QStringLiteral("\\int_0^{%1} x^{%1}\\,dx = \\frac{%1^{%2}}{%2}").arg(i + 1).arg(i + 2));
+    }
+    const QPalette original = QApplication::palette();
+    for (bool dark : {true, false}) {
+        SCOPED_TRACE(dark ? "dark" : "light");
+        QPalette palette = original;
+        palette.setColor(QPalette::Window, dark ? QColor(30, 30, 30) : QColor(239, 239, 239));
+        palette.setColor(QPalette::WindowText, dark ? Qt::white : Qt::black);
+        QApplication::setPalette(palette);
+        Screen s;
+        ASSERT_TRUE(s.showAndLoad());
+        auto* list = s.view->findChild<HistorySectionList*>();
+        ASSERT_NE(list, nullptr);
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(s.view.get()));
+        const ColorScheme scheme = dark ? ColorScheme::dark : ColorScheme::light;
+        auto& store = HistoryLatexThumbnailStore::shared();
+        const auto keyOf = [&](const QString& id) { return id + (dark ? QStringLiteral("-dark") : QStringLiteral("-light")); };
+        (void)scheme;
+
+        // Before its thumbnail exists a row shows no text: nothing on it stands out from the card.
+        const QRect last = list->rowRect(ids[4]);
+        ASSERT_FALSE(last.isEmpty());
+        ASSERT_TRUE(store.thumbnail(keyOf(ids[4])).isNull()) << "the thumbnails take the page's start";
+        const QImage pending = list->viewport()->grab(last).toImage();
+        if (qEnvironmentVariableIsSet("ORBIQUELL_SAVE_SCREENSHOTS"))
+            s.view->grab().save(qEnvironmentVariable("ORBIQUELL_SAVE_SCREENSHOTS") + QStringLiteral("/history-pending-%1.png").arg(dark ? "dark" : "light"));
+        const int card = qGray(pending.pixel(pending.width() - 20, pending.height() / 2));
+        int ink = 0;
+        for (int y = 0; y < pending.height(); ++y)
+            for (int x = 20; x < pending.width() - 20; ++x)
+                ink += qAbs(qGray(pending.pixel(x, y)) - card) > 80;
+        EXPECT_EQ(ink, 0) << "a pending row shows raw text";
+        QList<QRect> before;
+        for (int i = 0; i < 5; ++i)
+            before << list->rowRect(ids[i]);
+
+        if (!dark) {
+            // Scrolled straight to the end: the rows shown there are made before the rows above.
+            int doneBeforeScroll = 0;
+            for (int i = 0; i < 10; ++i)
+                doneBeforeScroll += !store.thumbnail(keyOf(ids[i])).isNull();
+            list->verticalScrollBar()->setValue(list->verticalScrollBar()->maximum());
+            QStringList shownAtTheEnd;
+            for (int i = 30; i < 40; ++i)
+                if (list->viewport()->rect().intersects(list->rowRect(ids[i])))
+                    shownAtTheEnd << ids[i];
+            ASSERT_GE(shownAtTheEnd.size(), 3);
+            ASSERT_TRUE(QTest::qWaitFor([&] {
+                return std::all_of(shownAtTheEnd.begin(), shownAtTheEnd.end(),
+                                   [&](const QString& id) { return !store.thumbnail(keyOf(id)).isNull(); });
+            }, 60000));
+            int topDone = 0;
+            for (int i = 0; i < 10; ++i)
+                topDone += !store.thumbnail(keyOf(ids[i])).isNull();
+            EXPECT_LE(topDone, doneBeforeScroll + 1) << "rows scrolled away were made first";
+            list->verticalScrollBar()->setValue(0);
+        }
+        // Once thumbnails are in, every row still has its place and size.
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !store.thumbnail(keyOf(ids[0])).isNull(); }, 60000));
+        for (int i = 0; i < 5; ++i) {
+            EXPECT_EQ(list->rowRect(ids[i]), before[i]);
+            EXPECT_EQ(list->rowRect(ids[i]).height(), HistoryItemView::height);
+        }
+    }
+    QApplication::setPalette(original);
 }
