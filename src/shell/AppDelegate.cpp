@@ -33,7 +33,12 @@ void AppDelegate::applicationDidFinishLaunching()
 
     appViewModel_ = std::make_unique<AppViewModel>(services_.account);
     AppViewModel* viewModel = appViewModel_.get();
-    auto takeScreenshot = [viewModel] { viewModel->startLatexSnip(); };
+    // A snip started before the first popover's time keeps it closed: it would come up over the
+    // selection overlay and take the drag meant for it.
+    auto takeScreenshot = [this, viewModel] {
+        firstPopoverPending_ = false;
+        viewModel->startLatexSnip();
+    };
     statusBarManager_ = services_.makeStatusBarManager ? services_.makeStatusBarManager(takeScreenshot, viewModel)
                                                        : std::make_unique<StatusBarManager>(takeScreenshot, viewModel);
     viewModel->setStatusBarManager(statusBarManager_.get());
@@ -41,9 +46,15 @@ void AppDelegate::applicationDidFinishLaunching()
     if (services_.wireHotKeys) {
         QPointer<AppViewModel> weakViewModel(viewModel);
         services_.wireHotKeys(HotKeyWiring{
-            [viewModel] { viewModel->startSnipToChat(); },
-            [viewModel] { viewModel->startLatexSnip(); },
-            [viewModel] { viewModel->showNewChat(); },
+            [this, viewModel] {
+                firstPopoverPending_ = false;
+                viewModel->startSnipToChat();
+            },
+            takeScreenshot,
+            [this, viewModel] {
+                firstPopoverPending_ = false;
+                viewModel->showNewChat();
+            },
             [weakViewModel] { return weakViewModel && weakViewModel->isLoggedIn(); },
         });
     }
@@ -76,7 +87,11 @@ void AppDelegate::applicationDidFinishLaunching()
                              });
 
     QTimer::singleShot(intervals_.popoverDelayMs, this, [this] {
-        if (!std::exchange(firstPopoverPending_, false) || !statusBarManager_ || !statusBarManager_->hasStatusItem())
+        if (!std::exchange(firstPopoverPending_, false)) {
+            debugLog(QStringLiteral("AppDelegate: the first popover stays closed: the user acted first"));
+            return;
+        }
+        if (!statusBarManager_ || !statusBarManager_->hasStatusItem())
             return;
         statusBarManager_->showPopover();
         statusBarManager_->activateApplication();

@@ -111,7 +111,7 @@ class Program {
 public:
     // `withoutWebEngineSettings`: none of the web engine's environment variables, as in a
     // user's session (the tests' own environment turns its sandbox off).
-    explicit Program(const XServer& x, bool withoutWebEngineSettings = false) : x_(x)
+    explicit Program(const XServer& x, bool withoutWebEngineSettings = false, const QStringList& arguments = {}) : x_(x)
     {
         QProcessEnvironment env = x.environment();
         env.insert(QStringLiteral("ORBIQUELL_DEBUG_LOG"), QStringLiteral("1"));
@@ -120,7 +120,7 @@ public:
                 if (name.startsWith(QLatin1String("QTWEBENGINE_")))
                     env.remove(name);
         process_.setProcessEnvironment(env);
-        process_.start(QStringLiteral(SNIP_HARNESS), {});
+        process_.start(QStringLiteral(SNIP_HARNESS), arguments);
         process_.waitForStarted(10000);
     }
     ~Program()
@@ -290,6 +290,38 @@ TEST(SnipRoad, HotKeyDragCapturesExactPixelsCopiesAndStoresTheResult)
         ASSERT_EQ(image.size(), d.size());
         EXPECT_TRUE(image == known.expected(d));
     }
+}
+
+// A snip started before the first popover's time keeps it closed: the overlay stays on top and
+// a drag where the popover would be (top left, without a tray) is captured.
+TEST(SnipRoad, ASnipBeforeTheFirstPopoverKeepsItClosed)
+{
+    for (const QString& record : records())
+        QFile::remove(snipsDir() + QLatin1Char('/') + record);
+    XServer x({QStringLiteral("-screen"), QStringLiteral("0"), QStringLiteral("1024x768x24")});
+    ASSERT_TRUE(x.isRunning());
+    KnownWindow known(x, {20, 20, 400, 300});
+    ASSERT_TRUE(known.isOpen());
+    writeShortcuts(R"({"orbiquell":"⌥S","latex":"⌃⇧L","newChat":"N/A"})");
+    Program program(x, false, {QStringLiteral("--first-popover-ms"), QStringLiteral("4000")});
+    ASSERT_TRUE(program.waitFor(QStringLiteral("ready"))) << program.all().toStdString();
+
+    program.key(QStringLiteral("ctrl+shift+l"));
+    ASSERT_TRUE(program.waitForOverlays(1)) << program.all().toStdString();
+    ASSERT_TRUE(program.waitFor(QStringLiteral("the first popover stays closed"), 20000)) << program.all().toStdString();
+    EXPECT_EQ(XInput::visibleWindows(x, QStringLiteral("^Orbiquell$")), 0);
+    EXPECT_EQ(program.overlayCount(), 1);
+
+    const QRect selection(40, 50, 200, 150);
+    program.drag(selection.topLeft(), selection.bottomRight() + QPoint(1, 1));
+    ASSERT_TRUE(program.waitFor(QStringLiteral("result \\frac{a}{b}"), 20000)) << program.all().toStdString();
+    const QStringList stored = records();
+    ASSERT_EQ(stored.size(), 1);
+    QFile file(snipsDir() + QLatin1Char('/') + stored.first());
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QByteArray png = QByteArray::fromBase64(
+        QJsonDocument::fromJson(file.readAll()).object().value(QStringLiteral("image")).toString().toLatin1());
+    EXPECT_TRUE(QImage::fromData(png, "png").convertToFormat(QImage::Format_RGB32) == known.expected(selection));
 }
 
 // Snip to chat attaches a private PNG to a new chat; Escape and a drag under 10 x 10 cancel;

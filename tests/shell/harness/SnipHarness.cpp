@@ -4,7 +4,8 @@
 //   ready | view <n> | loading <0|1> | result <text> | error <n> | files <name>\t<path>\t<size>
 //   | page <content height of a result page, once it has typeset>
 // Requests to the web API carry the ID token of a fake signed-in user. With "--slow-chat <ms>" the
-// chat screen takes that long to come up, as on a loaded machine.
+// chat screen takes that long to come up, as on a loaded machine; "--first-popover-ms <ms>" waits
+// that long before the first popover instead of opening it at once.
 // It answers questions about the screen on stdin, one per line, so a test can find what to
 // click: "where <name>[/<child name>]" -> "at <name> <x> <y>" (global centre of the visible
 // widget of that object or accessible name) and "text <name>" -> "text <name> <shown text>"; "none <name>"
@@ -142,6 +143,10 @@ int main(int argc, char** argv)
     // The first popover opens at once, so that the tests' snips never race with it.
     AppDelegate::Intervals intervals;
     intervals.popoverDelayMs = 0;
+    // "--first-popover-ms <ms>": the program's own wait, for tests of what happens meanwhile.
+    const qsizetype firstPopover = app.arguments().indexOf(QStringLiteral("--first-popover-ms"));
+    if (firstPopover > 0 && firstPopover + 1 < app.arguments().size())
+        intervals.popoverDelayMs = app.arguments().at(firstPopover + 1).toInt();
     AppDelegate delegate(std::move(services), intervals);
     delegate.applicationDidFinishLaunching();
     AppViewModel* model = delegate.appViewModel();
