@@ -186,7 +186,12 @@ bool ChatHistoryItem::write(const QString& folder, QString* error) const
         setError(error, QStringLiteral("Cannot create the folder %1").arg(folder));
         return false;
     }
-    if (const auto failure = writeFileWhole(QDir(folder).filePath(fileName()), encode())) {
+    const QByteArray bytes = encode();
+    if (bytes.size() > maxRecordBytes) {
+        setError(error, QStringLiteral("The chat is larger than %1 bytes").arg(maxRecordBytes));
+        return false;
+    }
+    if (const auto failure = writeFileWhole(QDir(folder).filePath(fileName()), bytes)) {
         setError(error, failure->description);
         return false;
     }

@@ -15,6 +15,9 @@
 // folder, members written in the order id, lastMessageDate, firstAIResponse, messages.
 // The date is RFC 3339 text in UTC without fractional seconds, e.g. "2025-03-14T09:26:53Z".
 struct ChatHistoryItem {
+    // The largest record file that is read back (and so the largest that is written).
+    static constexpr qint64 maxRecordBytes = qint64(64) << 20;
+
     QUuid id;
     QDateTime lastMessageDate;
     QString firstAIResponse;
@@ -38,6 +41,7 @@ struct ChatHistoryItem {
     static std::optional<ChatHistoryItem> decode(const QByteArray& bytes, QString* error = nullptr);
 
     // Writes the record whole (temporary file, then rename) into `folder`, creating the folder.
+    // A record larger than maxRecordBytes is not written: it could never be read back.
     bool write(const QString& folder, QString* error = nullptr) const;
 };
 

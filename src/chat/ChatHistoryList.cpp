@@ -12,8 +12,7 @@
 
 namespace {
 
-// A chat's text is bounded by its context limit; anything far larger is not a chat record.
-constexpr qint64 kMaxRecordBytes = 64 * 1024 * 1024;
+constexpr qint64 kMaxRecordBytes = ChatHistoryItem::maxRecordBytes;
 
 constexpr int kMonthOrderBase = 2;  // January is 3
 constexpr int kOlderOrder = 15;

@@ -3,6 +3,7 @@
 #include "platform/DebugLog.h"
 #include "platform/Endpoints.h"
 #include "services/JsonFieldReader.h"
+#include "services/ReplyBounds.h"
 #include "services/WebAPI.h"
 
 #include <QCoreApplication>
@@ -156,20 +157,31 @@ void LocalLLMService::sendMessage(const QString& model, const ChatMessageList& m
         }
         const WebAPI::Body body = WebAPI::jsonBody(ollamaGenerateBody(model, ollamaPrompt(messages), image));
         QNetworkReply* reply = WebAPI::start("POST", makeRequest(QStringLiteral("/generate")), body);
-        // The status is not read: the body alone says whether the model answered.
-        WebAPI::onFinished(reply, this, [onChunk, completion](const WebAPI::Response& result) {
-            if (result.transportError) {
-                completion(false);
-                return;
-            }
-            const std::optional<OllamaResponse> response = OllamaResponse::decode(result.body);
-            if (!response || !response->response) {
-                completion(false);
-                return;
-            }
-            onChunk(*response->response);
-            completion(true);
-        });
+        // The status is not read: the body alone says whether the model answered. A body or an
+        // answer past the reply bounds fails like a broken one.
+        WebAPI::onFinished(
+            reply, this,
+            [onChunk, completion](const WebAPI::Response& result) {
+                if (result.transportError) {
+                    debugLog(QStringLiteral("LocalLLMService: ") + *result.transportError);
+                    completion(false);
+                    return;
+                }
+                const std::optional<OllamaResponse> response = OllamaResponse::decode(result.body);
+                if (!response || !response->response) {
+                    completion(false);
+                    return;
+                }
+                if (response->response->size() > ReplyBounds::maxReplyCharacters) {
+                    debugLog(QStringLiteral("LocalLLMService: Reply longer than %1 characters")
+                                 .arg(ReplyBounds::maxReplyCharacters));
+                    completion(false);
+                    return;
+                }
+                onChunk(*response->response);
+                completion(true);
+            },
+            ReplyBounds::maxBodyBytes);
     });
 }
 

@@ -1,6 +1,7 @@
 #include "services/ProxyStreamingRequest.h"
 
 #include "platform/DebugLog.h"
+#include "services/ReplyBounds.h"
 #include "services/WebAPI.h"
 
 #include <QCoreApplication>
@@ -84,8 +85,15 @@ void ProxyStreamingRequest::dataReceived()
         return;
     const QByteArray chunk = task_->readAll();
     received_ += chunk.size();
-    for (const QByteArray& line : buffer_.append(chunk))
+    for (const QByteArray& line : buffer_.append(chunk)) {
+        if (line.size() > ReplyBounds::maxStreamLineBytes)
+            return cutOff(QStringLiteral("Line longer than %1 bytes").arg(ReplyBounds::maxStreamLineBytes));
         deliver(line);
+        if (errorType_)
+            return;
+    }
+    if (buffer_.buffer().size() > ReplyBounds::maxStreamLineBytes)
+        cutOff(QStringLiteral("Line longer than %1 bytes").arg(ReplyBounds::maxStreamLineBytes));
 }
 
 void ProxyStreamingRequest::taskCompleted()
@@ -101,7 +109,9 @@ void ProxyStreamingRequest::taskCompleted()
         if (reply->isOpen())
             dataReceived();
         const std::optional<QString> error = WebAPI::transportError(reply, received_);
-        if (error || !statusSeen_) {
+        if (errorType_) {
+            // Cut off by a bound while the last bytes were read: already reported.
+        } else if (error || !statusSeen_) {
             debugLog(QStringLiteral("ProxyStreamingRequest Error: ") + error.value_or(QStringLiteral("no HTTP response")));
             reportEnd(false);
         } else {
@@ -120,6 +130,9 @@ void ProxyStreamingRequest::deliver(const QByteArray& line)
     const std::optional<QString> piece = chatContentFromLine(line);
     if (!piece || ended_)
         return;
+    replyCharacters_ += piece->size();
+    if (replyCharacters_ > ReplyBounds::maxReplyCharacters)
+        return cutOff(QStringLiteral("Reply longer than %1 characters").arg(ReplyBounds::maxReplyCharacters));
     queueOnMain([onReceive = onReceive_, text = *piece] {
         if (onReceive)
             onReceive(text);
@@ -135,4 +148,14 @@ void ProxyStreamingRequest::reportEnd(bool success)
         if (onComplete)
             onComplete(success);
     });
+}
+
+void ProxyStreamingRequest::cutOff(const QString& why)
+{
+    debugLog(QStringLiteral("ProxyStreamingRequest: ") + why);
+    errorType_ = ErrorType::apiError;
+    reportEnd(false);
+    // Aborting finishes the transfer (taskCompleted releases it).
+    if (task_)
+        task_->abort();
 }

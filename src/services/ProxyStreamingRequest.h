@@ -19,7 +19,7 @@ OptionalErrorType chatErrorForStatus(int status);
 // One streaming chat reply. It checks the status when the headers arrive, cuts the body into
 // lines as its bytes come, hands the "content" of each line to `onReceive` and reports the end
 // to `onComplete` exactly once: true after a normal end, false after a rejected status, a
-// transport error or a time-out. Both callbacks run on the main thread, queued, in order.
+// transport error, a time-out, or a line or a reply past its bound (see ReplyBounds). Both callbacks run on the main thread, queued, in order.
 class ProxyStreamingRequest : public QObject {
     Q_OBJECT
 public:
@@ -41,6 +41,8 @@ private:
     void taskCompleted();
     void deliver(const QByteArray& line);
     void reportEnd(bool success);
+    // Ends the reply as an API error and stops the transfer (a reply past its bounds).
+    void cutOff(const QString& why);
 
     ReceiveCallback onReceive_;
     CompleteCallback onComplete_;
@@ -48,6 +50,7 @@ private:
     NDJSONLineSplitter buffer_;
     OptionalErrorType errorType_;
     qint64 received_ = 0;  // body bytes read so far
+    qsizetype replyCharacters_ = 0;  // text handed out so far
     bool statusSeen_ = false;
     bool ended_ = false;
 };

@@ -12,6 +12,8 @@
 #include <QThread>
 #include <QUuid>
 
+#include <memory>
+
 namespace WebAPI {
 
 std::optional<QUrl> endpointURL(const QString& path)
@@ -203,12 +205,33 @@ Response readResponse(QNetworkReply* reply)
     return response;
 }
 
-void onFinished(QNetworkReply* reply, QObject* context, std::function<void(const Response&)> done)
+void onFinished(QNetworkReply* reply, QObject* context, std::function<void(const Response&)> done,
+                std::optional<qint64> maxBodyBytes)
 {
+    auto tooLarge = std::make_shared<bool>(false);
+    if (maxBodyBytes) {
+        // Checked as the bytes arrive (and against the announced length), so no more than the
+        // bound plus one network chunk is ever held.
+        QObject::connect(reply, &QNetworkReply::downloadProgress, reply,
+                         [reply, tooLarge, max = *maxBodyBytes](qint64 received, qint64 total) {
+                             if (*tooLarge || (received <= max && total <= max))
+                                 return;
+                             *tooLarge = true;
+                             reply->abort();
+                         });
+    }
     // The reply goes whether or not `context` is still there to hear about it.
     QObject::connect(reply, &QNetworkReply::finished, reply, &QObject::deleteLater);
     QObject::connect(reply, &QNetworkReply::finished, context ? context : reply,
-                     [reply, done = std::move(done)] { done(readResponse(reply)); });
+                     [reply, tooLarge, maxBodyBytes, done = std::move(done)] {
+                         if (!*tooLarge) {
+                             done(readResponse(reply));
+                             return;
+                         }
+                         Response response;
+                         response.transportError = QStringLiteral("Reply larger than %1 bytes").arg(*maxBodyBytes);
+                         done(response);
+                     });
 }
 
 }  // namespace WebAPI

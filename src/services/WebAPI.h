@@ -129,7 +129,9 @@ Response readResponse(QNetworkReply* reply);
 // `bodyBytes` is how much of the body it received.
 std::optional<QString> transportError(QNetworkReply* reply, qint64 bodyBytes);
 
-// Runs `done` with the reply's response when it has finished, then deletes the reply.
-void onFinished(QNetworkReply* reply, QObject* context, std::function<void(const Response&)> done);
+// Runs `done` with the reply's response when it has finished, then deletes the reply. With
+// `maxBodyBytes` set, a body that grows past it is cut off and the response is a transport error.
+void onFinished(QNetworkReply* reply, QObject* context, std::function<void(const Response&)> done,
+                std::optional<qint64> maxBodyBytes = std::nullopt);
 
 }  // namespace WebAPI

@@ -1,7 +1,9 @@
 #include "app/ChatHistoryItem.h"
+#include "services/ReplyBounds.h"
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <QTimeZone>
 
@@ -122,4 +124,31 @@ TEST(ChatHistoryItem, WriteReplacesTheFileWhole)
     QFile file(QDir(folder).filePath(item.fileName()));
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     EXPECT_EQ(file.readAll(), item.encode());
+}
+
+// Whatever a reply within its bound holds, the chat is written and read back: the worst case is
+// a reply of control characters (six bytes each in JSON), stored twice (as the first reply too).
+// A record past the reader's limit is never written, and the earlier file stays.
+TEST(ChatHistoryItem, AReplyWithinItsBoundIsStoredAndALargerRecordIsNot)
+{
+    QTemporaryDir dir;
+    ChatMessage question;
+    question.content = QString(5000, QLatin1Char('q'));
+    question.isUser = true;
+    ChatMessage reply;
+    reply.content = QString(ReplyBounds::maxReplyCharacters, QChar(0x01));
+    const ChatHistoryItem largest = ChatHistoryItem::fromConversation(
+        QUuid::createUuid(), {question, reply}, QDateTime(QDate(2025, 3, 14), QTime(9, 26, 53), QTimeZone::utc()));
+    ASSERT_TRUE(largest.write(dir.path()));
+    const QString path = QDir(dir.path()).filePath(largest.fileName());
+    EXPECT_LE(QFileInfo(path).size(), ChatHistoryItem::maxRecordBytes);
+
+    ChatHistoryItem tooLarge = largest;
+    tooLarge.messages[1].content = QString(ChatHistoryItem::maxRecordBytes, QLatin1Char('a'));
+    QString error;
+    EXPECT_FALSE(tooLarge.write(dir.path(), &error));
+    EXPECT_FALSE(error.isEmpty());
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(ChatHistoryItem::decode(file.readAll()), largest);
 }

@@ -7,6 +7,7 @@
 #include "platform/Paths.h"
 #include "platform/Preferences.h"
 #include "services/ModelService.h"
+#include "services/ReplyBounds.h"
 
 #include <QDir>
 #include <QFile>
@@ -150,6 +151,20 @@ TEST_P(ChatFailures, ShowTheCardOfTheKindAndSaveNothing)
     EXPECT_FALSE(QFile::exists(chatFile(chatId)));
     chat->appear();
     EXPECT_TRUE(chat->forceTopBarVisible());  // the top bar never hides over an error
+}
+
+// A reply that never ends is cut at its bound: the error card, and nothing saved.
+TEST_F(ChatPipeline, AnEndlessReplyEndsWithTheErrorCardAndIsNotSaved)
+{
+    FakeResponse endless;
+    endless.endlessChunk = piece(QString(4000, QLatin1Char('x')));
+    web.route("POST", "/api/chat", endless);
+    const QUuid chatId = *viewModel->currentChatId();
+    ASSERT_TRUE(send("Hello"));
+    ASSERT_TRUE(NetTest::waitFor([&] { return !chat->isReceivingMessage(); }, 30000));
+    EXPECT_EQ(chat->chatError(), ErrorType::apiError);
+    EXPECT_LE(lastMessage().content.size(), ReplyBounds::maxReplyCharacters);
+    EXPECT_FALSE(QFile::exists(chatFile(chatId)));
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, ChatFailures,

@@ -1,5 +1,6 @@
 #include "NetworkTestSupport.h"
 #include "services/LocalLLMService.h"
+#include "services/ReplyBounds.h"
 
 #include <QDir>
 #include <QFile>
@@ -102,7 +103,21 @@ INSTANTIATE_TEST_SUITE_P(
                          r.cutAfterBytes = 10;
                          return r;
                      }(),
-                     {}, false}),
+                     {}, false},
+        // A server that never stops, or an answer past the reply bound, fails without the text.
+        GenerateCase{"endlessBody",
+                     [] {
+                         FakeResponse r;
+                         r.endlessChunk = "{\"response\":\"" + QByteArray(64 * 1024, 'a');
+                         return r;
+                     }(),
+                     {}, false},
+        GenerateCase{"answerPastTheBound",
+                     FakeResponse::json("{\"response\":\"" + QByteArray(ReplyBounds::maxReplyCharacters + 1, 'a') + "\"}"),
+                     {}, false},
+        GenerateCase{"answerAtTheBound",
+                     FakeResponse::json("{\"response\":\"" + QByteArray(ReplyBounds::maxReplyCharacters, 'a') + "\"}"),
+                     {QString(ReplyBounds::maxReplyCharacters, QLatin1Char('a'))}, true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(LocalLLMService, GenerateRequestCarriesPromptAndImage)

@@ -3,6 +3,7 @@
 #include "services/ModelService.h"
 #include "services/ProxyService.h"
 #include "services/ProxyStreamingRequest.h"
+#include "services/ReplyBounds.h"
 
 #include <QFile>
 #include <QJsonArray>
@@ -104,6 +105,48 @@ INSTANTIATE_TEST_SUITE_P(
         StreamCase{"emptyContentIsDelivered", {"{\"content\":\"\"}\n"}, {""}},
         StreamCase{"characterSplitBetweenChunks", {"{\"content\":\"\xe2\x88", "\xab\"}\n"}, {QString::fromUtf8("\xe2\x88\xab")}},
         StreamCase{"noLinesAtAll", {"\n"}, {}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+struct HostileCase {
+    const char* name;
+    QByteArray endlessChunk;
+    qsizetype deliveredAtMost;  // characters handed out before the cut
+};
+
+void PrintTo(const HostileCase& c, std::ostream* os) { *os << c.name; }
+
+class ProxyChatHostile : public ProxyChat, public ::testing::WithParamInterface<HostileCase> {};
+
+// A reply that never ends, or a line that never ends, is cut at its bound and fails once.
+TEST_P(ProxyChatHostile, EndsAtTheBoundAsAnApiError)
+{
+    FakeResponse reply;
+    reply.headers = {{"Content-Type", "application/x-ndjson"}};
+    reply.endlessChunk = GetParam().endlessChunk;
+    server.route("POST", "/api/chat", reply);
+    const auto outcome = startChat();
+    ASSERT_TRUE(NetTest::waitFor([&] { return outcome->completions > 0; }, 20000));
+    NetTest::settle();
+    EXPECT_EQ(outcome->error, ErrorType::apiError);
+    EXPECT_EQ(outcome->completions, 1);
+    EXPECT_LE(outcome->pieces.join(QString()).size(), GetParam().deliveredAtMost);
+    EXPECT_TRUE(ProxyService::shared().activeRequests().isEmpty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ProxyChatHostile,
+    ::testing::Values(
+        HostileCase{"endlessContentLines",
+                    [] {
+                        QByteArray lines;
+                        for (int i = 0; i < 64; ++i)
+                            lines += "{\"content\":\"" + QByteArray(1000, 'x') + "\"}\n";
+                        return lines;
+                    }(),
+                    ReplyBounds::maxReplyCharacters},
+        HostileCase{"oneEndlessLine", "{\"content\":\"" + QByteArray(64 * 1024, 'y'), 0},
+        HostileCase{"oneLinePastTheBound",
+                    "{\"content\":\"" + QByteArray(ReplyBounds::maxStreamLineBytes, 'z') + "\"}\n", 0}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct StatusCase {

@@ -158,7 +158,7 @@ void FakeHttpServer::Impl::respond(QTcpSocket* socket, const FakeResponse& r)
         QByteArray head = "HTTP/1.1 " + QByteArray::number(r.status) + ' ' + reason(r.status) + "\r\n";
         for (const auto& [name, value] : r.headers)
             head += name + ": " + value + "\r\n";
-        const bool chunked = !r.chunks.isEmpty();
+        const bool chunked = !r.chunks.isEmpty() || !r.endlessChunk.isEmpty();
         if (chunked)
             head += "Transfer-Encoding: chunked\r\n";
         else if (!r.omitContentLength)
@@ -169,6 +169,20 @@ void FakeHttpServer::Impl::respond(QTcpSocket* socket, const FakeResponse& r)
         s->write(head);
         if (r.stallAfterHeaders) {
             s->flush();
+            return;
+        }
+        if (!r.endlessChunk.isEmpty()) {
+            const QByteArray piece = QByteArray::number(r.endlessChunk.size(), 16) + "\r\n" + r.endlessChunk + "\r\n";
+            auto step = std::make_shared<std::function<void()>>();
+            // Keeps a little ahead of the client, so the server holds no more than a few pieces.
+            *step = [s, piece, step]() {
+                if (!s || s->state() != QAbstractSocket::ConnectedState)
+                    return;
+                while (s->bytesToWrite() < 4 * piece.size())
+                    s->write(piece);
+                QTimer::singleShot(1, s, [step] { (*step)(); });
+            };
+            (*step)();
             return;
         }
         if (chunked) {

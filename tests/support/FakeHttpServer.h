@@ -24,6 +24,9 @@ struct FakeResponse {
     bool omitContentLength = false;   // send the body and close the connection instead
     int cutAfterBytes = -1;           // announce the whole body, send this many bytes, then close
     bool stallAfterHeaders = false;   // send status and headers, then nothing more
+    // When not empty, the body is this piece sent over and over (chunked) as fast as the client
+    // reads, never ending until the client closes the connection (chunks and body are ignored).
+    QByteArray endlessChunk;
 
     static FakeResponse json(const QByteArray& body, int status = 200);
     static FakeResponse text(const QByteArray& body, int status = 200);
