@@ -1,9 +1,9 @@
 // Page functions of the assistant's Markdown-and-math page. The host calls
-// renderOrbiquellMarkdown with the whole reply on every update; the page reports the height of its
-// content through the web channel's "bridge" object.
+// renderOrbiquellMarkdown with the whole reply on every update; only the blocks that changed are
+// rendered again. The page reports the height of its content through the web channel's "bridge"
+// object.
 'use strict';
 
-var ORBIQUELL_TOKEN_PREFIX = '@@ORBIQUELL_MATH_';
 var ORBIQUELL_RETRY_MS = 40;
 // Attempts (40 ms apart) to wait for a missing library before showing what can be shown.
 var ORBIQUELL_MAX_ATTEMPTS = 80;
@@ -16,47 +16,60 @@ function escapeHTML(value) {
   return text.replace(/&/g, '&amp;').replace(/</g, '&lt;').replace(/>/g, '&gt;');
 }
 
-// Replaces display math (\[...\] first, then $$...$$) by placeholder tokens so that the Markdown
-// parser leaves it alone. Token-like text already in the input is stashed first as a literal
-// segment, so the input can never name a segment of its own choosing.
-function protectDisplayMath(markdown) {
+function orbiquellEscapeRegExp(text) {
+  return text.replace(/[.*+?^${}()|[\]\\]/g, '\\$&');
+}
+
+// A placeholder prefix no reply can write: it carries 128 random bits drawn for each render, and
+// only tokens with the current prefix are put back, so neither the literal text nor one written
+// with Markdown escapes or HTML entities can move a formula.
+function orbiquellNewTokenPrefix() {
+  var words = new Uint32Array(4);
+  window.crypto.getRandomValues(words);
+  return '@@ORBIQUELL_MATH_' + Array.prototype.map.call(words, function (word) {
+    return ('00000000' + word.toString(16)).slice(-8);
+  }).join('') + '_';
+}
+
+// Replaces display math (\[...\] first, then $$...$$) by placeholder tokens (prefix, index, "@@")
+// so that the Markdown parser leaves it alone. `prefix` defaults to a fresh random one.
+function protectDisplayMath(markdown, prefix) {
+  var tokenPrefix = prefix || orbiquellNewTokenPrefix();
   var segments = [];
-  var literal = [];
-  var tokenPattern = /@@ORBIQUELL_MATH_(\d+)@@/g;
-  function expand(value) {
+  var tokenPattern = new RegExp(orbiquellEscapeRegExp(tokenPrefix) + '(\\d+)@@', 'g');
+  function stash(value) {
+    var token = tokenPrefix + segments.length + '@@';
     // A run may enclose tokens of an earlier pass: the segment keeps the text as written.
-    return value.replace(tokenPattern, function (token, index) {
-      return index < segments.length ? segments[index] : token;
-    });
-  }
-  function stash(value, isLiteral) {
-    var token = ORBIQUELL_TOKEN_PREFIX + segments.length + '@@';
-    segments.push(isLiteral ? value : expand(value));
-    literal.push(isLiteral);
+    segments.push(value.replace(tokenPattern, function (found, index) {
+      return Number(index) < segments.length ? segments[Number(index)] : found;
+    }));
     return token;
   }
   var text = markdown === undefined || markdown === null ? '' : String(markdown);
-  text = text.replace(/@@ORBIQUELL_MATH_/g, function (match) { return stash(match, true); });
-  text = text.replace(/\\\[[\s\S]*?\\\]/g, function (match) { return stash(match, false); });
-  text = text.replace(/\$\$[\s\S]*?\$\$/g, function (match) { return stash(match, false); });
-  return { protectedMarkdown: text, segments: segments, literal: literal };
+  text = text.replace(/\\\[[\s\S]*?\\\]/g, stash);
+  text = text.replace(/\$\$[\s\S]*?\$\$/g, stash);
+  return { protectedMarkdown: text, segments: segments, prefix: tokenPrefix };
 }
 
-// Puts each stashed segment back into the sanitised tree under `root` as a node whose text is the
-// segment: display math as a "math-block" div, stashed literal text as plain text. Tokens only
-// count in text; one inside an attribute stays as it is. Each segment is put back once.
-function restoreDisplayMath(root, segments, literal) {
+// Puts each stashed segment back into the sanitised tree under `root`, checked after parsing:
+// only tokens of this render's prefix count, only in text, each segment once. Display math
+// becomes a "math-block" div holding the segment as text; inside code it stays the code's text.
+function restoreDisplayMath(root, segments, prefix) {
   var walker = document.createTreeWalker(root, NodeFilter.SHOW_TEXT);
   var textNodes = [];
   while (walker.nextNode())
     textNodes.push(walker.currentNode);
   var used = {};
+  var pattern = new RegExp(orbiquellEscapeRegExp(prefix) + '(\\d+)@@', 'g');
   textNodes.forEach(function (node) {
     var text = node.nodeValue;
-    var pattern = /@@ORBIQUELL_MATH_(\d+)@@/g;
+    if (text.indexOf(prefix) < 0)
+      return;
+    var inCode = node.parentNode && node.parentNode.closest && node.parentNode.closest('code, pre');
     var match;
     var last = 0;
     var pieces = [];
+    pattern.lastIndex = 0;
     while ((match = pattern.exec(text)) !== null) {
       var index = Number(match[1]);
       if (index >= segments.length || used[index])
@@ -64,7 +77,7 @@ function restoreDisplayMath(root, segments, literal) {
       used[index] = true;
       if (match.index > last)
         pieces.push(document.createTextNode(text.slice(last, match.index)));
-      if (literal && literal[index]) {
+      if (inCode) {
         pieces.push(document.createTextNode(segments[index]));
       } else {
         var block = document.createElement('div');
@@ -139,6 +152,8 @@ function reportOrbiquellHeight() {
 
 var orbiquellLoopRunning = false;
 var orbiquellTextIsNew = false;
+// The blocks on show, in order: their source text and the element holding their rendering.
+var orbiquellShownBlocks = [];
 
 function orbiquellConfigureMarked() {
   if (window.orbiquellMarkedConfigured)
@@ -147,14 +162,58 @@ function orbiquellConfigureMarked() {
   window.orbiquellMarkedConfigured = true;
 }
 
-function orbiquellShowPlain(text) {
-  var paragraph = document.createElement('p');
-  paragraph.textContent = text;
-  orbiquellContent().replaceChildren(paragraph);
+var ORBIQUELL_FENCE = /^ {0,3}(`{3,}|~{3,})/;
+var ORBIQUELL_CONTINUATION = /^(\s|[*+-]\s|\d{1,9}[.)]\s|>)/;
+
+function orbiquellCount(text, part) {
+  var count = 0;
+  for (var at = text.indexOf(part); at >= 0; at = text.indexOf(part, at + part.length))
+    count += 1;
+  return count;
 }
 
-function orbiquellShowMarkdown(text) {
-  var protectedText = protectDisplayMath(text);
+// Cuts a reply into blocks that render alike alone and together: at blank lines outside code
+// fences and display math, where the next line neither is indented nor goes on a list or a quote.
+// A streamed reply only ever changes its last block, so only that one is rendered again. The
+// blocks joined give the text back.
+function orbiquellSplitBlocks(text) {
+  var lines = text.split('\n');
+  var blocks = [];
+  var start = 0;
+  var offset = 0;
+  var fence = null;
+  var inDollars = false;
+  var brackets = 0;
+  var sawBlank = false;
+  for (var i = 0; i < lines.length; ++i) {
+    var line = lines[i];
+    var blank = line.trim() === '';
+    if (sawBlank && !blank && !fence && !inDollars && brackets === 0 && !ORBIQUELL_CONTINUATION.test(line)
+        && offset > start) {
+      blocks.push(text.slice(start, offset));
+      start = offset;
+    }
+    var fenceMatch = ORBIQUELL_FENCE.exec(line);
+    if (fence) {
+      if (fenceMatch && fenceMatch[1].charAt(0) === fence.charAt(0) && fenceMatch[1].length >= fence.length)
+        fence = null;
+    } else if (fenceMatch) {
+      fence = fenceMatch[1];
+    } else {
+      if (orbiquellCount(line, '$$') % 2 === 1)
+        inDollars = !inDollars;
+      brackets = Math.max(0, brackets + orbiquellCount(line, '\\[') - orbiquellCount(line, '\\]'));
+    }
+    sawBlank = blank;
+    offset += line.length + 1;
+  }
+  if (start < text.length || blocks.length === 0)
+    blocks.push(text.slice(start));
+  return blocks;
+}
+
+function orbiquellSanitizedBlock(source) {
+  var protectedText = protectDisplayMath(source);
   var html = protectedText.protectedMarkdown ? window.marked.parse(protectedText.protectedMarkdown) : '';
   var fragment = window.DOMPurify.sanitize(html, {
     USE_PROFILES: { html: true },
@@ -162,8 +221,53 @@ function orbiquellShowMarkdown(text) {
     FORBID_ATTR: ['style', 'onerror', 'onload', 'onclick'],
     RETURN_DOM_FRAGMENT: true
   });
-  restoreDisplayMath(fragment, protectedText.segments, protectedText.literal);
-  orbiquellContent().replaceChildren(fragment);
+  restoreDisplayMath(fragment, protectedText.segments, protectedText.prefix);
+  var holder = document.createElement('div');
+  holder.className = 'orbiquell-block';
+  holder.appendChild(fragment);
+  return holder;
+}
+
+function orbiquellClearShown(mathJax) {
+  var holders = orbiquellShownBlocks.map(function (block) { return block.holder; });
+  if (mathJax && holders.length)
+    mathJax.typesetClear(holders);
+  orbiquellShownBlocks = [];
+}
+
+function orbiquellShowPlain(text) {
+  orbiquellClearShown(null);
+  var paragraph = document.createElement('p');
+  paragraph.textContent = text;
+  orbiquellContent().replaceChildren(paragraph);
+}
+
+// Shows `text`, keeping the blocks that did not change; returns the holders that are new.
+function orbiquellShowMarkdown(text, mathJax) {
+  var blocks = orbiquellSplitBlocks(text);
+  var content = orbiquellContent();
+  if (orbiquellShownBlocks.length && content.firstChild !== orbiquellShownBlocks[0].holder)
+    orbiquellClearShown(mathJax);  // the content was replaced by other means
+  var kept = 0;
+  while (kept < blocks.length && kept < orbiquellShownBlocks.length && orbiquellShownBlocks[kept].source === blocks[kept])
+    kept += 1;
+  var gone = orbiquellShownBlocks.splice(kept);
+  if (gone.length) {
+    var holders = gone.map(function (block) { return block.holder; });
+    if (mathJax)
+      mathJax.typesetClear(holders);
+    holders.forEach(function (holder) { holder.remove(); });
+  }
+  if (kept === 0)
+    content.replaceChildren();
+  var added = [];
+  for (var i = kept; i < blocks.length; ++i) {
+    var holder = orbiquellSanitizedBlock(blocks[i]);
+    content.appendChild(holder);
+    orbiquellShownBlocks.push({ source: blocks[i], holder: holder, typeset: false });
+    added.push(holder);
+  }
+  return added;
 }
 
 // One loop per page renders the latest text; texts that arrive while it waits or typesets replace
@@ -195,18 +299,20 @@ function orbiquellRenderStep() {
     return;
   }
   orbiquellTextIsNew = false;
-  var content = orbiquellContent();
   if (!mathJaxReady) {
     // MathJax is late or missing: show the text untypeset; MathJax's ready hook renders again.
-    orbiquellShowMarkdown(text);
+    orbiquellShowMarkdown(text, null);
     reportOrbiquellHeight();
     orbiquellRenderStep();
     return;
   }
   window.orbiquellRenderAttempts = 0;
-  mathJax.typesetClear([content]);
-  orbiquellShowMarkdown(text);
-  mathJax.typesetPromise([content]).catch(function () {}).then(function () {
+  // Blocks shown before MathJax was ready are typeset now too.
+  orbiquellShowMarkdown(text, mathJax);
+  var untypeset = orbiquellShownBlocks.filter(function (block) { return !block.typeset; });
+  untypeset.forEach(function (block) { block.typeset = true; });
+  var holders = untypeset.map(function (block) { return block.holder; });
+  (holders.length ? mathJax.typesetPromise(holders) : Promise.resolve()).catch(function () {}).then(function () {
     reportOrbiquellHeight();
     orbiquellRenderStep();
   });
@@ -222,6 +328,7 @@ function renderOrbiquellMarkdown(markdown) {
 }
 
 function renderOrbiquellFallback(html) {
+  orbiquellClearShown(window.MathJax && window.MathJax.typesetClear ? window.MathJax : null);
   orbiquellContent().innerHTML = html === undefined || html === null ? '' : String(html);
   reportOrbiquellHeight();
 }

@@ -3,8 +3,10 @@
 #include "rendering/LatexRendererView.h"
 #include "rendering/LocalWebPage.h"
 #include "rendering/LocalWebView.h"
+#include "rendering/PageRelease.h"
 
 #include <QTimer>
+#include <QVBoxLayout>
 
 #include <cmath>
 
@@ -19,14 +21,110 @@ AssistantMarkdownMathView::AssistantMarkdownMathView(const QString& markdown, in
     setAttribute(Qt::WA_TranslucentBackground);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     setFixedHeight(contentHeight_);
-    web_ = LocalWebView::createFilling(this);
+    release_.setSingleShot(true);
+    release_.setInterval(PageRelease::idleDelayMs);
+    connect(&release_, &QTimer::timeout, this, &AssistantMarkdownMathView::releasePage);
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    makePage();
+}
+
+namespace {
+
+// The one page loaded ahead of need, while its host lives.
+QPointer<AssistantMarkdownMathView> sparePage;
+
+}  // namespace
+
+void AssistantMarkdownMathView::prepareSparePage(QWidget* host)
+{
+    if (sparePage || !host)
+        return;
+    auto* spare = new AssistantMarkdownMathView(QString(), minimumContentHeight, host);
+    spare->isSpare_ = true;
+    // One pixel in the host's corner, under everything: shown, so that the engine loads it at
+    // full speed, yet nothing of its transparent page can be seen.
+    spare->setGeometry(0, 0, 1, 1);
+    spare->setAttribute(Qt::WA_TransparentForMouseEvents);
+    spare->lower();
+    spare->show();
+    sparePage = spare;
+}
+
+void AssistantMarkdownMathView::makePage()
+{
+    if (!isSpare_ && adoptSparePage())
+        return;
+    web_ = LocalWebView::create(this);
     if (!web_)
         return;
+    QWidget* view = web_->widget();
+    view->setContextMenuPolicy(Qt::NoContextMenu);
+    view->setAttribute(Qt::WA_TranslucentBackground);
+    setFocusProxy(view);
+    layout()->addWidget(view);
     // The wheel events over the page are taken before it sees them.
-    web_->widget()->installEventFilter(this);
-    web_->exposeBridge(new AssistantPageBridge(this));
+    view->installEventFilter(this);
+    bridge_ = new AssistantPageBridge(this);
+    bridge_->setParent(view);  // goes with the page
+    web_->exposeBridge(bridge_);
     web_->onLoadFinished = [this](bool ok) { pageLoaded(ok); };
     web_->loadLocalHtml(assistantMarkdownPageHTML());
+}
+
+bool AssistantMarkdownMathView::adoptSparePage()
+{
+    AssistantMarkdownMathView* spare = sparePage;
+    if (!spare || !spare->web_)
+        return false;
+    sparePage = nullptr;
+    QWidget* host = spare->parentWidget();
+    web_ = spare->web_;
+    bridge_ = spare->bridge_;
+    spare->web_ = nullptr;
+    spare->bridge_ = nullptr;
+    QWidget* view = web_->widget();
+    view->removeEventFilter(spare);
+    spare->setFocusProxy(nullptr);
+    view->installEventFilter(this);
+    setFocusProxy(view);
+    layout()->addWidget(view);
+    view->show();
+    bridge_->setView(this);
+    web_->onLoadFinished = [this](bool ok) { pageLoaded(ok); };
+    const bool loaded = spare->webViewLoaded_;
+    spare->deleteLater();
+    // The next reply finds a page waiting too.
+    QTimer::singleShot(0, host, [host] { prepareSparePage(host); });
+    if (loaded)
+        pageLoaded(true);
+    return true;
+}
+
+void AssistantMarkdownMathView::releasePage()
+{
+    if (!web_ || isVisible())
+        return;
+    delete web_->widget();
+    web_ = nullptr;
+    bridge_ = nullptr;
+    webViewLoaded_ = false;
+    sentMarkdown_.clear();
+    PageRelease::returnFreedHeapSoon();
+}
+
+void AssistantMarkdownMathView::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    release_.stop();
+    if (!web_)
+        makePage();
+}
+
+void AssistantMarkdownMathView::hideEvent(QHideEvent* event)
+{
+    QWidget::hideEvent(event);
+    release_.start();
 }
 
 QString AssistantMarkdownMathView::assistantMarkdownPageHTML()
@@ -91,6 +189,7 @@ void AssistantMarkdownMathView::pageLoaded(bool ok)
     if (!ok || webViewLoaded_)
         return;
     webViewLoaded_ = true;
+    sentMarkdown_.clear();
     applyUpdate();
 }
 
@@ -104,18 +203,28 @@ void AssistantMarkdownMathView::applyUpdate()
 
 void AssistantMarkdownMathView::renderMarkdown(const QString& text)
 {
-    const QString script = QStringLiteral("(function () { try { window.renderOrbiquellMarkdown(")
-                           + LatexRendererView::javaScriptStringLiteral(text)
+    // A streamed reply only grows: the page is sent its new end, not the whole text again.
+    const bool grows = !sentMarkdown_.isEmpty() && text.size() > sentMarkdown_.size() && text.startsWith(sentMarkdown_);
+    const QString argument =
+        grows ? QStringLiteral("window.pendingOrbiquellMarkdown + ")
+                    + LatexRendererView::javaScriptStringLiteral(text.mid(sentMarkdown_.size()))
+              : LatexRendererView::javaScriptStringLiteral(text);
+    sentMarkdown_ = text;
+    const QString script = QStringLiteral("(function () { try { window.renderOrbiquellMarkdown(") + argument
                            + QStringLiteral("); return true; } catch (e) { return false; } })();");
     QPointer<AssistantMarkdownMathView> self(this);
     web_->runJavaScript(script, [self, text](const QVariant& result) {
-        if (self && !result.toBool())
+        if (self && !result.toBool()) {
+            self->sentMarkdown_.clear();
             self->renderFallback(text);
+        }
     });
 }
 
 void AssistantMarkdownMathView::renderFallback(const QString& text)
 {
+    if (!web_)
+        return;
     const QString html = LatexRendererView::javaScriptStringLiteral(fallbackHTML(text));
     // Without the page's functions the content element is filled directly; the HTML is escaped.
     web_->runJavaScript(QStringLiteral("if (window.renderOrbiquellFallback) window.renderOrbiquellFallback(") + html

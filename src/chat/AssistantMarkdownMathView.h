@@ -3,9 +3,11 @@
 #include "rendering/ColorScheme.h"
 
 #include <QPointer>
+#include <QTimer>
 #include <QVariant>
 #include <QWidget>
 
+class AssistantPageBridge;
 class LocalWebView;
 
 // An assistant reply with math: its Markdown rendered, sanitised and typeset by MathJax in a small
@@ -30,8 +32,15 @@ public:
     int contentHeight() const { return contentHeight_; }
     QSize sizeHint() const override;
 
-    // The web view showing the page (null when the web engine is missing).
+    // The web view showing the page (null when the web engine is missing, or while the page is
+    // released because nothing showed it for a while).
     LocalWebView* webView() const { return web_; }
+
+    // Loads a page ahead of need inside `host` (the chat screen), unseen, so that the next reply
+    // with math takes a page that is already loaded. At most one waits at a time; it goes with
+    // its host, and is released like any page when the host is hidden for a while.
+    static void prepareSparePage(QWidget* host);
+    bool isSpare() const { return isSpare_; }
 
     // The page template.
     static QString assistantMarkdownPageHTML();
@@ -46,9 +55,18 @@ signals:
 protected:
     void changeEvent(QEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
 
 private:
     friend class AssistantPageBridge;
+    // Makes the web view and loads the page into it; the page renders the latest text once loaded.
+    void makePage();
+    // Takes the web view of the waiting spare page, if there is one; whether it did.
+    bool adoptSparePage();
+    // A page that nothing shows goes, with the render process's share behind it; it comes back
+    // when the view is shown again, at the height it had.
+    void releasePage();
     void pageLoaded(bool ok);
     void applyUpdate();
     void renderMarkdown(const QString& text);
@@ -58,10 +76,14 @@ private:
 
     LocalWebView* web_ = nullptr;
     QString pendingMarkdown_;
+    QString sentMarkdown_;  // the text the page was last asked to render
     ColorScheme colorScheme_ = ColorScheme::light;
     bool webViewLoaded_ = false;
     bool hasMeasuredHeight_ = false;
     int contentHeight_ = minimumContentHeight;
+    QTimer release_;
+    bool isSpare_ = false;
+    AssistantPageBridge* bridge_ = nullptr;
 };
 
 // The page's channel object: the page posts its content height here.
@@ -70,6 +92,7 @@ class AssistantPageBridge : public QObject {
 public:
     explicit AssistantPageBridge(AssistantMarkdownMathView* view) : QObject(view), view_(view) {}
     Q_INVOKABLE void heightDidChange(const QVariant& height);
+    void setView(AssistantMarkdownMathView* view) { view_ = view; }
 
 private:
     QPointer<AssistantMarkdownMathView> view_;

@@ -2,6 +2,7 @@
 
 #include "chat/AssistantMarkdownMathView.h"
 #include "chat/FileNameGrid.h"
+#include "chat/MarkdownReplyView.h"
 #include "chat/MarkdownTextView.h"
 #include "chat/MessageMathRule.h"
 #include "chat/TypingIndicator.h"
@@ -46,6 +47,8 @@ QWidget* ChatBubble::contentView() const
 {
     if (mathView_)
         return mathView_;
+    if (replyView_)
+        return replyView_;
     return textView_;
 }
 
@@ -65,6 +68,8 @@ void ChatBubble::setMessage(const ChatMessage& message)
         rebuildContent();
     } else if (mathView_) {
         mathView_->setMarkdown(message_.content);
+    } else if (replyView_) {
+        replyView_->setMarkdownText(message_.content);
     } else if (textView_) {
         textView_->setMarkdownText(message_.content);
     }
@@ -85,21 +90,20 @@ void ChatBubble::setStreaming(bool isStreaming)
 void ChatBubble::rebuildContent()
 {
     delete textView_;
+    delete replyView_;
     delete mathView_;
     const int index = fileGrid_ ? 1 : 0;
     if (kind_ == ContentKind::assistantMath) {
         mathView_ = new AssistantMarkdownMathView(message_.content, assistantContentHeight_, column_);
         connect(mathView_, &AssistantMarkdownMathView::contentHeightChanged, this, &ChatBubble::contentHeightChanged);
         columnLayout_->insertWidget(index, mathView_);
+    } else if (kind_ == ContentKind::assistantText) {
+        replyView_ = new MarkdownReplyView(message_.content, column_);
+        columnLayout_->insertWidget(index, replyView_);
     } else {
-        const bool isUser = kind_ == ContentKind::userText;
-        textView_ = new MarkdownTextView(message_.content, isUser, column_);
-        if (isUser) {
-            textView_->setMaximumWidth(chatMaxWidth_);
-            columnLayout_->insertWidget(index, textView_, 0, Qt::AlignRight);
-        } else {
-            columnLayout_->insertWidget(index, textView_);
-        }
+        textView_ = new MarkdownTextView(message_.content, true, column_);
+        textView_->setMaximumWidth(chatMaxWidth_);
+        columnLayout_->insertWidget(index, textView_, 0, Qt::AlignRight);
     }
 }
 

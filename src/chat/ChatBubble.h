@@ -7,6 +7,7 @@
 
 class AssistantMarkdownMathView;
 class FileNameGrid;
+class MarkdownReplyView;
 class MarkdownTextView;
 class QVBoxLayout;
 class TypingIndicator;
@@ -68,7 +69,8 @@ private:
     QWidget* column_ = nullptr;
     QVBoxLayout* columnLayout_ = nullptr;
     QPointer<FileNameGrid> fileGrid_;
-    QPointer<MarkdownTextView> textView_;
+    QPointer<MarkdownTextView> textView_;      // a user's message
+    QPointer<MarkdownReplyView> replyView_;    // a reply without math
     QPointer<AssistantMarkdownMathView> mathView_;
     QPointer<TypingIndicator> typingIndicator_;
     QPointer<QWidget> typingHolder_;

@@ -11,6 +11,7 @@
 #include "chat/ChatStyle.h"
 #include "chat/EditorHeight.h"
 #include "chat/KeyboardResponsiveTextEditor.h"
+#include "chat/AssistantMarkdownMathView.h"
 #include "chat/MessageRow.h"
 #include "chat/ModelSelectorView.h"
 #include "chat/ModelTooltip.h"
@@ -707,6 +708,8 @@ void ChatView::showEvent(QShowEvent* event)
     if (!event->spontaneous())
         controller_->appear();
     placeLayers();
+    // The page of the next reply with math loads while the user reads and types.
+    AssistantMarkdownMathView::prepareSparePage(this);
 }
 
 void ChatView::hideEvent(QHideEvent* event)

@@ -1,6 +1,7 @@
 #include "chat/MarkdownTextView.h"
 
 #include "kit/AppFont.h"
+#include "kit/Palette.h"
 #include "chat/BubbleShape.h"
 #include "chat/MarkdownHtml.h"
 
@@ -19,7 +20,6 @@
 namespace {
 
 constexpr int kPaddingX = 8;
-constexpr int kPaddingY = 6;
 
 // A document that loads nothing: images and other resources named by a message stay unloaded.
 class NoResourceDocument : public QTextDocument {
@@ -30,25 +30,37 @@ protected:
     QVariant loadResource(int, const QUrl&) override { return {}; }
 };
 
-QString styleSheet()
+// The reply page's look in the text system's terms: 12 px text with room of 0.65 em under each
+// block, lists indented 1.35 em, inline code and code blocks on the code background of the
+// appearance, headings and links as on the page. Replies with and without math read alike.
+QString styleSheet(Appearance appearance)
 {
-    static const QString sheet = QStringLiteral(
-    "p, ul, ol, pre, blockquote, table { margin-top: 0px; margin-bottom: 6px; }"
-    "h1 { font-size: 16px; } h2 { font-size: 14px; } h3, h4, h5, h6 { font-size: 12px; }"
-    "h1, h2, h3, h4, h5, h6 { margin-top: 4px; margin-bottom: 4px; }"
-    "code, pre { font-family: '%1'; }"
-    "pre { background-color: rgba(128, 128, 128, 0.12); }"
-    "th, td { border: 1px solid rgba(128, 128, 128, 0.35); padding: 3px; }"
-    "a { color: #0A84FF; text-decoration: none; }")
-        .arg(QFontDatabase::systemFont(QFontDatabase::FixedFont).family());
-    return sheet;
+    const bool dark = appearance == Appearance::dark;
+    return QStringLiteral(
+               "p, ul, ol, pre, blockquote, table { margin-top: 0px; margin-bottom: 8px; }"
+               "li { margin-top: 0px; margin-bottom: 2px; }"
+               "p, li, blockquote, td, th { line-height: 17px; -qt-line-height-type: minimum; }"
+               "h1 { font-size: 16px; } h2 { font-size: 14px; } h3, h4, h5, h6 { font-size: 12px; }"
+               "h1, h2, h3, h4, h5, h6 { margin-top: 4px; margin-bottom: 4px; }"
+               "code, pre { font-family: '%1'; font-size: 11px; }"
+               "code { background-color: %2; }"
+               "pre { background-color: %2; }"
+               "pre code { background-color: transparent; }"
+               "th, td { border: 1px solid %3; padding: 4px; }"
+               "a { color: #0A84FF; text-decoration: none; }")
+        .arg(QFontDatabase::systemFont(QFontDatabase::FixedFont).family(),
+             dark ? QStringLiteral("rgba(255, 255, 255, 20)") : QStringLiteral("rgba(0, 0, 0, 15)"),
+             dark ? QStringLiteral("rgba(255, 255, 255, 31)") : QStringLiteral("rgba(0, 0, 0, 26)"));
 }
 
 // Fills `document` with the message and pads it; the text's outer margins are the padding alone.
-void fill(QTextDocument* document, const QString& markdown, const QFont& font)
+void fill(QTextDocument* document, const QString& markdown, const QFont& font, Appearance appearance, int paddingTop,
+          int paddingBottom)
 {
     document->setDefaultFont(font);
-    document->setDefaultStyleSheet(styleSheet());
+    document->setDefaultStyleSheet(styleSheet(appearance));
+    // One indent step as wide as the page's list indent (1.35 em).
+    document->setIndentWidth(16);
     document->setDocumentMargin(0);
     QString html = markdownToHtml(markdown);
     // Only the converter writes tags, so these find its tables and code blocks and nothing from the
@@ -60,8 +72,8 @@ void fill(QTextDocument* document, const QString& markdown, const QFont& font)
     QTextFrameFormat frame = document->rootFrame()->frameFormat();
     frame.setLeftMargin(kPaddingX);
     frame.setRightMargin(kPaddingX);
-    frame.setTopMargin(kPaddingY);
-    frame.setBottomMargin(kPaddingY);
+    frame.setTopMargin(paddingTop);
+    frame.setBottomMargin(paddingBottom);
     document->rootFrame()->setFrameFormat(frame);
     // No space after the last block: the padding alone closes the text.
     QTextCursor cursor(document);
@@ -103,6 +115,15 @@ void MarkdownTextView::setMarkdownText(const QString& markdown)
     rebuild();
 }
 
+void MarkdownTextView::setVerticalPadding(int top, int bottom)
+{
+    if (top == paddingTop_ && bottom == paddingBottom_)
+        return;
+    paddingTop_ = top;
+    paddingBottom_ = bottom;
+    rebuild();
+}
+
 void MarkdownTextView::applyColours()
 {
     QPalette colours = palette();
@@ -113,8 +134,9 @@ void MarkdownTextView::applyColours()
 
 void MarkdownTextView::rebuild()
 {
-    fill(document(), markdown_, font());
-    fill(measure_.get(), markdown_, font());
+    appearance_ = appearanceOf(palette());
+    fill(document(), markdown_, font(), appearance_, paddingTop_, paddingBottom_);
+    fill(measure_.get(), markdown_, font(), appearance_, paddingTop_, paddingBottom_);
     measure_->setTextWidth(-1);
     naturalWidth_ = int(std::ceil(measure_->size().width()));
     measuredWidth_ = -1;
@@ -176,6 +198,8 @@ void MarkdownTextView::changeEvent(QEvent* event)
         if (palette().color(QPalette::Text) != palette().color(QPalette::WindowText)
             || palette().color(QPalette::Base) != Qt::transparent)
             applyColours();
+        if (appearanceOf(palette()) != appearance_)
+            rebuild();  // the code background follows the appearance
     } else if (event->type() == QEvent::FontChange) {
         rebuild();
     }

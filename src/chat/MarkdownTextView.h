@@ -1,5 +1,7 @@
 #pragma once
 
+#include "kit/Palette.h"
+
 #include <QTextEdit>
 
 #include <memory>
@@ -17,6 +19,9 @@ public:
 
     void setMarkdownText(const QString& markdown);
     QString markdownText() const { return markdown_; }
+    // The room above and below the text (6 each by default); pieces of one long text stacked
+    // together keep the room of a single text between them.
+    void setVerticalPadding(int top, int bottom);
     bool hasBubble() const { return hasBubble_; }
 
     QSize sizeHint() const override;
@@ -36,6 +41,9 @@ private:
 
     QString markdown_;
     bool hasBubble_ = false;
+    Appearance appearance_ = Appearance::light;
+    int paddingTop_ = 6;
+    int paddingBottom_ = 6;
     std::unique_ptr<QTextDocument> measure_;  // a copy for size questions at other widths
     mutable int measuredWidth_ = -1;
     mutable int measuredHeight_ = 0;

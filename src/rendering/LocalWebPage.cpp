@@ -33,6 +33,9 @@ void LocalWebPage::prepareWebEngine()
     // and end with their pages.
     if (qgetenv("QTWEBENGINE_DISABLE_SANDBOX") == "1" || flags.split(' ').contains("--no-sandbox"))
         add("--no-zygote");
+    // Every page is one of the app's own, from its resource folder: they share one render
+    // process, as a browser shows a whole chat in one, instead of one process per page.
+    add("--renderer-process-limit=1");
     qputenv("QTWEBENGINE_CHROMIUM_FLAGS", flags);
 }
 

@@ -1,10 +1,13 @@
 #include "../rendering/WebTestSupport.h"
 
+#include "MarkdownBlockCases.h"
 #include "PointerSupport.h"
 #include "chat/AssistantMarkdownMathView.h"
 #include "rendering/LatexRendererView.h"
 
 #include <QApplication>
+#include <QJsonArray>
+#include <QJsonDocument>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QSignalSpy>
@@ -57,6 +60,8 @@ struct ShownPage {
 // The TeX sources MathJax typeset in the content, in document order, display ones marked "D:".
 const char* kMathSources =
     "MathJax.startup.document.getMathItemsWithin(document.getElementById('content'))"
+    ".sort(function (a, b) { return a.typesetRoot.compareDocumentPosition(b.typesetRoot)"
+    " & Node.DOCUMENT_POSITION_FOLLOWING ? -1 : 1; })"
     ".map(function (m) { return (m.display ? 'D:' : 'I:') + m.math; }).join('|')";
 
 }  // namespace
@@ -215,6 +220,106 @@ TEST(AssistantMarkdownMathView, HostileRepliesStayInert)
     EXPECT_EQ(p.eval(QString::fromLatin1(kMathSources)).toString(), QStringLiteral("D:y"));
 }
 
+// A reply cannot name a placeholder: token text written literally, with Markdown escapes or with
+// HTML entities stays text, and each formula is typeset once where it was written. Display math
+// inside code stays the code's text.
+TEST(AssistantMarkdownMathView, PlaceholdersCannotBeForged)
+{
+    ShownPage p;
+    ASSERT_TRUE(p.waitReady());
+    const struct {
+        QString markdown;
+        QString shownText;  // the first paragraph's own text
+        const char* math;   // the typeset sources
+    } cases[] = {
+        {QStringLiteral("@@ORBIQUELL_MATH_0@@ $$y$$"), QStringLiteral("@@ORBIQUELL_MATH_0@@ "), "D:y"},
+        {QStringLiteral("@@ORBIQUELL\\_MATH\\_0@@ $$y$$"), QStringLiteral("@@ORBIQUELL_MATH_0@@ "), "D:y"},
+        {QStringLiteral("&#64;&#64;ORBIQUELL&#95;MATH&#95;0&#64;&#64; $$y$$"), QStringLiteral("@@ORBIQUELL_MATH_0@@ "), "D:y"},
+        {QStringLiteral("\\@\\@ORBIQUELL_MATH_1\\@\\@ $$a$$ $$b$$"), QStringLiteral("@@ORBIQUELL_MATH_1@@  "), "D:a|D:b"},
+        {QStringLiteral("`$$c$$` and\n\n```\n$$d$$\n```"), QStringLiteral(" and"), ""},
+    };
+    for (const auto& c : cases) {
+        ASSERT_TRUE(p.show(c.markdown)) << c.markdown.toStdString();
+        EXPECT_EQ(p.eval(QStringLiteral("Array.from(document.querySelector('#content p').childNodes)"
+                                        ".filter(function (n) { return n.nodeType === 3; })"
+                                        ".map(function (n) { return n.nodeValue; }).join('')")).toString(),
+                  c.shownText) << c.markdown.toStdString();
+        EXPECT_EQ(p.eval(QString::fromLatin1(kMathSources)).toString(), QString::fromLatin1(c.math))
+            << c.markdown.toStdString();
+    }
+    EXPECT_EQ(p.eval(QStringLiteral("Array.from(document.querySelectorAll('#content code'))"
+                                    ".map(function (n) { return n.textContent; }).join('|')")).toString(),
+              QStringLiteral("$$c$$|$$d$$\n"));
+    EXPECT_EQ(p.count(".math-block"), 0);
+}
+
+// \unicode[family]{...} gives its family to the page's style: what is not one font-family value
+// goes, as the safe mode drops other styles it does not take.
+TEST(AssistantMarkdownMathView, FontFamiliesOfFormulasGoThroughTheStyleFilter)
+{
+    ShownPage p;
+    ASSERT_TRUE(p.waitReady());
+    const char* styles = "Array.from(document.querySelectorAll('#content [style]'))"
+                         ".map(function (n) { return n.getAttribute('style'); }).join('|')";
+    const struct {
+        QString markdown;
+        const char* kept;    // in some style attribute ("" for none)
+        const char* absent;  // in none
+    } cases[] = {
+        {QStringLiteral("$\\unicode[Georgia]{x41}$"), "Georgia", "background"},
+        {QStringLiteral("$\\unicode[x; background-image: url(a.png)]{x42}$"), "", "background"},
+        {QStringLiteral("$\\unicode[1.0,0.2][serif;color:red]{x44}$"), "", "red"},
+        {QStringLiteral("$\\mmlToken{mi}[fontfamily=\"a;background:red\"]{x}$"), "", "background"},
+    };
+    for (const auto& c : cases) {
+        ASSERT_TRUE(p.show(c.markdown)) << c.markdown.toStdString();
+        const QString shown = p.eval(QString::fromLatin1(styles)).toString();
+        if (*c.kept)
+            EXPECT_TRUE(shown.contains(QLatin1String(c.kept))) << c.markdown.toStdString() << ": " << shown.toStdString();
+        EXPECT_FALSE(shown.contains(QLatin1String(c.absent))) << c.markdown.toStdString() << ": " << shown.toStdString();
+        EXPECT_EQ(p.count("mjx-merror"), 0) << c.markdown.toStdString();
+    }
+}
+
+// The page cuts a reply into blocks as the native view does, and renders a growing reply by its
+// changed blocks only: earlier blocks keep their elements and their typeset math, and the end
+// result is the page of the whole reply shown at once.
+TEST(AssistantMarkdownMathView, AGrowingReplyRendersOnlyItsChangedBlocks)
+{
+    ShownPage streamed;
+    ShownPage whole;
+    ASSERT_TRUE(streamed.waitReady());
+    ASSERT_TRUE(whole.waitReady());
+    for (const MarkdownBlockCase& c : kMarkdownBlockCases) {
+        const QString text = c.blocks.join(QString());
+        EXPECT_EQ(streamed.eval(QStringLiteral("JSON.stringify(orbiquellSplitBlocks(%1))")
+                                    .arg(LatexRendererView::javaScriptStringLiteral(text)))
+                      .toString(),
+                  QString::fromUtf8(QJsonDocument(QJsonArray::fromStringList(c.blocks)).toJson(QJsonDocument::Compact)))
+            << c.name;
+    }
+
+    QString reply;
+    for (int i = 0; i < 30; ++i)
+        reply += QStringLiteral("Step %1: we have $a_{%1}$ and\n\n$$\n\\sum_{k=0}^{%1} k\n$$\n\n"
+                                "- a point\n- `code` here\n\n```\nint x = %1;\n```\n\n").arg(i);
+    const int firstPart = int(reply.size() / 3);
+    ASSERT_TRUE(streamed.show(reply.left(firstPart)));
+    ASSERT_TRUE(streamed.eval(QStringLiteral("document.querySelector('#content .orbiquell-block').orbiquellMark = 1; true")).toBool());
+    const int typesetBefore = streamed.eval(QStringLiteral("MathJax.startup.document.getMathItemsWithin("
+                                                           "document.querySelector('#content .orbiquell-block')).length")).toInt();
+    EXPECT_GT(typesetBefore, 0);
+    for (int end = firstPart; end < reply.size(); end += 40)
+        streamed.view->setMarkdown(reply.left(end));
+    ASSERT_TRUE(streamed.show(reply));
+    EXPECT_EQ(streamed.eval(QStringLiteral("document.querySelector('#content .orbiquell-block').orbiquellMark")).toInt(), 1);
+    ASSERT_TRUE(whole.show(reply));
+    const QString html = QStringLiteral("document.getElementById('content').innerHTML");
+    EXPECT_EQ(streamed.eval(html).toString(), whole.eval(html).toString());
+    EXPECT_EQ(streamed.eval(QString::fromLatin1(kMathSources)).toString(), whole.eval(QString::fromLatin1(kMathSources)).toString());
+    EXPECT_EQ(streamed.count(".math-block"), 30);
+}
+
 TEST(AssistantMarkdownMathView, StashedSegmentsAreNumberedAndPutBackByTheirOwnToken)
 {
     ShownPage p;
@@ -222,14 +327,18 @@ TEST(AssistantMarkdownMathView, StashedSegmentsAreNumberedAndPutBackByTheirOwnTo
     QString many;
     for (int i = 0; i < 12; ++i)
         many += QStringLiteral("$$m_{%1}$$ ").arg(i);
-    const QString script = QStringLiteral("JSON.stringify(protectDisplayMath(%1))");
+    const QString script = QStringLiteral("JSON.stringify(protectDisplayMath(%1, '@@P_'))");
     const QString json = p.eval(script.arg(LatexRendererView::javaScriptStringLiteral(
                                     QStringLiteral("a $$x$$ b \\[y\\] c $$\\[z\\]$$"))))
                              .toString();
     // Runs from \\[ to \\] are stashed first, then runs between $$; a run enclosing an earlier token keeps its text.
-    EXPECT_EQ(json, QStringLiteral("{\"protectedMarkdown\":\"a @@ORBIQUELL_MATH_2@@ b @@ORBIQUELL_MATH_0@@ c "
-                                   "@@ORBIQUELL_MATH_3@@\",\"segments\":[\"\\\\[y\\\\]\",\"\\\\[z\\\\]\",\"$$x$$\","
-                                   "\"$$\\\\[z\\\\]$$\"],\"literal\":[false,false,false,false]}"));
+    EXPECT_EQ(json, QStringLiteral("{\"protectedMarkdown\":\"a @@P_2@@ b @@P_0@@ c "
+                                   "@@P_3@@\",\"segments\":[\"\\\\[y\\\\]\",\"\\\\[z\\\\]\",\"$$x$$\","
+                                   "\"$$\\\\[z\\\\]$$\"],\"prefix\":\"@@P_\"}"));
+    // Without a prefix, each render draws its own.
+    EXPECT_EQ(p.eval(QStringLiteral("protectDisplayMath('$$x$$').prefix === protectDisplayMath('$$x$$').prefix")).toBool(),
+              false);
+    EXPECT_TRUE(p.eval(QStringLiteral("/^@@ORBIQUELL_MATH_[0-9a-f]{32}_$/.test(protectDisplayMath('').prefix)")).toBool());
     ASSERT_TRUE(p.show(many));
     QStringList expected;
     for (int i = 0; i < 12; ++i)

@@ -3,6 +3,7 @@
 #include "chat/ChatBubble.h"
 #include "chat/FileNameGrid.h"
 #include "chat/MarkdownHtml.h"
+#include "chat/MarkdownReplyView.h"
 #include "chat/MarkdownTextView.h"
 #include "chat/MessageMathRule.h"
 #include "chat/TypingIndicator.h"
@@ -31,6 +32,14 @@ public:
 public slots:
     void open(const QUrl&) { ++opened; }
 };
+
+// The native text view of a message: the user's own, or a reply's first chunk.
+MarkdownTextView* textViewOf(QWidget* content)
+{
+    if (auto* reply = qobject_cast<MarkdownReplyView*>(content))
+        return reply->chunkViews().value(0);
+    return qobject_cast<MarkdownTextView*>(content);
+}
 
 ChatMessage message(const QString& content, bool isUser, const QStringList& fileNames = {})
 {
@@ -168,7 +177,7 @@ TEST(ChatBubble, ContentKindFollowsTheMessage)
         EXPECT_EQ(bubble.contentKind(), c.kind) << c.content;
         const bool page = c.kind == ChatBubble::ContentKind::assistantMath;
         EXPECT_EQ(qobject_cast<AssistantMarkdownMathView*>(bubble.contentView()) != nullptr, page) << c.content;
-        auto* text = qobject_cast<MarkdownTextView*>(bubble.contentView());
+        auto* text = textViewOf(bubble.contentView());
         EXPECT_EQ(text != nullptr, !page) << c.content;
         if (text) {
             EXPECT_EQ(text->hasBubble(), c.isUser) << c.content;
@@ -242,6 +251,55 @@ TEST(ChatBubble, StreamedReplyShowsDotsAndMovesToThePageWhenMathArrives)
     EXPECT_EQ(bubble->typingIndicator(), nullptr);
 }
 
+// A long reply without math streams into the end of its text only: the pieces of text before it
+// are not rendered again, and once the stream ends the reply is drawn as it is when shown whole.
+TEST(ChatBubble, ALongReplyGrowsAtItsEndAndEndsAsItIsShownWhole)
+{
+    QString text;
+    for (int i = 0; text.size() < 20000; ++i)
+        text += QStringLiteral("Paragraph %1 has **bold** words and `code`, long enough to wrap in the row.\n\n"
+                               "- point one\n- point two\n\n```\nint value = %1;\n```\n\n").arg(i);
+    ShownList streaming(600);
+    ChatMessage reply = message(QString(), false);
+    ChatBubble* bubble = streaming.add(reply, true);
+    streaming.show();
+    // Changes of each chunk's document, counted from its first showing.
+    auto changes = std::make_shared<QHash<QTextDocument*, int>>();
+    QHash<QTextDocument*, int> before;
+    for (qsizetype end = 0; end < text.size(); end += 97) {
+        reply.content = text.left(end);
+        bubble->setMessage(reply);
+        auto* view = qobject_cast<MarkdownReplyView*>(bubble->contentView());
+        ASSERT_NE(view, nullptr);
+        const QList<MarkdownTextView*> chunks = view->chunkViews();
+        // Every chunk but the last two kept its document as it was.
+        for (qsizetype i = 0; i + 2 < chunks.size(); ++i) {
+            QTextDocument* document = chunks[i]->document();
+            if (before.contains(document))
+                ASSERT_EQ(changes->value(document), before.value(document)) << "chunk " << i << " at " << end;
+        }
+        for (MarkdownTextView* chunk : chunks) {
+            QTextDocument* document = chunk->document();
+            if (!changes->contains(document)) {
+                changes->insert(document, 0);
+                QObject::connect(document, &QTextDocument::contentsChanged, [changes, document] { ++(*changes)[document]; });
+            }
+        }
+        before = *changes;
+    }
+    reply.content = text;
+    bubble->setMessage(reply);
+    bubble->setStreaming(false);
+    EXPECT_GT(qobject_cast<MarkdownReplyView*>(bubble->contentView())->chunkViews().size(), 3);
+
+    ShownList shownWhole(600);
+    ChatBubble* whole = shownWhole.add(message(text, false));
+    shownWhole.show();
+    QTest::qWait(50);
+    ASSERT_EQ(bubble->contentView()->size(), whole->contentView()->size());
+    EXPECT_EQ(bubble->contentView()->grab().toImage(), whole->contentView()->grab().toImage());
+}
+
 TEST(ChatBubble, TypingDotsRiseOneAfterAnother)
 {
     const struct {
@@ -269,7 +327,7 @@ TEST(ChatBubble, NativeTextLoadsNothingAndFollowsNoLink)
                                                          "![the picture](file:///usr/share/pixmaps/debian-logo.png)"),
                                           false));
     list.show();
-    auto* text = qobject_cast<MarkdownTextView*>(bubble->contentView());
+    auto* text = textViewOf(bubble->contentView());
     ASSERT_NE(text, nullptr);
     EXPECT_TRUE(text->document()->toPlainText().contains(QStringLiteral("the picture")));
     EXPECT_FALSE(text->document()->toHtml().contains(QStringLiteral("<img")));
@@ -288,7 +346,7 @@ TEST(ChatBubble, NativeTextLoadsNothingAndFollowsNoLink)
 TEST(ChatBubble, NativeTextFollowsTheAppearance)
 {
     ChatBubble bubble(message(QStringLiteral("Some **text**"), false), false);
-    auto* text = qobject_cast<MarkdownTextView*>(bubble.contentView());
+    auto* text = textViewOf(bubble.contentView());
     ASSERT_NE(text, nullptr);
     for (const QColor& windowText : {QColor(Qt::white), QColor(Qt::black), QColor(30, 60, 90)}) {
         QPalette colours = bubble.palette();
