@@ -59,18 +59,26 @@ ChatHistoryItemView::ChatHistoryItemView(ChatHistoryItem item, std::function<voi
 {
     setAttribute(Qt::WA_Hover);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    // One line: the reply up to its first line break, marked with an ellipsis when it goes on.
+    // Far more characters than a row can show are looked at, and no more.
+    constexpr qsizetype kPreviewCharacters = 1000;
+    const QString& text = item_.firstAIResponse;
+    const QString head = text.left(kPreviewCharacters);
+    const qsizetype lineEnd = head.indexOf(QRegularExpression(QStringLiteral("[\\r\\n\\x{2028}\\x{2029}]")));
+    preview_ = lineEnd >= 0 ? head.left(lineEnd) + QStringLiteral("\u2026")
+               : head.size() < text.size() ? head + QStringLiteral("\u2026")
+                                           : head;
+    const QStringList names = item_.allFileNames();
+    chipNames_ = names.mid(0, 2);
+    fileCount_ = names.size();
     shadowAnimation_ = easedAnimation(this, 150, [this](qreal v) { shadowLevel_ = v; });
     scaleAnimation_ = easedAnimation(this, 100, [this](qreal v) { scale_ = v; });
 }
 
 QString ChatHistoryItemView::responseLine() const
 {
-    // One line: the reply up to its first line break, cut with an ellipsis when it goes on.
-    const QString& text = item_.firstAIResponse;
-    const qsizetype lineEnd = text.indexOf(QRegularExpression(QStringLiteral("[\\r\\n\\x{2028}\\x{2029}]")));
-    const QString first = lineEnd < 0 ? text : text.left(lineEnd) + QStringLiteral("\u2026");
     const int width = qMax(0, this->width() - 2 * horizontalInset);
-    return QFontMetrics(responseFont()).elidedText(first, Qt::ElideRight, width);
+    return QFontMetrics(responseFont()).elidedText(preview_, Qt::ElideRight, width);
 }
 
 QString ChatHistoryItemView::dateText() const
@@ -84,15 +92,11 @@ QString ChatHistoryItemView::dateText() const
            locale.toString(local.time(), timeFormat.trimmed());
 }
 
-QStringList ChatHistoryItemView::chipNames() const
-{
-    return item_.allFileNames().mid(0, 2);
-}
+QStringList ChatHistoryItemView::chipNames() const { return chipNames_; }
 
 QString ChatHistoryItemView::moreFilesText() const
 {
-    const qsizetype count = item_.allFileNames().size();
-    return count > 2 ? QStringLiteral("+%1").arg(count - 2) : QString();
+    return fileCount_ > 2 ? QStringLiteral("+%1").arg(fileCount_ - 2) : QString();
 }
 
 QSize ChatHistoryItemView::sizeHint() const

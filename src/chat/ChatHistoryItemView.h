@@ -50,6 +50,11 @@ private:
     void setHovering(bool hovering);
 
     ChatHistoryItem item_;
+    // What the row draws, taken from the record once: a reply may be megabytes long, and the row
+    // never measures more of it than one line can show.
+    QString preview_;
+    QStringList chipNames_;
+    qsizetype fileCount_ = 0;
     std::function<void()> onTap_;
     std::function<void()> onDelete_;
     bool isHovering_ = false;

@@ -1,5 +1,6 @@
 #include "chat/ChatHistoryView.h"
 
+#include "chat/AssistantMarkdownMathView.h"
 #include "kit/AppFont.h"
 #include "app/AppViewModel.h"
 #include "kit/Palette.h"
@@ -9,6 +10,8 @@
 #include "platform/Paths.h"
 #include "platform/Preferences.h"
 
+#include <QApplication>
+#include <QThreadPool>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -127,14 +130,33 @@ void ChatHistoryView::showEvent(QShowEvent* event)
     QWidget::showEvent(event);
     if (!event->spontaneous())
         loadChatHistory();
+    // A chat opened from the list takes a page that is already loaded.
+    AssistantMarkdownMathView::prepareSparePage(this);
 }
 
 void ChatHistoryView::loadChatHistory()
 {
-    if (std::optional<QList<StoredChat>> loaded = ChatHistoryList::loadChatHistory(Paths::chatHistoryDir())) {
-        chatHistory_ = std::move(*loaded);
-        rebuildList();
-    }
+    // Records may be tens of megabytes: the folder is read off the main thread, and the list
+    // shows what the newest read found when it ends.
+    const quint64 load = ++historyLoad_;
+    historyLoading_ = true;
+    const QPointer<ChatHistoryView> self(this);
+    const QString folder = Paths::chatHistoryDir();
+    QThreadPool::globalInstance()->start([self, folder, load] {
+        std::optional<QList<StoredChat>> loaded = ChatHistoryList::loadChatHistory(folder);
+        QMetaObject::invokeMethod(
+            qApp,
+            [self, load, loaded = std::move(loaded)]() mutable {
+                if (!self || load != self->historyLoad_)
+                    return;
+                self->historyLoading_ = false;
+                if (loaded) {
+                    self->chatHistory_ = std::move(*loaded);
+                    self->rebuildList();
+                }
+            },
+            Qt::QueuedConnection);
+    });
 }
 
 QList<ChatHistorySection> ChatHistoryView::groupedChats() const
@@ -146,6 +168,9 @@ void ChatHistoryView::deleteChat(const QString& filePath)
 {
     if (ChatHistoryList::deleteChat(chatHistory_, filePath))
         rebuildList();
+    // A read under way may have found the chat before it went: the folder is read again.
+    if (historyLoading_)
+        loadChatHistory();
 }
 
 void ChatHistoryView::rebuildList()

@@ -52,6 +52,8 @@ private:
 
     AppViewModel* viewModel_;
     QList<StoredChat> chatHistory_;
+    quint64 historyLoad_ = 0;  // the newest folder read started; older ones are dropped
+    bool historyLoading_ = false;
     std::function<HistoryCalendar()> calendar_ = &HistoryCalendar::current;
     QStackedWidget* content_ = nullptr;
     QWidget* empty_ = nullptr;

@@ -31,6 +31,7 @@
 #include <QScrollBar>
 #include <QTextBoundaryFinder>
 #include <QTextEdit>
+#include <QThreadPool>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -556,8 +557,25 @@ void FileToTextView::saveTextAs(const QString& text, const QString& name)
 
 void FileToTextView::loadHistory()
 {
-    if (std::optional<QList<FileToTextHistoryItem>> items = FileToTextHistoryStore::load(historyFolder_))
-        setHistoryItems(std::move(*items));
+    // Records may be hundreds of megabytes: they are read off the main thread, and the list
+    // shows what the newest read found when it ends.
+    const quint64 load = ++historyLoad_;
+    historyLoading_ = true;
+    const QPointer<FileToTextView> self(this);
+    const QString folder = historyFolder_;
+    QThreadPool::globalInstance()->start([self, folder, load] {
+        std::optional<QList<FileToTextHistoryItem>> items = FileToTextHistoryStore::load(folder);
+        QMetaObject::invokeMethod(
+            qApp,
+            [self, load, items = std::move(items)]() mutable {
+                if (!self || load != self->historyLoad_)
+                    return;
+                self->historyLoading_ = false;
+                if (items)
+                    self->setHistoryItems(std::move(*items));
+            },
+            Qt::QueuedConnection);
+    });
 }
 
 void FileToTextView::historyItemSaved(const FileToTextHistoryItem& item)
@@ -565,6 +583,9 @@ void FileToTextView::historyItemSaved(const FileToTextHistoryItem& item)
     QList<FileToTextHistoryItem> items = historyItems_;
     items.prepend(item);
     setHistoryItems(std::move(items));
+    // A read under way may have missed the new record: it is read again.
+    if (historyLoading_)
+        loadHistory();
 }
 
 void FileToTextView::deleteHistoryItem(const FileToTextHistoryItem& item)
@@ -573,6 +594,8 @@ void FileToTextView::deleteHistoryItem(const FileToTextHistoryItem& item)
     QList<FileToTextHistoryItem> items = historyItems_;
     items.removeIf([&item](const FileToTextHistoryItem& other) { return other.id == item.id; });
     setHistoryItems(std::move(items));
+    if (historyLoading_)
+        loadHistory();
 }
 
 void FileToTextView::setHistoryItems(QList<FileToTextHistoryItem> items)

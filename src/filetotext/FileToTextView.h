@@ -100,6 +100,8 @@ private:
     QString historyFolder_;
     QString selectedFilePath_;
     QList<FileToTextHistoryItem> historyItems_;
+    quint64 historyLoad_ = 0;  // the newest history read started; older ones are dropped
+    bool historyLoading_ = false;
     QPointer<QFileDialog> openPanel_;
     QPointer<QFileDialog> savePanel_;
 

@@ -238,8 +238,9 @@ TEST_F(ChatHistoryFolder, TheScreenListsSectionsRowsAndChips)
     ChatHistoryView view(&model);
     EXPECT_EQ(view.contentState(), "empty");  // nothing is read before the screen shows
     view.show();
+    EXPECT_EQ(view.contentState(), "empty");  // read off the main thread: listed once read
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
-    EXPECT_EQ(view.contentState(), "list");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return view.contentState() == "list"; }, 20000));
     EXPECT_EQ(view.size(), ChatHistoryView::screenSize);
     EXPECT_EQ(view.sectionTitles(), (QStringList{"Today", "Yesterday", "Older"}));
     const auto rows = view.rows();
@@ -274,3 +275,29 @@ TEST_F(ChatHistoryFolder, TheScreenListsSectionsRowsAndChips)
 }
 
 }  // namespace
+
+// A row shows one line of the first reply however long the reply is: a reply of megabytes on one
+// line draws as its first thousand characters do, and lines after a break never show.
+TEST(ChatHistoryRow, ShowsOneLineOfAnyReply)
+{
+    const QDateTime now = QDateTime::currentDateTime();
+    const QString huge = QStringLiteral("word ").repeated(4 * 1024 * 1024);
+    const struct {
+        const char* name;
+        QString reply;
+        QString sameAs;  // a reply whose row draws alike
+    } cases[] = {
+        {"hugeLine", huge, huge.left(1000) + QStringLiteral("\u2026")},
+        {"hugeAfterABreak", QStringLiteral("short first line\n") + huge, QStringLiteral("short first line\u2026")},
+        {"breakPastThePreview", huge.left(2000) + QStringLiteral("\nnext"), huge.left(1000) + QStringLiteral("\u2026")},
+    };
+    for (const auto& c : cases) {
+        ChatHistoryItemView row(chatAt(now, {}, c.reply), [] {}, [] {});
+        ChatHistoryItemView expected(chatAt(now, {}, c.sameAs), [] {}, [] {});
+        for (ChatHistoryItemView* view : {&row, &expected})
+            view->resize(600, view->sizeHint().height());
+        EXPECT_EQ(row.responseLine(), expected.responseLine()) << c.name;
+        EXPECT_TRUE(row.responseLine().endsWith(QStringLiteral("\u2026"))) << c.name;
+        EXPECT_EQ(row.grab().toImage(), expected.grab().toImage()) << c.name;
+    }
+}

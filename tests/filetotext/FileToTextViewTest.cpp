@@ -282,7 +282,9 @@ TEST(FileToTextView, HistoryListShowsCopiesDownloadsAndDeletesRecords)
 
     FileToTextView view(&model, [] {});
     view.show();
-    ASSERT_TRUE(shown(view, "historySection"));
+    // Read off the main thread (opening the screen waits for no record): listed once read.
+    EXPECT_TRUE(view.historyItems().isEmpty());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return shown(view, "historySection"); }, deadlineMs));
     auto rows = view.findChild<FileToTextHistoryList*>()->rows();
     ASSERT_EQ(rows.size(), 2);
     EXPECT_EQ(rows[0]->item().id, newer->id);
