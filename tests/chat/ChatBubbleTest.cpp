@@ -1,4 +1,5 @@
 #include "chat/AssistantMarkdownMathView.h"
+#include "rendering/LocalWebView.h"
 #include "chat/BubbleShape.h"
 #include "chat/ChatBubble.h"
 #include "chat/FileNameGrid.h"
@@ -12,6 +13,7 @@
 #include <QApplication>
 #include <QDesktopServices>
 #include <QLineEdit>
+#include <QPainter>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QSignalSpy>
@@ -298,6 +300,109 @@ TEST(ChatBubble, ALongReplyGrowsAtItsEndAndEndsAsItIsShownWhole)
     QTest::qWait(50);
     ASSERT_EQ(bubble->contentView()->size(), whole->contentView()->size());
     EXPECT_EQ(bubble->contentView()->grab().toImage(), whole->contentView()->grab().toImage());
+}
+
+// Horizontal bands of text in a drawn reply: their top, bottom and left-most ink, where ink is
+// a pixel well apart from the background (the top-left pixel).
+struct InkBand {
+    int top = 0;
+    int bottom = 0;
+    int left = 0;
+};
+
+QList<InkBand> inkBands(const QImage& image)
+{
+    const QColor background = image.pixelColor(0, 0);
+    const auto isInk = [&](int x, int y) {
+        const QColor c = image.pixelColor(x, y);
+        return std::abs(c.red() - background.red()) + std::abs(c.green() - background.green())
+                   + std::abs(c.blue() - background.blue())
+               > 180;
+    };
+    QList<InkBand> bands;
+    bool inBand = false;
+    for (int y = 0; y < image.height(); ++y) {
+        int left = -1;
+        for (int x = 0; x < image.width() && left < 0; ++x)
+            if (isInk(x, y))
+                left = x;
+        if (left >= 0 && !inBand) {
+            bands.append({y, y, left});
+            inBand = true;
+        } else if (left >= 0) {
+            bands.last().bottom = y;
+            bands.last().left = std::min(bands.last().left, left);
+        } else {
+            inBand = false;
+        }
+    }
+    return bands;
+}
+
+// Whether a band holds a run of pixels just off the background: the inline code's background.
+bool hasCodeBackground(const QImage& image, const InkBand& band)
+{
+    const QColor background = image.pixelColor(0, 0);
+    int run = 0;
+    for (int x = 0; x < image.width(); ++x) {
+        const QColor c = image.pixelColor(x, (band.top + band.bottom) / 2 + 3);
+        const int apart = std::abs(c.red() - background.red()) + std::abs(c.green() - background.green())
+                          + std::abs(c.blue() - background.blue());
+        run = apart >= 12 && apart <= 90 ? run + 1 : 0;
+        if (run >= 4)
+            return true;
+    }
+    return false;
+}
+
+// A reply with math (the page) and one without (the native text) are drawn alike: the same lines
+// at the same places, list items indented alike, inline code on its background.
+TEST(ChatBubble, RepliesWithAndWithoutMathShareOneLook)
+{
+    const QString common = QStringLiteral("A first paragraph of text.\n\n- first point\n- second point\n\nUse `inline code` here.");
+    ShownList list(500);
+    ChatBubble* plain = list.add(message(common, false));
+    ChatBubble* math = list.add(message(common + QStringLiteral("\n\nAnd then $x$."), false));
+    list.show();
+    auto* page = qobject_cast<AssistantMarkdownMathView*>(math->contentView());
+    ASSERT_NE(page, nullptr);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return page->isPageLoaded(); }, 30000));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            bool typeset = false;
+            page->webView()->runJavaScript(QStringLiteral("document.querySelectorAll('#content mjx-container').length > 0 && "
+                                                          "!orbiquellLoopRunning && !orbiquellTextIsNew"),
+                                           [&typeset](const QVariant& v) { typeset = v.toBool(); });
+            QTest::qWait(100);
+            return typeset && page->height() > 80;
+        },
+        30000));
+    QTest::qWait(300);
+    // As drawn over the list: a transparent page counts as the white it lies on.
+    const auto flattened = [](const QImage& image) {
+        QImage flat(image.size(), QImage::Format_RGB32);
+        flat.fill(Qt::white);
+        QPainter painter(&flat);
+        painter.drawImage(0, 0, image);
+        return flat;
+    };
+    const QImage native = flattened(plain->contentView()->grab().toImage());
+    const QImage drawnPage = flattened(page->grab().toImage());
+    if (qEnvironmentVariableIsSet("ORBIQUELL_SHOT_DIR")) {
+        native.save(qEnvironmentVariable("ORBIQUELL_SHOT_DIR") + QStringLiteral("/reply-native.png"));
+        drawnPage.save(qEnvironmentVariable("ORBIQUELL_SHOT_DIR") + QStringLiteral("/reply-page.png"));
+    }
+    const QList<InkBand> a = inkBands(native);
+    const QList<InkBand> b = inkBands(drawnPage);
+    ASSERT_GE(a.size(), 4);
+    ASSERT_GE(b.size(), 5);
+    for (int i = 0; i < 4; ++i) {
+        EXPECT_NEAR(a[i].top, b[i].top, 3) << "line " << i;
+        EXPECT_NEAR(a[i].left, b[i].left, 5) << "line " << i;  // the bullets, a glyph apart at most
+        EXPECT_NEAR(a[i].bottom - a[i].top, b[i].bottom - b[i].top, 3) << "line " << i;
+    }
+    EXPECT_TRUE(hasCodeBackground(native, a[3]));
+    EXPECT_TRUE(hasCodeBackground(drawnPage, b[3]));
 }
 
 TEST(ChatBubble, TypingDotsRiseOneAfterAnother)

@@ -397,10 +397,11 @@ TEST(FileToTextView, NamesAreDrawnAsPlainText)
         view.resize(550, 450);
         view.show();
         view.selectFile(path);  // the name label only; the file need not exist for that
-        auto* chosen = child<FileToTextElidedLabel>(view, "fileName");
-        chosen->setFullText(name);
         auto* list = view.findChild<FileToTextHistoryList*>();
         ASSERT_TRUE(QTest::qWaitFor([&] { return list->rows().size() == 1; }, deadlineMs));
+        // Set once the screen has settled (its history is read off the main thread meanwhile).
+        auto* chosen = child<FileToTextElidedLabel>(view, "fileName");
+        chosen->setFullText(name);
         auto* stored = list->rows()[0]->findChild<FileToTextElidedLabel*>(QStringLiteral("sourceName"));
         ASSERT_TRUE(stored);
 
