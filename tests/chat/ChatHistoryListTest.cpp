@@ -211,8 +211,9 @@ TEST_F(ChatHistoryFolder, OfTwoRecordsWithOneIdDeleteTakesTheChosenOne)
         ChatHistoryView view(&model);
         view.show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+        // The folder is read off the main thread.
+        ASSERT_TRUE(QTest::qWaitFor([&] { return view.rows().size() == 2; }, 20000));
         const auto rows = view.rows();
-        ASSERT_EQ(rows.size(), 2);
         const QString chosenReply = rows[c.row]->item().firstAIResponse;
         rows[c.row]->contextMenu()->actions()[0]->trigger();
 
