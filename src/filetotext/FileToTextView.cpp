@@ -13,9 +13,11 @@
 #include "filetotext/FileToTextHistoryRow.h"
 #include "ocr/MathOCRModelManager.h"
 #include "platform/Clipboard.h"
+#include "platform/Preferences.h"
 #include "platform/WholeFile.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QFontDatabase>
@@ -432,18 +434,31 @@ void FileToTextView::goBack()
     viewModel_->setCurrentView(ViewType::history);
 }
 
+QStringList FileToTextView::openPanelPatterns()
+{
+    QStringList patterns{QStringLiteral("*.pdf")};
+    // Pictures a user means to read text from; other types Qt happens to decode are left out.
+    const QList<QByteArray> readable = QImageReader::supportedImageFormats();
+    for (const char* format : {"png", "jpg", "jpeg", "heic", "heif", "tif", "tiff", "bmp", "webp", "gif"})
+        if (readable.contains(QByteArray(format)))
+            patterns << QStringLiteral("*.") + QString::fromLatin1(format);
+    for (qsizetype i = 0, n = patterns.size(); i < n; ++i)
+        patterns << patterns[i].toUpper();
+    return patterns;
+}
+
+QString FileToTextView::openPanelFolder()
+{
+    const QString last = Preferences::shared().stringValue(QString::fromLatin1(PrefKey::fileToTextOpenFolder));
+    return !last.isEmpty() && QFileInfo(last).isDir() ? last : QDir::homePath();
+}
+
 void FileToTextView::presentOpenPanel()
 {
     if (openPanel_)
         return;
-    QStringList patterns{QStringLiteral("*.pdf")};
-    for (const QByteArray& format : QImageReader::supportedImageFormats())
-        patterns << QStringLiteral("*.") + QString::fromLatin1(format);
-    for (qsizetype i = 0, n = patterns.size(); i < n; ++i)
-        patterns << patterns[i].toUpper();
-    patterns.removeDuplicates();
-    auto* panel = new QFileDialog(window(), QString(), QString(),
-                                  QStringLiteral("PDFs and images (%1)").arg(patterns.join(QLatin1Char(' '))));
+    auto* panel = new QFileDialog(window(), QString(), openPanelFolder(),
+                                  QStringLiteral("PDFs and images (%1)").arg(openPanelPatterns().join(QLatin1Char(' '))));
     panel->setObjectName(QStringLiteral("openPanel"));
     panel->setAcceptMode(QFileDialog::AcceptOpen);
     panel->setFileMode(QFileDialog::ExistingFile);
@@ -452,6 +467,7 @@ void FileToTextView::presentOpenPanel()
     connect(panel, &QFileDialog::fileSelected, this, [this](const QString& path) {
         if (path.isEmpty())
             return;
+        Preferences::shared().setValue(QString::fromLatin1(PrefKey::fileToTextOpenFolder), QFileInfo(path).absolutePath());
         QTimer::singleShot(0, this, [this, path] { selectFile(path); });
     });
     panel->open();

@@ -67,6 +67,10 @@ public:
     // "Orbiquell.txt" for no name; else the name's last path part without its last extension,
     // followed by ".txt".
     static QString textFileName(const QString& sourceName);
+    // The open panel's name patterns: PDF and the picture types the converter reads, in both cases.
+    static QStringList openPanelPatterns();
+    // Where the open panel starts: the folder of the last file opened while it still exists, else home.
+    static QString openPanelFolder();
     // "2417 characters": user-perceived characters, no grouping.
     static QString characterCountText(const QString& text);
     // fraction × 100 rounded half away from zero, then "%".

@@ -26,6 +26,7 @@ inline constexpr auto localSnipCount = "localSnipCount";
 inline constexpr auto localChatCount = "localChatCount";
 inline constexpr auto cachedAvailableModels = "cachedAvailableModels";
 inline constexpr auto cachedModelsTimestamp = "cachedModelsTimestamp";
+inline constexpr auto fileToTextOpenFolder = "fileToTextOpenFolder";  // the folder of the last file opened
 }  // namespace PrefKey
 
 // The user's preferences: a key-value store kept in $XDG_CONFIG_HOME/Orbiquell/Orbiquell.conf.

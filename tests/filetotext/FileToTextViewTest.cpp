@@ -422,3 +422,37 @@ TEST(FileToTextView, NamesAreDrawnAsPlainText)
         QFile::remove(QDir(folder).filePath(record->fileName()));
     }
 }
+
+// The open panel starts in the user's home, later in the folder of the file last opened (home
+// again once that folder is gone), and lists PDFs and the common picture types only.
+TEST(FileToTextView, OpenPanelStartsAtHomeOrTheLastFolderWithTheAcceptedTypes)
+{
+    QTemporaryDir dir;
+    const QString path = pdfOfPages(dir, 1, QStringLiteral("one.pdf"));
+    AppViewModel model(nullptr);
+    model.setCurrentView(ViewType::fileToText);
+    FileToTextView view(&model, [] {}, nullptr);
+    view.show();
+
+    view.presentOpenPanel();
+    ASSERT_TRUE(view.openPanel());
+    EXPECT_EQ(view.openPanel()->directory().absolutePath(), QDir(QDir::homePath()).absolutePath());
+    const QString filter = view.openPanel()->nameFilters().value(0);
+    for (const char* listed : {"*.pdf", "*.PDF", "*.png", "*.jpg", "*.jpeg", "*.tiff", "*.bmp"})
+        EXPECT_TRUE(filter.contains(QString::fromLatin1(listed) + QLatin1Char(' ')) || filter.contains(QString::fromLatin1(listed) + QLatin1Char(')')))
+            << listed;
+    for (const char* exotic : {"*.ico", "*.xpm", "*.pbm", "*.cur", "*.icns", "*.svg"})
+        EXPECT_FALSE(filter.contains(QString::fromLatin1(exotic))) << exotic;
+    view.openPanel()->selectFile(path);
+    static_cast<QDialog*>(view.openPanel())->accept();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return view.selectedFilePath() == path; }, deadlineMs));
+
+    view.presentOpenPanel();
+    ASSERT_TRUE(view.openPanel());
+    EXPECT_EQ(view.openPanel()->directory().absolutePath(), QDir(dir.path()).absolutePath());
+    static_cast<QDialog*>(view.openPanel())->reject();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !view.openPanel(); }, deadlineMs));
+
+    ASSERT_TRUE(dir.remove());
+    EXPECT_EQ(FileToTextView::openPanelFolder(), QDir::homePath());
+}
