@@ -1,163 +1,436 @@
-// A chat of 40 messages (questions, and replies of mixed Markdown, tables, code and math) shown in
-// a list the size of the chat window: time until the last reply with math is typeset, then
-// scrolling through the list, and the memory of the app and its web-engine processes with it.
-// Run on an X server (xvfb-run).
+// The chat's replies as the app shows them: the real chat screen (650 x 450) on a private home, its
+// web pages in the page process, replies streamed by a loopback web API. Run on an X server
+// (xvfb-run) with QTWEBENGINE_DISABLE_SANDBOX=1 and QTWEBENGINE_CHROMIUM_FLAGS=--disable-gpu.
+//
+// BM_StoredChatOpened: a stored chat of six replies with math, opened as the chat history's click
+// does: time until every reply on screen is typeset, the processes and memory of the whole chat,
+// and the same after the screen went away (polled up to a minute). Anchor, in the same run: the
+// six replies in one page, as a browser shows a whole transcript in one render process.
+//
+// BM_LongReplyStreamed: a 100 KB reply with math and code streamed at 50 pieces a second into a
+// chat screen open for a second: the longest main-thread stall, how far the shown text falls
+// behind the received text, and how long the first piece takes to show. Anchor, in the same run:
+// the whole reply rendered at once in a fresh page.
+#include "FakeAuthClient.h"
+#include "FakeHttpServer.h"
+#include "ProcessMemory.h"
+#include "app/AppViewModel.h"
+#include "app/ChatHistoryItem.h"
 #include "chat/AssistantMarkdownMathView.h"
 #include "chat/ChatBubble.h"
+#include "chat/ChatController.h"
+#include "chat/ChatView.h"
+#include "chat/MessageRow.h"
+#include "platform/Paths.h"
+#include "rendering/LatexRendererView.h"
 #include "rendering/LocalWebView.h"
-#include "ProcessMemory.h"
+#include "services/ModelConfigService.h"
+#include "services/ModelService.h"
 
 #include <QApplication>
+#include <QDateTime>
 #include <QElapsedTimer>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QScrollArea>
 #include <QScrollBar>
-#include <QVBoxLayout>
+#include <QTemporaryDir>
+#include <QThread>
+#include <QTimer>
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <memory>
 #include <unistd.h>
 
 namespace {
 
-constexpr int kMessages = 40;
+constexpr int kMathReplies = 6;
+constexpr int kPieceCharacters = 200;
+constexpr int kPiecesPerSecond = 50;
 
-QList<ChatMessage> conversation()
+const char* const kTypesetScript =
+    "window.orbiquellMathJaxReady === true && !orbiquellLoopRunning && !orbiquellTextIsNew && "
+    "document.querySelectorAll('#content mjx-container').length > 0";
+
+QString mathReply(int i)
 {
     const QString replies[] = {
         QStringLiteral("The area of a circle is $A = \\pi r^2$, and its circumference $C = 2\\pi r$.\n\n"
-                       "$$\\int_0^{2\\pi}\\int_0^r \\rho\\,d\\rho\\,d\\theta = \\pi r^2$$"),
-        QStringLiteral("Here is a **short** answer with a list:\n\n- first point\n- second point with `code`\n"
-                       "- third point\n\n> A quote to finish."),
+                       "$$\\int_0^{2\\pi}\\int_0^r \\rho\\,d\\rho\\,d\\theta = \\pi r^2$$\n\nSo the area grows with the square."),
         QStringLiteral("| $n$ | $n^2$ | $2^n$ |\n|---|---|---|\n| 1 | 1 | 2 |\n| 2 | 4 | 4 |\n| 3 | 9 | 8 |\n\n"
                        "The table grows as \\[\\lim_{n\\to\\infty} \\frac{n^2}{2^n} = 0.\\]"),
-        QStringLiteral("```cpp\nint square(int n) {\n    return n * n;\n}\n```\n\nCall it with any integer; "
-                       "it returns the square."),
         QStringLiteral("Solve the system\n\n\\begin{align} x + y &= 3 \\\\ x - y &= 1 \\end{align}\n\n"
                        "so $x = 2$ and $y = 1$. The matrix form is "
                        "$$\\begin{pmatrix}1 & 1\\\\ 1 & -1\\end{pmatrix}\\begin{pmatrix}x\\\\y\\end{pmatrix} = "
                        "\\begin{pmatrix}3\\\\1\\end{pmatrix}$$"),
-        QStringLiteral("Plain text reply. ").repeated(12),
     };
-    QList<ChatMessage> messages;
-    for (int i = 0; i < kMessages; ++i) {
-        ChatMessage m;
-        m.isUser = i % 2 == 0;
-        m.content = m.isUser ? QStringLiteral("Question %1: how does this work? Please explain with **details**.").arg(i)
-                             : replies[(i / 2) % 6];
-        if (m.isUser && i % 8 == 0)
-            m.fileNames = {QStringLiteral("capture_%1.png").arg(i), QStringLiteral("notes.pdf")};
-        messages.append(m);
-    }
-    return messages;
+    return replies[i % 3] + QStringLiteral("\n\n- point one with $a_%1$\n- point two with `code`").arg(i);
 }
 
-// This process and every process below it (the web engine's renderer, GPU and utility processes).
+// The reply a long answer streams: sections of prose with inline and display math, lists and code.
+QString longReply()
+{
+    QString text;
+    for (int i = 0; text.size() < 100 * 1024; ++i)
+        text += QStringLiteral("### Step %1\n\nWe now bound the term $a_{%1} = \\frac{%1}{n^2 + %1}$ from above, "
+                               "using that the sum is monotone:\n\n$$\\sum_{k=1}^{n} \\frac{k}{n^2+k} \\le "
+                               "\\frac{n(n+1)}{2n^2} \\quad (%1)$$\n\n- the first case holds for $n > %1$\n"
+                               "- the second needs `n % 2 == 0`\n\n```python\ndef bound_%1(n):\n    return sum(k / (n * n + k) "
+                               "for k in range(1, n + 1))\n```\n\n")
+                    .arg(i);
+    return text;
+}
+
+ChatMessage message(const QString& content, bool isUser)
+{
+    ChatMessage m;
+    m.content = content;
+    m.isUser = isUser;
+    return m;
+}
+
 ProcessTreeMemory processTreeMemory() { return ProcessTree::memory(::getpid()); }
 
-// Whether every page has typeset its whole reply (asks the pages that are not done yet).
-bool allTypeset(const QList<AssistantMarkdownMathView*>& pages, QList<bool>& done)
+void report(benchmark::State& state, const std::string& phase, const ProcessTreeMemory& memory)
+{
+    state.counters[phase + "_rss_MB"] = memory.rssMb();
+    state.counters[phase + "_pss_MB"] = memory.pssMb();
+    state.counters[phase + "_processes"] = memory.processes;
+}
+
+// Spins the event loop until `done` holds or `timeoutMs` passed; whether it held.
+bool spinUntil(const std::function<bool()>& done, int timeoutMs)
+{
+    QElapsedTimer clock;
+    clock.start();
+    while (!done()) {
+        if (clock.elapsed() > timeoutMs)
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        QThread::msleep(1);
+    }
+    return true;
+}
+
+// Asks each page that is not done yet whether it has typeset its text; true once all are.
+bool allTypeset(const QList<QPointer<AssistantMarkdownMathView>>& pages, QList<bool>& done)
 {
     int pending = 0;
     for (int i = 0; i < pages.size(); ++i) {
         if (done[i])
             continue;
         ++pending;
-        if (!pages[i]->isPageLoaded())
+        if (!pages[i] || !pages[i]->isPageLoaded() || !pages[i]->webView())
             continue;
-        pages[i]->webView()->runJavaScript(
-            QStringLiteral("window.orbiquellMathJaxReady === true && !orbiquellLoopRunning && !orbiquellTextIsNew && "
-                           "document.querySelectorAll('#content mjx-container').length > 0"),
-            [&done, i](const QVariant& value) {
-                if (value.toBool())
-                    done[i] = true;
-            });
+        pages[i]->webView()->runJavaScript(QString::fromLatin1(kTypesetScript), [&done, i](const QVariant& value) {
+            if (value.toBool())
+                done[i] = true;
+        });
     }
     return pending == 0;
 }
 
-void BM_ConversationTypesetAndScrolled(benchmark::State& state)
+// The math pages of the rows that lie (partly) in the list's visible area.
+QList<QPointer<AssistantMarkdownMathView>> pagesOnScreen(ChatView& chat)
 {
-    const QList<ChatMessage> messages = conversation();
-    double firstMs = -1;
-    double typesetTotalMs = 0;
-    double scrollStepTotalMs = 0;
-    double worstStepMs = 0;
-    ProcessTreeMemory shown;
-    int pageCount = 0;
+    QList<QPointer<AssistantMarkdownMathView>> pages;
+    QWidget* viewport = chat.messageList()->viewport();
+    for (MessageRow* row : chat.rows()) {
+        auto* page = qobject_cast<AssistantMarkdownMathView*>(row->bubble()->contentView());
+        if (!page)
+            continue;
+        const QRect inViewport(page->mapTo(viewport, QPoint(0, 0)), page->size());
+        if (inViewport.intersects(viewport->rect()))
+            pages.append(page);
+    }
+    return pages;
+}
+
+// Memory polled each second for up to a minute; done once it held within 1 MB for ten seconds.
+ProcessTreeMemory settledMemory(double* settledSeconds)
+{
+    QElapsedTimer since;
+    since.start();
+    ProcessTreeMemory now = processTreeMemory();
+    ProcessTreeMemory steadyFrom = now;
+    qint64 steadySinceMs = 0;
+    while (since.elapsed() < 60000) {
+        spinUntil([] { return false; }, 1000);
+        now = processTreeMemory();
+        if (now.processes != steadyFrom.processes || std::abs(now.rssKb - steadyFrom.rssKb) > 1024) {
+            steadyFrom = now;
+            steadySinceMs = since.elapsed();
+        } else if (since.elapsed() - steadySinceMs >= 10000) {
+            break;
+        }
+    }
+    *settledSeconds = double(steadySinceMs) / 1000;
+    return now;
+}
+
+void BM_StoredChatOpened(benchmark::State& state)
+{
+    QList<ChatMessage> messages;
+    for (int i = 0; i < kMathReplies; ++i) {
+        messages.append(message(QStringLiteral("Question %1: how does this work?").arg(i), true));
+        messages.append(message(mathReply(i), false));
+    }
+    const ChatHistoryItem stored =
+        ChatHistoryItem::fromConversation(QUuid::createUuid(), messages, QDateTime::currentDateTimeUtc());
     for (auto _ : state) {
+        spinUntil([] { return false; }, 2000);
+        const ProcessTreeMemory idle = processTreeMemory();
+        AppViewModel viewModel(nullptr);
+
+        // The click: the record opened, the chat screen built as the root view builds it.
         QElapsedTimer clock;
         clock.start();
-        auto area = std::make_unique<QScrollArea>();
-        area->setWidgetResizable(true);
-        auto* inner = new QWidget;
-        auto* layout = new QVBoxLayout(inner);
-        QList<AssistantMarkdownMathView*> pages;
-        for (const ChatMessage& m : messages) {
-            auto* bubble = new ChatBubble(m, false);
-            layout->addWidget(bubble);
-            if (auto* page = qobject_cast<AssistantMarkdownMathView*>(bubble->contentView()))
-                pages.append(page);
+        viewModel.loadChat(stored);
+        auto chat = std::make_unique<ChatView>(&viewModel, [] {});
+        chat->show();
+        QList<QPointer<AssistantMarkdownMathView>> pages;
+        if (!spinUntil([&] { return !(pages = pagesOnScreen(*chat)).isEmpty(); }, 10000)) {
+            state.SkipWithError("no reply page on screen");
+            return;
         }
-        layout->addStretch(1);
-        area->setWidget(inner);
-        area->resize(650, 450);
-        area->show();
         QList<bool> done(pages.size(), false);
-        while (!allTypeset(pages, done)) {
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-            if (clock.elapsed() > 120000) {
-                state.SkipWithError("replies not typeset within two minutes");
-                return;
+        if (!spinUntil([&] { return allTypeset(pages, done); }, 120000)) {
+            state.SkipWithError("replies on screen not typeset within two minutes");
+            return;
+        }
+        const double readableMs = double(clock.nsecsElapsed()) / 1e6;
+        state.SetIterationTime(readableMs / 1000);
+        // Every reply typeset (scrolled through), then the whole chat's processes and memory.
+        for (int value = 0; value <= chat->messageList()->verticalScrollBar()->maximum(); value += 200) {
+            chat->messageList()->verticalScrollBar()->setValue(value);
+            QList<QPointer<AssistantMarkdownMathView>> seen = pagesOnScreen(*chat);
+            QList<bool> seenDone(seen.size(), false);
+            spinUntil([&] { return allTypeset(seen, seenDone); }, 60000);
+        }
+        spinUntil([] { return false; }, 1000);
+        const ProcessTreeMemory shown = processTreeMemory();
+
+        // The popover closed: the screen hidden, then gone as the root view drops it later.
+        chat->hide();
+        double settledSeconds = 0;
+        const ProcessTreeMemory closed = settledMemory(&settledSeconds);
+        chat.reset();
+
+        // Anchor: the same replies in one page.
+        QString transcript;
+        for (const ChatMessage& m : messages)
+            transcript += (m.isUser ? QStringLiteral("**You:** ") : QString()) + m.content + QStringLiteral("\n\n");
+        clock.restart();
+        QScrollArea holder;
+        auto* one = new AssistantMarkdownMathView(transcript);
+        holder.setWidget(one);
+        holder.setWidgetResizable(true);
+        holder.resize(650, 450);
+        holder.show();
+        QList<QPointer<AssistantMarkdownMathView>> anchorPages{one};
+        QList<bool> anchorDone{false};
+        spinUntil([&] { return allTypeset(anchorPages, anchorDone); }, 120000);
+        const double anchorMs = double(clock.nsecsElapsed()) / 1e6;
+        spinUntil([] { return false; }, 1000);
+        const ProcessTreeMemory anchor = processTreeMemory();
+
+        state.counters["replies_on_screen"] = double(pages.size());
+        state.counters["readable_ms"] = readableMs;
+        state.counters["closed_settled_s"] = settledSeconds;
+        state.counters["anchor_one_page_typeset_ms"] = anchorMs;
+        report(state, "idle", idle);
+        report(state, "shown", shown);
+        report(state, "closed", closed);
+        report(state, "anchor_one_page", anchor);
+    }
+}
+
+// The main thread's longest stall: a 5 ms timer notes how late it runs.
+class StallWatch : public QObject {
+public:
+    StallWatch()
+    {
+        timer_.setInterval(5);
+        timer_.setTimerType(Qt::PreciseTimer);
+        connect(&timer_, &QTimer::timeout, this, [this] {
+            const double gap = double(since_.nsecsElapsed()) / 1e6;
+            worstMs_ = std::max(worstMs_, gap - 5);
+            since_.restart();
+        });
+    }
+    void start()
+    {
+        worstMs_ = 0;
+        since_.start();
+        timer_.start();
+    }
+    double stop()
+    {
+        timer_.stop();
+        return worstMs_;
+    }
+
+private:
+    QTimer timer_;
+    QElapsedTimer since_;
+    double worstMs_ = 0;
+};
+
+// Records, in the page, when its content changed and how long the text was that it showed.
+const char* const kRenderLogScript =
+    "window.benchRenderLog = [];"
+    "new MutationObserver(function () {"
+    "  window.benchRenderLog.push([Date.now(), (window.pendingOrbiquellMarkdown || '').length]);"
+    "}).observe(document.getElementById('content'), { childList: true, subtree: true, characterData: true });"
+    "true";
+
+void BM_LongReplyStreamed(benchmark::State& state)
+{
+    const QString reply = longReply();
+    FakeHttpServer web;
+    qputenv("ORBIQUELL_WEB_API_BASE", web.baseUrl().toUtf8());
+    const auto auth = FakeAuthClient::install();
+    const QJsonObject model{{"id", "m1"}, {"apiName", "m1-api"}, {"provider", "Provider"}, {"inputPrice", 0.5},
+                            {"outputPrice", 1.5}, {"maxTokens", 4096}, {"icon", "sparkles"}, {"iconLabel", "S"},
+                            {"displayName", "Model m1"}, {"shortDisplayName", "m1"}, {"description", "A model"},
+                            {"relativeCost", "$"}, {"mathCapability", 4}, {"codingCapability", 3}, {"minimumCredits", 1}};
+    web.route("GET", "/api/available-models",
+              FakeResponse::json(QJsonDocument(QJsonObject{{"models", QJsonArray{model}}, {"count", 1}}).toJson(QJsonDocument::Compact)));
+    FakeResponse stream;
+    stream.headers = {{"Content-Type", "application/x-ndjson"}};
+    for (qsizetype at = 0; at < reply.size(); at += kPieceCharacters)
+        stream.chunks.append(QJsonDocument(QJsonObject{{"content", reply.mid(at, kPieceCharacters)}}).toJson(QJsonDocument::Compact)
+                             + "\n");
+    stream.chunkDelayMs = 1000 / kPiecesPerSecond;
+    web.route("POST", "/api/chat", stream);
+    ModelService::shared().loadModels();
+
+    for (auto _ : state) {
+        AppViewModel viewModel(nullptr);
+        viewModel.newChat();
+        auto chat = std::make_unique<ChatView>(&viewModel, [] {});
+        chat->show();
+        spinUntil([] { return false; }, 1000);  // the chat screen open for a second
+        bool fetched = false;
+        ModelConfigService::shared().fetchModels(true, [&fetched](bool) { fetched = true; });
+        spinUntil([&] { return fetched; }, 15000);
+        ModelService::shared().loadModels();
+        if (!ModelService::shared().selectedModel()) {
+            state.SkipWithError("no cloud model from the loopback catalogue");
+            return;
+        }
+
+        // Host side: when each length of the reply arrived.
+        QList<QPair<qint64, qsizetype>> arrived;
+        QObject::connect(&viewModel, &AppViewModel::chatMessageChanged, chat.get(), [&](qsizetype index) {
+            const ChatMessage& m = viewModel.chatMessages().at(index);
+            if (!m.isUser)
+                arrived.append({QDateTime::currentMSecsSinceEpoch(), m.content.size()});
+        });
+        QPointer<AssistantMarkdownMathView> page;
+        bool logging = false;
+        StallWatch stalls;
+        stalls.start();
+        chat->controller().setMessageText(QStringLiteral("Bound the sum, step by step."));
+        if (!chat->controller().sendMessage()) {
+            state.SkipWithError("the message was not sent");
+            return;
+        }
+        QElapsedTimer clock;
+        clock.start();
+        while (chat->controller().isReceivingMessage() && clock.elapsed() < 180000) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+            if (!page) {
+                for (MessageRow* row : chat->rows())
+                    if (auto* found = qobject_cast<AssistantMarkdownMathView*>(row->bubble()->contentView()))
+                        page = found;
+            }
+            if (page && !logging && page->isPageLoaded() && page->webView()) {
+                logging = true;
+                page->webView()->runJavaScript(QString::fromLatin1(kRenderLogScript));
             }
         }
-        const double typesetMs = double(clock.nsecsElapsed()) / 1e6;
-        state.SetIterationTime(typesetMs / 1000);
-        if (firstMs < 0)
-            firstMs = typesetMs;
-        typesetTotalMs += typesetMs;
-        pageCount = int(pages.size());
-        if (firstMs == typesetMs)
-            shown = processTreeMemory();  // later rounds may still hold the ended pages' processes
-
-        // Scroll from top to bottom in wheel-sized steps, each painted before the next.
-        QScrollBar* bar = area->verticalScrollBar();
-        int steps = 0;
-        QElapsedTimer scrollClock;
-        scrollClock.start();
-        for (int value = 0; value <= bar->maximum(); value += 120, ++steps) {
-            QElapsedTimer step;
-            step.start();
-            bar->setValue(value);
-            area->viewport()->repaint();
-            QCoreApplication::processEvents();
-            worstStepMs = std::max(worstStepMs, double(step.nsecsElapsed()) / 1e6);
+        const double worstStallMs = stalls.stop();
+        if (!page || chat->controller().chatError()) {
+            state.SkipWithError(chat->controller().chatError() ? "the reply failed" : "the reply did not stream into a page");
+            return;
         }
-        scrollStepTotalMs += double(scrollClock.nsecsElapsed()) / 1e6 / std::max(steps, 1);
-        area.reset();
-        QCoreApplication::processEvents();
+        QList<bool> done{false};
+        QList<QPointer<AssistantMarkdownMathView>> pages{page};
+        spinUntil([&] { return allTypeset(pages, done); }, 60000);
+        QVariantList log;
+        bool haveLog = false;
+        page->webView()->runJavaScript(QStringLiteral("window.benchRenderLog || []"), [&](const QVariant& value) {
+            log = value.toList();
+            haveLog = true;
+        });
+        spinUntil([&] { return haveLog; }, 10000);
+
+        // How far behind the shown text was: for each arrival, until the page showed that much.
+        double worstLagMs = 0;
+        double firstLagMs = -1;
+        for (const auto& [at, length] : arrived) {
+            double lag = -1;
+            for (const QVariant& entry : log) {
+                const QVariantList pair = entry.toList();
+                if (pair.value(1).toLongLong() >= length && pair.value(0).toLongLong() >= at) {
+                    lag = double(pair.value(0).toLongLong() - at);
+                    break;
+                }
+            }
+            if (lag < 0)
+                continue;  // before the page logged (its first load)
+            if (firstLagMs < 0)
+                firstLagMs = lag;
+            else
+                worstLagMs = std::max(worstLagMs, lag);
+        }
+        const qint64 firstArrival = arrived.isEmpty() ? 0 : arrived.first().first;
+        const qint64 firstShown = log.isEmpty() ? 0 : log.first().toList().value(0).toLongLong();
+
+        // Anchor: the whole reply rendered at once in a fresh page.
+        clock.restart();
+        QScrollArea holder;
+        auto* whole = new AssistantMarkdownMathView(reply);
+        holder.setWidget(whole);
+        holder.setWidgetResizable(true);
+        holder.resize(650, 450);
+        holder.show();
+        QList<QPointer<AssistantMarkdownMathView>> anchorPages{whole};
+        QList<bool> anchorDone{false};
+        spinUntil([&] { return allTypeset(anchorPages, anchorDone); }, 120000);
+        state.SetIterationTime(double(clock.nsecsElapsed()) / 1e9);
+
+        state.counters["reply_kB"] = double(reply.size()) / 1024;
+        state.counters["worst_stall_ms"] = worstStallMs;
+        state.counters["worst_lag_ms"] = worstLagMs;
+        state.counters["first_piece_shown_ms"] = firstShown > 0 ? double(firstShown - firstArrival) : -1;
+        state.counters["anchor_whole_reply_typeset_ms"] = double(clock.nsecsElapsed()) / 1e6;
+        chat.reset();
     }
-    const double n = double(state.iterations());
-    state.counters["pages"] = pageCount;
-    state.counters["first_typeset_ms"] = firstMs;
-    state.counters["mean_typeset_ms"] = typesetTotalMs / n;
-    state.counters["scroll_step_ms"] = scrollStepTotalMs / n;
-    state.counters["worst_scroll_step_ms"] = worstStepMs;
-    state.counters["rss_MB"] = double(shown.rssKb) / 1024;
-    state.counters["pss_MB"] = double(shown.pssKb) / 1024;
-    state.counters["processes"] = shown.processes;
 }
 
 }  // namespace
 
-BENCHMARK(BM_ConversationTypesetAndScrolled)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
+BENCHMARK(BM_StoredChatOpened)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
+BENCHMARK(BM_LongReplyStreamed)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
 
 int main(int argc, char** argv)
 {
+    // A private home: the chat history and preferences of this run only.
+    QTemporaryDir home;
+    for (const char* sub : {"data", "config", "cache"})
+        QDir(home.path()).mkpath(QString::fromLatin1(sub));
+    qputenv("HOME", home.path().toUtf8());
+    qputenv("XDG_DATA_HOME", home.filePath(QStringLiteral("data")).toUtf8());
+    qputenv("XDG_CONFIG_HOME", home.filePath(QStringLiteral("config")).toUtf8());
+    qputenv("XDG_CACHE_HOME", home.filePath(QStringLiteral("cache")).toUtf8());
+    qputenv("ORBIQUELL_KEYRING", "memory");
     QApplication app(argc, argv);
     benchmark::Initialize(&argc, argv);
-    const ProcessTreeMemory idle = processTreeMemory();
-    benchmark::AddCustomContext("idle_rss_MB", QString::number(double(idle.rssKb) / 1024, 'f', 1).toStdString());
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     return 0;
