@@ -16,6 +16,7 @@
 #include "app/SnipRecognizer.h"
 #include "shell/AppDelegate.h"
 #include "shell/CaptureSetup.h"
+#include "kit/ElidedLabel.h"
 #include "platform/UnixSignals.h"
 #include "rendering/LatexRendererView.h"
 
@@ -75,8 +76,10 @@ QString shownText(QWidget* widget)
         return edit->toPlainText();
     if (auto* edit = qobject_cast<QPlainTextEdit*>(widget))
         return edit->toPlainText();
+    if (auto* elided = qobject_cast<ElidedLabel*>(widget))
+        return elided->fullText();  // the label itself may show it shortened
     if (auto* label = qobject_cast<QLabel*>(widget))
-        return label->toolTip().isEmpty() ? label->text() : label->toolTip();  // elided labels keep the whole text there
+        return label->text();
     if (auto* button = qobject_cast<QAbstractButton*>(widget))
         return button->isEnabled() ? QStringLiteral("enabled") : QStringLiteral("disabled");
     // A container (such as a chat message) shows the texts of its text views.
