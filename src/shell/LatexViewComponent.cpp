@@ -1,6 +1,7 @@
 #include "shell/LatexViewComponent.h"
 
 #include "kit/AppFont.h"
+#include "kit/ElidedLabel.h"
 #include "kit/Palette.h"
 #include "kit/RoundedCard.h"
 #include "kit/SymbolIcon.h"
@@ -20,30 +21,6 @@ constexpr int padY = 10;
 constexpr int radius = 16;
 constexpr int symbolSize = 16;
 constexpr int previewLimit = 70;
-
-// The preview on one line: cut with an ellipsis where the row ends, never in the middle of a
-// character. The whole preview stays in the tooltip then.
-class ElidedPreview : public QLabel {
-public:
-    ElidedPreview(const QString& text, QWidget* parent) : QLabel(parent), full_(text)
-    {
-        setTextFormat(Qt::PlainText);
-        setText(full_);
-    }
-
-protected:
-    void resizeEvent(QResizeEvent* event) override
-    {
-        QLabel::resizeEvent(event);
-        const QString shown = fontMetrics().elidedText(full_, Qt::ElideRight, qMax(0, contentsRect().width()));
-        if (shown != text())
-            setText(shown);
-        setToolTip(shown == full_ ? QString() : full_);
-    }
-
-private:
-    QString full_;
-};
 
 }  // namespace
 
@@ -91,8 +68,11 @@ LatexViewComponent::LatexViewComponent(const QString& truncatedLatex, const QStr
     auto* card = new RoundedCard(radius, this);
     auto* cardLayout = new QHBoxLayout(card);
     cardLayout->setContentsMargins(padX, padY, padX, padY);
-    preview_ = new ElidedPreview(truncatedLatex_, card);
-    preview_->setFont(appFont(14));
+    // One line, cut with an ellipsis where the row ends rather than in the middle of a character.
+    auto* preview = new ElidedLabel(Qt::ElideRight, card);
+    preview->setFont(appFont(14));
+    preview->setFullText(truncatedLatex_);
+    preview_ = preview;
     preview_->setWordWrap(false);
     preview_->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     preview_->setTextInteractionFlags(Qt::TextSelectableByMouse);

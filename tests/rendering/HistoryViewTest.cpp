@@ -16,6 +16,8 @@
 #include <QScrollBar>
 #include <QtTest/QTest>
 
+#include "DesktopAppearance.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -180,13 +182,9 @@ TEST(HistoryView, RowsKeepTheirSizeWhileThumbnailsComeAndTheRowsOnScreenComeFirs
         ids << QStringLiteral("screenshot_%1.json").arg(i);
         writeSnip(ids.last(), now - 60 * i, QStringLiteral("\\int_0^{%1} x^{%1}\\,dx = \\frac{%1^{%2}}{%2}").arg(i + 1).arg(i + 2));
     }
-    const QPalette original = QApplication::palette();
     for (bool dark : {true, false}) {
         SCOPED_TRACE(dark ? "dark" : "light");
-        QPalette palette = original;
-        palette.setColor(QPalette::Window, dark ? QColor(30, 30, 30) : QColor(239, 239, 239));
-        palette.setColor(QPalette::WindowText, dark ? Qt::white : Qt::black);
-        QApplication::setPalette(palette);
+        DesktopAppearance appearance(dark);
         Screen s;
         ASSERT_TRUE(s.showAndLoad());
         auto* list = s.view->findChild<HistorySectionList*>();
@@ -242,5 +240,4 @@ TEST(HistoryView, RowsKeepTheirSizeWhileThumbnailsComeAndTheRowsOnScreenComeFirs
             EXPECT_EQ(list->rowRect(ids[i]).height(), HistoryItemView::height);
         }
     }
-    QApplication::setPalette(original);
 }

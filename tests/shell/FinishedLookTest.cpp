@@ -19,19 +19,11 @@
 #include <QTest>
 #include <QVBoxLayout>
 
+#include "DesktopAppearance.h"
+
 #include <gtest/gtest.h>
 
 namespace {
-
-QPalette appearancePalette(const QPalette& base, bool dark)
-{
-    QPalette palette = base;
-    palette.setColor(QPalette::Window, dark ? QColor(30, 30, 30) : QColor(239, 239, 239));
-    palette.setColor(QPalette::WindowText, dark ? Qt::white : Qt::black);
-    palette.setColor(QPalette::Text, dark ? Qt::white : Qt::black);
-    palette.setColor(QPalette::PlaceholderText, dark ? QColor(255, 255, 255, 128) : QColor(0, 0, 0, 128));
-    return palette;
-}
 
 const char* appearanceName(bool dark) { return dark ? "dark" : "light"; }
 
@@ -53,13 +45,6 @@ int inkGrey(const QImage& image, const QRect& area, int background)
         }
     return ink;
 }
-
-// The desktop's appearance for the length of a scope, as a platform theme hands it over.
-struct DesktopAppearance {
-    explicit DesktopAppearance(bool dark) : original(QApplication::palette()) { QApplication::setPalette(appearancePalette(original, dark)); }
-    ~DesktopAppearance() { QApplication::setPalette(original); }
-    QPalette original;
-};
 
 // A screen-sized host on the app background, as the popover lays its screens.
 struct Backdrop : QWidget {

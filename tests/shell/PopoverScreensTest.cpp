@@ -19,6 +19,8 @@
 
 #include <algorithm>
 
+#include "DesktopAppearance.h"
+
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -26,17 +28,6 @@
 namespace {
 
 constexpr int kWaitMs = 20000;
-
-QPalette appearancePalette(bool dark)
-{
-    QPalette palette = QApplication::palette();
-    palette.setColor(QPalette::Window, dark ? QColor(30, 30, 30) : QColor(239, 239, 239));
-    palette.setColor(QPalette::WindowText, dark ? Qt::white : Qt::black);
-    palette.setColor(QPalette::Base, dark ? QColor(40, 40, 40) : Qt::white);
-    palette.setColor(QPalette::Text, dark ? Qt::white : Qt::black);
-    palette.setColor(QPalette::PlaceholderText, dark ? QColor(255, 255, 255, 128) : QColor(0, 0, 0, 128));
-    return palette;
-}
 
 // The program as started for a signed-in user, its popover a window on the test's display.
 struct SignedInProgram {
@@ -103,10 +94,9 @@ struct WidestWidth : QObject {
 // does not jump when the user moves between them.
 TEST(PopoverScreens, TheHeaderTitleSitsAtTheSameHeightOnEveryScreen)
 {
-    const QPalette original = QApplication::palette();
     for (bool dark : {false, true}) {
         SCOPED_TRACE(dark ? "dark" : "light");
-        QApplication::setPalette(appearancePalette(dark));
+        DesktopAppearance appearance(dark);
         SignedInProgram program;
         ASSERT_TRUE(QTest::qWaitFor([&] { return program.manager()->isPopoverShown(); }, kWaitMs));
         std::pair<int, int> reference{-1, -1};
@@ -132,7 +122,6 @@ TEST(PopoverScreens, TheHeaderTitleSitsAtTheSameHeightOnEveryScreen)
                 << "title ink rows " << ink.first << "-" << ink.second << " against " << reference.first << "-" << reference.second;
         }
     }
-    QApplication::setPalette(original);
 }
 
 // The chat widens once after it is shown and ends exactly as wide as its popover: 650 pixels, or

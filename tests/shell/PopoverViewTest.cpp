@@ -15,6 +15,7 @@
 #include <QPointer>
 #include <QTest>
 
+#include "DesktopAppearance.h"
 #include "Hover.h"
 
 #include <gtest/gtest.h>
@@ -297,13 +298,9 @@ TEST(PopoverView, IsTheRootViewsMainScreen)
 // formula of the result before, in the light and the dark appearance.
 TEST(PopoverView, ANewResultNeverShowsTheFormulaBefore)
 {
-    const QPalette original = QApplication::palette();
     for (bool dark : {false, true}) {
         SCOPED_TRACE(dark ? "dark" : "light");
-        QPalette palette = original;
-        palette.setColor(QPalette::Window, dark ? QColor(30, 30, 30) : QColor(239, 239, 239));
-        palette.setColor(QPalette::WindowText, dark ? Qt::white : Qt::black);
-        QApplication::setPalette(palette);
+        DesktopAppearance appearance(dark);
         Popover p;
         ASSERT_TRUE(QTest::qWaitForWindowExposed(&p.view));
         p.viewModel.setLatexContent(QStringLiteral("\\sum_{k=1}^{n} k^2 = \\frac{n(n+1)(2n+1)}{6}"));
@@ -343,5 +340,4 @@ TEST(PopoverView, ANewResultNeverShowsTheFormulaBefore)
         if (qEnvironmentVariableIsSet("ORBIQUELL_SAVE_SCREENSHOTS"))
             p.view.grab().save(qEnvironmentVariable("ORBIQUELL_SAVE_SCREENSHOTS") + QStringLiteral("/result-new-%1.png").arg(dark ? "dark" : "light"));
     }
-    QApplication::setPalette(original);
 }

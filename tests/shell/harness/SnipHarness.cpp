@@ -10,6 +10,7 @@
 // click: "where <name>[/<child name>]" -> "at <name> <x> <y>" (global centre of the visible
 // widget of that object or accessible name) and "text <name>" -> "text <name> <shown text>"; "none <name>"
 // when nothing visible has that name.
+#include "DesktopAppearance.h"
 #include "FakeAuthClient.h"
 #include "app/AccountService.h"
 #include "app/AppViewModel.h"
@@ -24,7 +25,6 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QLabel>
-#include <QPalette>
 #include <QPlainTextEdit>
 #include <QSocketNotifier>
 #include <QTextEdit>
@@ -113,18 +113,8 @@ int main(int argc, char** argv)
     app.setApplicationName(QStringLiteral("Orbiquell"));
     app.setQuitOnLastWindowClosed(false);
     UnixSignals::installQuitHandler();
-    if (app.arguments().contains(QStringLiteral("--dark"))) {
-        // A dark desktop, as a platform theme would hand it over.
-        QPalette dark;
-        dark.setColor(QPalette::Window, QColor(30, 30, 30));
-        dark.setColor(QPalette::WindowText, Qt::white);
-        dark.setColor(QPalette::Base, QColor(40, 40, 40));
-        dark.setColor(QPalette::Text, Qt::white);
-        dark.setColor(QPalette::Button, QColor(45, 45, 45));
-        dark.setColor(QPalette::ButtonText, Qt::white);
-        dark.setColor(QPalette::PlaceholderText, QColor(255, 255, 255, 128));
-        QApplication::setPalette(dark);
-    }
+    if (app.arguments().contains(QStringLiteral("--dark")))
+        QApplication::setPalette(desktopPalette(true));  // a dark desktop
 
     // Answers from another thread, as the cloud client does.
     const RecognizeSnip recognizer = [](const QByteArray&, RecognitionCompletion completion) {
