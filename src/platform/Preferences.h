@@ -1,12 +1,12 @@
 #pragma once
 
 #include <QObject>
-#include <QSettings>
 #include <QString>
 #include <QVariant>
+#include <QVariantMap>
 
-#include <memory>
 #include <mutex>
+#include <optional>
 
 // Names of the stored user preferences.
 namespace PrefKey {
@@ -29,9 +29,10 @@ inline constexpr auto cachedModelsTimestamp = "cachedModelsTimestamp";
 inline constexpr auto fileToTextOpenFolder = "fileToTextOpenFolder";  // the folder of the last file opened
 }  // namespace PrefKey
 
-// The user's preferences: a key-value store kept in $XDG_CONFIG_HOME/Orbiquell/Orbiquell.conf.
-// Safe to call from any thread; `changed` is emitted on the thread that made the change, after
-// the value is stored.
+// The user's preferences: a key-value store kept in $XDG_CONFIG_HOME/Orbiquell/Orbiquell.conf
+// (INI). Every change rewrites the file whole; a write that fails (a full disk) leaves the old
+// file as it was, and the change is written with the next one. Safe to call from any thread;
+// `changed` is emitted on the thread that made the change, after the value is stored.
 class Preferences : public QObject {
     Q_OBJECT
 public:
@@ -49,8 +50,11 @@ public:
     QString stringValue(const QString& key, const QString& fallback = {}) const;
     QByteArray dataValue(const QString& key) const;
 
-    // Writes pending changes to disk.
-    void sync();
+    // Writes changes a failed write left pending; whether the file holds every value.
+    bool sync();
+
+    // The preferences file.
+    static QString filePath();
 
     // Drops the cached store so the next access re-reads the file (tests switch HOME).
     void reloadForTesting();
@@ -60,8 +64,10 @@ signals:
 
 private:
     Preferences();
-    QSettings& store() const;
+    QVariantMap& store() const;
+    bool save();
 
     mutable std::recursive_mutex mutex_;
-    mutable std::unique_ptr<QSettings> settings_;
+    mutable std::optional<QVariantMap> values_;
+    bool unsaved_ = false;
 };
