@@ -74,6 +74,9 @@ std::optional<QList<StoredChat>> loadChatHistory(const QString& folder)
     const QStringList names =
         dir.entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Unsorted);
     for (const QString& name : names) {
+        // Hidden files are not chats: a whole-file write in progress (or cut short) is one.
+        if (name.startsWith(QLatin1Char('.')))
+            continue;
         const QString path = dir.filePath(name);
         FileError readError;
         const std::optional<QByteArray> bytes = readRegularFile(path, kMaxRecordBytes, &readError);

@@ -74,7 +74,8 @@ std::optional<QList<FileToTextHistoryItem>> load(const QString& folder)
                                             QDir::Unsorted);
     QList<FileToTextHistoryItem> items;
     for (const QString& name : names) {
-        if (!name.endsWith(QLatin1String(".json")) || name.size() == 5)
+        // Hidden files are not records: a whole-file write in progress (or cut short) is one.
+        if (!name.endsWith(QLatin1String(".json")) || name.size() == 5 || name.startsWith(QLatin1Char('.')))
             continue;
         const std::optional<QByteArray> bytes = readRegularFile(dir.filePath(name), maxRecordBytes);
         if (!bytes)

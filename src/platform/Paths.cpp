@@ -1,5 +1,8 @@
 #include "platform/Paths.h"
 
+#include "platform/Preferences.h"
+#include "platform/WholeFile.h"
+
 #include <QDir>
 #include <QFileInfo>
 #include <QStandardPaths>
@@ -79,6 +82,14 @@ void tightenDataPermissions()
     };
     // FTW_PHYS: a link is never followed out of the data root.
     ::nftw(QFile::encodeName(rootPath()).constData(), tighten, 16, FTW_PHYS);
+}
+
+void removeWriterLeftovers()
+{
+    for (const QString& folder : {appDataDir(), snipsDir(), chatHistoryDir(), fileToTextHistoryDir()})
+        ::removeWriterLeftovers(folder, QStringLiteral(".json"));
+    const QFileInfo preferences(Preferences::filePath());
+    ::removeWriterLeftovers(preferences.absolutePath(), preferences.fileName());
 }
 
 QString dataRoot()

@@ -39,4 +39,8 @@ bool ensureDir(const QString& path);
 // versions created readable by others.
 void tightenDataPermissions();
 
+// Removes what writes cut short by the program's end left in the app's folders (see
+// removeWriterLeftovers). Run at start-up.
+void removeWriterLeftovers();
+
 }  // namespace Paths

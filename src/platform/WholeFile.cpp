@@ -1,7 +1,10 @@
 #include "platform/WholeFile.h"
 
 #include <QFile>
+#include <QDateTime>
+#include <QDir>
 #include <QFileInfo>
+#include <QRegularExpression>
 
 #include <algorithm>
 #include <cerrno>
@@ -124,6 +127,23 @@ void WholeFileWriter::discard()
         ::unlink(QFile::encodeName(temporaryPath_).constData());
         temporaryPath_.clear();
     }
+}
+
+int removeWriterLeftovers(const QString& folder, const QString& targetEnd, qint64 minimumAgeSeconds)
+{
+    const QRegularExpression temporary(QStringLiteral("^\\..*") + QRegularExpression::escape(targetEnd)
+                                       + QStringLiteral("(\\.[A-Za-z0-9]{6}){1,2}$"));
+    const QDateTime before = QDateTime::currentDateTimeUtc().addSecs(-minimumAgeSeconds);
+    int removed = 0;
+    const QFileInfoList entries = QDir(folder).entryInfoList(QDir::Files | QDir::Hidden | QDir::NoSymLinks | QDir::System);
+    for (const QFileInfo& entry : entries) {
+        if (!entry.isFile() || entry.isSymLink() || !temporary.match(entry.fileName()).hasMatch()
+            || entry.lastModified() >= before)
+            continue;
+        if (::unlink(QFile::encodeName(entry.absoluteFilePath()).constData()) == 0)
+            ++removed;
+    }
+    return removed;
 }
 
 std::optional<FileError> writeFileWhole(const QString& path, const QByteArray& bytes, mode_t mode)

@@ -54,6 +54,13 @@ private:
     std::optional<FileError> error_;
 };
 
+// Removes the temporary files that writes of files ending in `targetEnd` (".json") left in
+// `folder`, last changed more than `minimumAgeSeconds` ago: a program ended in the middle of a
+// write leaves its temporary file behind (a younger one may be a write in progress). They are
+// hidden files named after their target with a random end (".<target>.XXXXXX", one such end per
+// writer that wrote through another). Returns how many went.
+int removeWriterLeftovers(const QString& folder, const QString& targetEnd, qint64 minimumAgeSeconds = 60);
+
 // Replaces `path` with exactly `bytes`; no value on success.
 std::optional<FileError> writeFileWhole(const QString& path, const QByteArray& bytes, mode_t mode = 0600);
 

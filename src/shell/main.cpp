@@ -96,6 +96,7 @@ int main(int argc, char** argv)
     if (!pageFilesPresent())
         return 1;
     Paths::tightenDataPermissions();
+    Paths::removeWriterLeftovers();
     // Light or dark as the desktop prefers, where it says so; otherwise the palette decides.
     DesktopColorScheme colorScheme(QDBusConnection::sessionBus());
     followDesktopColorScheme(colorScheme);

@@ -143,7 +143,9 @@ TEST_F(ChatHistoryFolder, ReadsEveryEntryAndSkipsWhatIsNoRecord)
     const ChatHistoryItem hidden = chatAt(berlin(2026, 1, 5, 7));
     ASSERT_TRUE(good.write(folder));
     writeFile(folder + "/saved copy", renamed.encode());        // no ".json": listed like any other
-    writeFile(folder + "/.hidden-record", hidden.encode());     // hidden entries count too
+    writeFile(folder + "/.hidden-record", hidden.encode());     // hidden files are no chats,
+    writeFile(folder + "/." + good.id.toString(QUuid::WithoutBraces).toUpper() + ".json.Ab12Cd",
+              good.encode());                                     // nor a write cut short, complete or not
     writeFile(folder + "/.DS_Store", QByteArray("\0\0\0\1Bud1", 9));
     writeFile(folder + "/damaged.json", good.encode().left(40));
     writeFile(folder + "/notes.txt", "plain text");
@@ -154,11 +156,10 @@ TEST_F(ChatHistoryFolder, ReadsEveryEntryAndSkipsWhatIsNoRecord)
 
     const auto chats = ChatHistoryList::loadChatHistory(folder);
     ASSERT_TRUE(chats);
-    ASSERT_EQ(chats->size(), 3);
+    ASSERT_EQ(chats->size(), 2);
     EXPECT_EQ((*chats)[0].item, good);
     EXPECT_EQ((*chats)[1].item, renamed);
     EXPECT_EQ((*chats)[1].filePath, folder + "/saved copy");
-    EXPECT_EQ((*chats)[2].item, hidden);
 }
 
 TEST_F(ChatHistoryFolder, AFolderThatCannotBeListedKeepsWhatWasShown)

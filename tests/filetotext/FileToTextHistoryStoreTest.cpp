@@ -61,6 +61,10 @@ TEST(FileToTextHistoryStore, LoadKeepsReadableRecordsNewestFirst)
         {QStringLiteral("array.json"), "[1,2]", false},
         {QStringLiteral("capital.JSON"),
          record(QStringLiteral("77777777-7777-7777-7777-777777777777"), QStringLiteral("2025-03-05T09:30:00Z")), false},
+        // a write cut short, complete or not: hidden, so no record
+        {QStringLiteral(".") + newer + QStringLiteral(".json.Ab12Cd"), record(newer, QStringLiteral("2025-03-02T09:30:00Z")), false},
+        {QStringLiteral(".hidden.json"),
+         record(QStringLiteral("99999999-9999-9999-9999-999999999999"), QStringLiteral("2025-03-05T09:30:00Z")), false},
         {QStringLiteral("notes.txt"),
          record(QStringLiteral("88888888-8888-8888-8888-888888888888"), QStringLiteral("2025-03-05T09:30:00Z")), false},
     };

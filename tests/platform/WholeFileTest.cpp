@@ -1,5 +1,8 @@
 #include "platform/WholeFile.h"
 
+#include "platform/Paths.h"
+#include "platform/Preferences.h"
+
 #include "FullDisk.h"
 #include "TestEnvironment.h"
 
@@ -9,6 +12,8 @@
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
+#include <ctime>
+#include <fcntl.h>
 #include <sys/stat.h>
 
 namespace {
@@ -206,4 +211,43 @@ TEST(WholeFile, ReadsOnlyRegularFilesWithinTheBound)
         else
             EXPECT_FALSE(error.description.isEmpty());
     }
+}
+
+// At start-up the temporary files of writes that a killed program left behind go, once they are
+// a minute old (a younger one may be a write in progress); nothing else in the folders does.
+TEST(WholeFile, StartUpRemovesLeftoversOfWritesCutShort)
+{
+    const QString chats = Paths::chatHistoryDir();
+    const QString config = QFileInfo(Preferences::filePath()).absolutePath();
+    ASSERT_TRUE(Paths::ensureDir(chats));
+    ASSERT_TRUE(QDir().mkpath(config));
+    const struct {
+        QString path;
+        qint64 secondsOld;
+        bool folder;
+        bool stays;
+    } cases[] = {
+        {chats + "/.0A1B2C3D-0000-4000-8000-000000000000.json.Ab12Cd", 120, false, false},
+        {chats + "/.0A1B2C3D-0000-4000-8000-000000000001.json.zZ09aA", 61 * 60 * 24, false, false},
+        {chats + "/.0A1B2C3D-0000-4000-8000-000000000002.json.Ab12Cd", 10, false, true},  // a write going on
+        {chats + "/0A1B2C3D-0000-4000-8000-000000000003.json", 120, false, true},        // a chat
+        {chats + "/.notes", 120, false, true},                                          // not the writer's
+        {chats + "/.0A1B2C3D-0000-4000-8000-000000000004.json.Ab12", 120, false, true},  // not its name
+        {chats + "/.0A1B2C3D-0000-4000-8000-000000000005.json.Ab12Cd", 120, true, true}, // a folder
+        {config + "/.Orbiquell.conf.Qw34Er", 120, false, false},
+        {config + "/.Orbiquell.conf.Qw34Er.Ty56Ui", 120, false, false},
+        {config + "/Orbiquell.conf", 120, false, true},
+    };
+    for (const auto& c : cases) {
+        if (c.folder)
+            ASSERT_TRUE(QDir().mkpath(c.path));
+        else
+            ASSERT_FALSE(writeFileWhole(c.path, "{}"));
+        // Aged by their change time as the file system keeps it.
+        const struct timespec times[2] = {{0, UTIME_OMIT}, {::time(nullptr) - time_t(c.secondsOld), 0}};
+        ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(c.path).constData(), times, 0), 0);
+    }
+    Paths::removeWriterLeftovers();
+    for (const auto& c : cases)
+        EXPECT_EQ(QFileInfo::exists(c.path), c.stays) << c.path.toStdString();
 }
