@@ -69,6 +69,7 @@ void AssistantMarkdownMathView::makePage()
     bridge_->setParent(view);  // goes with the page
     web_->exposeBridge(bridge_);
     web_->onLoadFinished = [this](bool ok) { pageLoaded(ok); };
+    web_->onRenderProcessLost = [this] { webViewLoaded_ = false; };
     web_->loadLocalHtml(assistantMarkdownPageHTML());
 }
 
@@ -92,6 +93,7 @@ bool AssistantMarkdownMathView::adoptSparePage()
     view->show();
     bridge_->setView(this);
     web_->onLoadFinished = [this](bool ok) { pageLoaded(ok); };
+    web_->onRenderProcessLost = [this] { webViewLoaded_ = false; };
     const bool loaded = spare->webViewLoaded_;
     spare->deleteLater();
     // The next reply finds a page waiting too.
@@ -185,8 +187,8 @@ bool AssistantMarkdownMathView::eventFilter(QObject* watched, QEvent* event)
 
 void AssistantMarkdownMathView::pageLoaded(bool ok)
 {
-    // A failed load leaves the view empty; the page is loaded once.
-    if (!ok || webViewLoaded_)
+    // A failed load leaves the view empty; a page loaded again after a loss shows the latest text.
+    if (!ok)
         return;
     webViewLoaded_ = true;
     sentMarkdown_.clear();

@@ -104,10 +104,21 @@ bool HistoryLatexThumbnailRenderer::ensureWebView()
     };
     webView_->onRenderProcessLost = [this] {
         debugLog(QStringLiteral("HistoryLatexThumbnailRenderer: the page's render process ended"));
-        // The page is reloaded for the next thumbnail.
+        // The view loads the page again and the thumbnails go on there: the one in hand is
+        // drawn again, unless it was in hand at an earlier loss too (it may be what ends them).
         isLoaded_ = false;
         isPageLoading_ = false;
-        failEverything();
+        pollTimer_.stop();
+        pollInFlight_ = false;
+        if (std::shared_ptr<Job> job = std::move(current_)) {
+            if (job->losses++ == 0) {
+                job->onWhite = QImage();
+                pendingLoadCompletions_.push_front(std::move(job));
+            } else {
+                job->completion(QImage());
+            }
+        }
+        releaseWhenIdle();
     };
     return true;
 }

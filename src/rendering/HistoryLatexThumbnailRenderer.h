@@ -18,8 +18,8 @@ class LocalWebView;
 // Draws history thumbnails: one hidden web view holds the thumbnail page with MathJax, typesets
 // one snip at a time and is photographed. A web snapshot has no alpha, so each thumbnail is taken
 // on a white and on a black page and the transparency is recovered from the difference.
-// A page that fails to load, a render process that dies or a render that never ends fails only
-// the thumbnail in hand (the completion gets a null image). The hidden view and its page (and
+// A page that fails to load or a render that never ends fails only the thumbnail in hand (the
+// completion gets a null image); a lost page is loaded again and the thumbnails go on there. The hidden view and its page (and
 // with them the page's render process) are released once no render has been asked for during
 // `releaseDelay`; the next render loads the page again. Main thread only.
 class HistoryLatexThumbnailRenderer : public QObject {
@@ -59,6 +59,7 @@ private:
         QString phase;  // what the page is asked for: "white" or "black"
         QImage onWhite;
         QElapsedTimer started;
+        int losses = 0;  // page losses while it was in hand
     };
 
     bool ensureWebView();  // false when there is no web engine

@@ -17,12 +17,14 @@ LatexRendererView::LatexRendererView(const QString& latex, bool isScrollable, QW
         return;
     web_->exposeBridge(new LatexRendererBridge(this));
     web_->onLoadFinished = [this](bool ok) {
-        // A failed load leaves the view empty; later updates then only recolour.
-        if (!ok || webViewLoaded_)
+        // A failed load leaves the view empty; later updates then only recolour. A page loaded
+        // again after a loss shows the current text.
+        if (!ok)
             return;
         webViewLoaded_ = true;
-        render();
+        applyUpdate();
     };
+    web_->onRenderProcessLost = [this] { webViewLoaded_ = false; };
     web_->loadLocalHtml(resultPageHTML(colorScheme_, isScrollable_));
 }
 

@@ -43,9 +43,12 @@ public:
     // The page's render process, 0 when there is none.
     virtual qint64 renderProcessPid() const = 0;
 
-    // Called when a load ends, with its success.
+    // Called when a load ends, with its success; also when a lost page was loaded again, so the
+    // owner shows its current content in it.
     std::function<void(bool ok)> onLoadFinished;
-    // Called when the page's render process ended by a crash or a kill (not a normal end).
+    // Called when the page was lost (its render process or the page process ended by a crash or
+    // a kill). The view loads the page again by itself and then calls onLoadFinished; scripts
+    // run meanwhile get an empty answer.
     std::function<void()> onRenderProcessLost;
 
 protected:

@@ -13,6 +13,8 @@
 #include <QProcess>
 #include <QProcessEnvironment>
 
+#include <algorithm>
+
 #include <fcntl.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -74,6 +76,16 @@ PageProcessConnection::PageProcessConnection(const QString& program, QObject* pa
         if (views_.empty())
             endProcess();
     });
+    retry_.setSingleShot(true);
+    connect(&retry_, &QTimer::timeout, this, &PageProcessConnection::restoreLostPages);
+}
+
+int PageProcessConnection::retryDelayMs(int failedStarts)
+{
+    if (failedStarts < quickStarts)
+        return 0;
+    const int doublings = std::min(failedStarts - quickStarts, 6);
+    return std::min(1000 << doublings, longestRetryDelayMs);
 }
 
 PageProcessConnection::~PageProcessConnection()
@@ -109,16 +121,27 @@ quint64 PageProcessConnection::expectAnswer(quint32 view, LocalWebView::ScriptRe
     return request;
 }
 
-bool PageProcessConnection::ensureRunning()
+bool PageProcessConnection::ensureRunning(Start start)
 {
     idleEnd_.stop();
     if (socket_)
         return true;
-    if (failedStarts_ >= 3)
-        return false;
+    if (failedStarts_ >= quickStarts) {
+        if (start == Start::whenDue && retry_.isActive())
+            return false;
+        if (start == Start::asked && lastStart_.isValid() && lastStart_.elapsed() < askedStartIntervalMs) {
+            const int wait = askedStartIntervalMs - int(lastStart_.elapsed());
+            if (!retry_.isActive() || retry_.remainingTime() > wait)
+                retry_.start(wait);
+            return false;
+        }
+    }
+    retry_.stop();
+    lastStart_.start();
     int fds[2];
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) {
         debugLog(QStringLiteral("LocalWebView: no socket pair for the page process"));
+        startFailed();
         return false;
     }
     const int ours = fds[0];
@@ -147,23 +170,47 @@ bool PageProcessConnection::ensureRunning()
     connect(process, &QProcess::errorOccurred, this, [this, process](QProcess::ProcessError error) {
         if (error == QProcess::FailedToStart && process == process_) {
             debugLog(QStringLiteral("LocalWebView: the page process did not start: ") + process->errorString());
-            failedStarts_ = 3;
+            // A program that cannot be run at all is not tried again at once.
+            failedStarts_ = std::max(failedStarts_, quickStarts - 1);
             processEnded();
             process->deleteLater();
         }
     });
     process_->start();
     ::close(theirs);
+    if (process_ != process) {
+        // It could not be run at all (reported above).
+        ::close(ours);
+        startFailed();
+        return false;
+    }
     socket_ = new QLocalSocket(this);
     if (!socket_->setSocketDescriptor(ours)) {
         ::close(ours);
         debugLog(QStringLiteral("LocalWebView: no connection to the page process"));
         endProcess();
+        startFailed();
         return false;
     }
     connect(socket_, &QLocalSocket::readyRead, this, &PageProcessConnection::readMessages);
     loadedSinceStart_ = false;
+    // Pages lost with an earlier page process come back in this one.
+    QTimer::singleShot(0, this, &PageProcessConnection::restoreLostPages);
     return true;
+}
+
+void PageProcessConnection::startFailed()
+{
+    ++failedStarts_;
+    retry_.start(std::max(retryDelayMs(failedStarts_), askedStartIntervalMs));
+}
+
+void PageProcessConnection::restoreLostPages()
+{
+    const std::map<quint32, PageProcessView*> views = views_;
+    for (const auto& [id, view] : views)
+        if (views_.count(id))
+            view->restorePage();
 }
 
 void PageProcessConnection::endProcess()
@@ -221,6 +268,12 @@ void PageProcessConnection::processEnded()
     for (const auto& [id, view] : views)
         if (views_.count(id))
             view->pageProcessLost();
+    // The pages come back in a new page process: at once after a page process that worked, after
+    // a pause once starts keep failing.
+    if (failedStarts_ >= quickStarts)
+        retry_.start(retryDelayMs(failedStarts_));
+    else
+        QTimer::singleShot(0, this, &PageProcessConnection::restoreLostPages);
 }
 
 void PageProcessConnection::readMessages()

@@ -6,6 +6,7 @@
 #include <QLocalSocket>
 #include <QObject>
 #include <QPointer>
+#include <QElapsedTimer>
 #include <QTimer>
 
 #include <map>
@@ -18,13 +19,25 @@ class PageProcessView;
 // last page went, so that between pages the program holds neither the engine's libraries nor
 // its heap. The two talk over a socket pair made for the purpose (see PageHostProtocol). A
 // page process that ends unexpectedly ends every page's render process as far as the views
-// know; the next load starts a new one. Main thread only.
+// know; they load their pages again in a new one. A page process that keeps ending before its
+// first page loaded is started again after a growing pause, or at once when a page is asked for.
+// Main thread only.
 class PageProcessConnection : public QObject {
     Q_OBJECT
 public:
     // How long the page process outlives its last page: a page made again at once (a view
     // replaced by another) finds it running.
     static constexpr int idleEndDelayMs = 5000;
+    // Page processes in a row that may end before their first page loaded and are started again
+    // at once; after that the pause before the next start doubles from a second up to a minute.
+    static constexpr int quickStarts = 3;
+    static constexpr int longestRetryDelayMs = 60000;
+    // A page asked for during that pause starts one at once, but no more often than this.
+    static constexpr int askedStartIntervalMs = 1000;
+
+    // How a page process is started: `whenDue` keeps the pause after failed starts, `asked` (a
+    // page a user asks for) does not.
+    enum class Start { whenDue, asked };
 
     // The connection, made on first use; null before the application object or without the
     // page process's program.
@@ -39,9 +52,14 @@ public:
     // A new view's id.
     quint32 attach(PageProcessView* view);
     void detach(quint32 id);
-    // Whether the page process runs, starting it if need be; false when it cannot start.
-    bool ensureRunning();
+    // Whether the page process runs, starting it if need be; false when it cannot start now (the
+    // views waiting for their pages get them once it runs).
+    bool ensureRunning(Start start = Start::asked);
+    // The pause before the next start, after `failedStarts` failed starts in a row.
+    static int retryDelayMs(int failedStarts);
     bool isRunning() const { return socket_ != nullptr; }
+    // Page processes in a row that ended before their first page loaded.
+    int failedStarts() const { return failedStarts_; }
     // Sends one message of `kind` to the page process, when it runs.
     template <typename... Fields>
     void post(quint8 kind, const Fields&... fields);
@@ -53,6 +71,8 @@ private:
     void readMessages();
     void processEnded();
     void endProcess();
+    void startFailed();
+    void restoreLostPages();
 
     QString program_;
     QProcess* process_ = nullptr;
@@ -65,11 +85,12 @@ private:
     std::map<quint64, Pending> answers_;
     quint32 nextView_ = 1;
     quint64 nextRequest_ = 1;
-    // Page processes in a row that ended on their own before a page loaded: after a few the
-    // program stops starting them.
+    // Page processes in a row that ended on their own before a page loaded.
     int failedStarts_ = 0;
     bool loadedSinceStart_ = false;
+    QElapsedTimer lastStart_;
     QTimer idleEnd_;
+    QTimer retry_;
 };
 
 template <typename... Fields>

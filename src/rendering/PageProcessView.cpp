@@ -17,6 +17,8 @@ PageProcessView::PageProcessView(QWidget* parent) : QWidget(parent)
 {
     setFocusPolicy(Qt::StrongFocus);
     setMouseTracking(true);
+    reload_.setSingleShot(true);
+    connect(&reload_, &QTimer::timeout, this, [this] { showPage(PageProcessConnection::Start::whenDue); });
     if (PageProcessConnection* connection = PageProcessConnection::shared())
         id_ = connection->attach(this);
 }
@@ -38,14 +40,14 @@ void PageProcessView::post(ToPages kind, const Fields&... fields)
         connection->post(static_cast<quint8>(kind), id_, fields...);
 }
 
-bool PageProcessView::ensurePage()
+bool PageProcessView::ensurePage(PageProcessConnection::Start start)
 {
     PageProcessConnection* connection = PageProcessConnection::shared();
     if (!id_ || !connection)
         return false;
     if (hasPage_ && connection->isRunning())
         return true;
-    if (!connection->ensureRunning())
+    if (!connection->ensureRunning(start))
         return false;
     hasPage_ = true;
     // The page process knows nothing of this view yet: it gets the view's state.
@@ -62,15 +64,32 @@ bool PageProcessView::ensurePage()
 
 void PageProcessView::loadHtml(const QString& html, const QUrl& baseUrl)
 {
-    if (!ensurePage()) {
-        debugLog(QStringLiteral("LocalWebView: no page process, so the page stays empty"));
-        return;
-    }
-    post(ToPages::load, html, baseUrl);
+    html_ = html;
+    baseUrl_ = baseUrl;
+    showPage(PageProcessConnection::Start::asked);
+}
+
+void PageProcessView::showPage(PageProcessConnection::Start start)
+{
+    reload_.stop();
+    pageWanted_ = true;
+    if (!ensurePage(start))
+        return;  // loaded once the page process runs (see restorePage)
+    pageWanted_ = false;
+    post(ToPages::load, html_, baseUrl_);
+}
+
+void PageProcessView::restorePage()
+{
+    if (pageWanted_ && !reload_.isActive())
+        showPage(PageProcessConnection::Start::whenDue);
 }
 
 void PageProcessView::runJavaScript(const QString& script, ScriptResult result)
 {
+    // Content for a page that was lost: the user is waiting for this page.
+    if (pageWanted_ && !reload_.isActive())
+        showPage(PageProcessConnection::Start::asked);
     PageProcessConnection* connection = PageProcessConnection::shared();
     if (!hasPage_ || !connection || !connection->isRunning()) {
         // No page: the answer is an empty one, as for a script the engine could not run.
@@ -154,15 +173,31 @@ void PageProcessView::takeLoadFinished(bool ok)
 
 void PageProcessView::takeRenderProcessLost()
 {
-    renderProcessPid_ = 0;
-    if (onRenderProcessLost)
-        onRenderProcessLost();
+    pageLost();
+    if (!pageWanted_)
+        return;
+    // The page process still holds the page: loading it again starts a render process for it.
+    // A page whose content keeps ending its render process is loaded again after a growing pause.
+    if (!sinceLoss_.isValid() || sinceLoss_.elapsed() > PageProcessConnection::longestRetryDelayMs)
+        lossesInARow_ = 0;
+    sinceLoss_.start();
+    ++lossesInARow_;
+    reload_.start(PageProcessConnection::retryDelayMs(lossesInARow_ + PageProcessConnection::quickStarts - 2));
 }
 
 void PageProcessView::pageProcessLost()
 {
     hasPage_ = false;
-    takeRenderProcessLost();
+    pageLost();
+}
+
+void PageProcessView::pageLost()
+{
+    renderProcessPid_ = 0;
+    pageWanted_ = !html_.isNull();
+    // The owner forgets what it showed; the page tells it when it is back (onLoadFinished).
+    if (onRenderProcessLost)
+        onRenderProcessLost();
 }
 
 void PageProcessView::takeUnhandledInput(QDataStream& in)

@@ -2,15 +2,17 @@
 
 #include "rendering/LocalWebView.h"
 #include "rendering/PageHostProtocol.h"
+#include "rendering/PageProcessConnection.h"
 
 #include <QByteArray>
+#include <QElapsedTimer>
 #include <QImage>
 #include <QStringList>
+#include <QTimer>
+#include <QUrl>
 #include <QWidget>
 
 #include <memory>
-
-class PageProcessConnection;
 
 // A LocalWebView whose page lives in the page process (see PageProcessConnection): the widget
 // paints the frames the page process draws and hands it the user's pointer, wheel and keys;
@@ -53,11 +55,17 @@ private:
     void takeRenderProcessLost();
     void takeBridgeCall(const QString& method, const QVariantList& arguments);
     void takeUnhandledInput(QDataStream& in);
-    // The page process ended: the page is gone until the next load.
+    // The page process ended: the page comes back with the next one.
     void pageProcessLost();
+    // Loads the page again when it was lost (the page process runs again).
+    void restorePage();
+    // The page is gone: the owner hears of it, and the page is loaded again.
+    void pageLost();
 
     // Makes the page in the page process (starting it if need be) with this view's state.
-    bool ensurePage();
+    bool ensurePage(PageProcessConnection::Start start);
+    // Loads the last page given, now or once the page process runs.
+    void showPage(PageProcessConnection::Start start);
     void sendMouse(QMouseEvent* event);
     void sendKey(QKeyEvent* event);
     template <typename... Fields>
@@ -65,6 +73,15 @@ private:
 
     quint32 id_ = 0;
     bool hasPage_ = false;
+    // The page last given (null before the first), and whether the page process lacks it.
+    QString html_;
+    QUrl baseUrl_;
+    bool pageWanted_ = false;
+    // Render processes this page lost in a row: a page that keeps losing them is loaded again
+    // after a growing pause.
+    int lossesInARow_ = 0;
+    QElapsedTimer sinceLoss_;
+    QTimer reload_;
     bool everLoaded_ = false;
     qint64 renderProcessPid_ = 0;
     QObject* bridge_ = nullptr;

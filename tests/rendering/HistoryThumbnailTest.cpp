@@ -1,6 +1,7 @@
 #include "rendering/HistoryLatexThumbnailRenderer.h"
 #include "rendering/HistoryLatexThumbnailStore.h"
 #include "rendering/LocalWebView.h"
+#include "rendering/PageProcessConnection.h"
 
 #include "XWindows.h"
 
@@ -104,22 +105,34 @@ TEST(HistoryLatexThumbnailRenderer, NeverPutsAWindowOnTheScreen)
     expectNothingMapped();
 }
 
-TEST(HistoryLatexThumbnailRenderer, ADeadRenderProcessFailsOnlyTheThumbnailInHand)
+// The page lost while thumbnails are drawn (its render process, or the whole page process,
+// killed): the page is loaded again and every thumbnail asked for is drawn there.
+TEST(HistoryLatexThumbnailRenderer, ALostPageComesBackForTheThumbnailsInHand)
 {
-    HistoryLatexThumbnailRenderer renderer;
-    ASSERT_FALSE(renderNow(renderer, QStringLiteral("x_1"), ColorScheme::light).isNull());
+    struct Case {
+        const char* lost;
+        bool wholePageProcess;
+    };
+    for (const Case& c : {Case{"render process", false}, Case{"page process", true}}) {
+        SCOPED_TRACE(c.lost);
+        HistoryLatexThumbnailRenderer renderer;
+        ASSERT_FALSE(renderNow(renderer, QStringLiteral("x_1"), ColorScheme::light).isNull());
 
-    LocalWebView* web = renderer.webView();
-    ASSERT_NE(web, nullptr);
-    std::vector<QImage> results;
-    for (const char* text : {"a^2 + b^2", "c^2"})
-        renderer.render(QString::fromLatin1(text), ColorScheme::light, [&](const QImage& image) { results.push_back(image); });
-    ::kill(static_cast<pid_t>(web->renderProcessPid()), SIGKILL);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return results.size() == 2; }, 30000));
-    EXPECT_TRUE(results[0].isNull());
+        LocalWebView* web = renderer.webView();
+        ASSERT_NE(web, nullptr);
+        std::vector<QImage> results;
+        for (const char* text : {"a^2 + b^2", "c^2"})
+            renderer.render(QString::fromLatin1(text), ColorScheme::light, [&](const QImage& image) { results.push_back(image); });
+        const qint64 victim = c.wholePageProcess ? PageProcessConnection::processId() : web->renderProcessPid();
+        ASSERT_GT(victim, 0);
+        ::kill(pid_t(victim), SIGKILL);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return results.size() == 2; }, 30000));
+        for (const QImage& image : results)
+            EXPECT_GT(coverageOf(image).ink, 10);
 
-    // The page is loaded again for the next one.
-    EXPECT_FALSE(renderNow(renderer, QStringLiteral("y^2"), ColorScheme::light).isNull());
+        // And the next one as well.
+        EXPECT_FALSE(renderNow(renderer, QStringLiteral("y^2"), ColorScheme::light).isNull());
+    }
 }
 
 TEST(HistoryLatexThumbnailRenderer, RecoversAlphaFromTheTwoBackgrounds)

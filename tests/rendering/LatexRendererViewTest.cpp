@@ -3,6 +3,7 @@
 #include "platform/AppInfo.h"
 #include "rendering/LatexRendererView.h"
 #include "rendering/PageHostProtocol.h"
+#include "rendering/PageProcessConnection.h"
 #include "rendering/TextOrMathRule.h"
 
 #include <QDir>
@@ -10,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <memory>
 
 namespace {
@@ -175,4 +177,33 @@ TEST(LocalWebPage, OnlyTheAppsOwnFilesAreReachable)
     for (const auto& c : cases)
         // The rule the page process applies to the resource folder it is given.
         EXPECT_EQ(PageHostProtocol::isAllowedResourceUnder(c.url, root), c.allowed) << c.url.toString().toStdString();
+}
+
+// The page lost while a result is shown (its render process, or the whole page process, killed)
+// and the next result set at once: the view loads the page again and typesets the new result.
+TEST(LatexRendererView, ALostPageComesBackWithTheResultShownNow)
+{
+    struct Case {
+        const char* lost;
+        bool wholePageProcess;
+    };
+    for (const Case& c : {Case{"render process", false}, Case{"page process", true}}) {
+        SCOPED_TRACE(c.lost);
+        ShownRenderer r(QStringLiteral("a^2 + b^2"));
+        ASSERT_TRUE(r.waitTypeset());
+        const qint64 victim = c.wholePageProcess ? PageProcessConnection::processId() : r.web()->renderProcessPid();
+        ASSERT_GT(victim, 0);
+        ::kill(pid_t(victim), SIGKILL);
+        r.view->setLatex(QStringLiteral("\\frac{x}{y}"));
+        const QString sources = QStringLiteral("!!(window.MathJax && MathJax.startup && MathJax.startup.document) ? "
+                                               "MathJax.startup.document.getMathItemsWithin(document.getElementById('latex'))"
+                                               ".map(function (m) { return m.math; }).join('|') : ''");
+        EXPECT_TRUE(QTest::qWaitFor([&] { return evaluate(r.web(), sources, 2000).toString().trimmed() == QStringLiteral("\\frac{x}{y}"); }, 30000))
+            << evaluate(r.web(), sources).toString().toStdString();
+        const qint64 now = c.wholePageProcess ? PageProcessConnection::processId() : r.web()->renderProcessPid();
+        EXPECT_GT(now, 0);
+        EXPECT_NE(now, victim);
+        EXPECT_TRUE(r.view->isPageLoaded());
+        EXPECT_GT(drawnContent(r.web()).opaquePixels(), 20);
+    }
 }

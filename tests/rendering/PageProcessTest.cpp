@@ -7,8 +7,10 @@
 #include "rendering/LocalWebView.h"
 #include "rendering/PageProcessConnection.h"
 
+#include <QFile>
 #include <QKeyEvent>
 #include <QProcess>
+#include <QTemporaryDir>
 #include <QWidget>
 #include <QtTest/QTest>
 
@@ -129,4 +131,51 @@ TEST(PageProcess, AKilledPageProcessIsReportedAndReplaced)
     EXPECT_NE(PageProcessConnection::processId(), first);
     EXPECT_EQ(evaluate(p.view, QStringLiteral("document.getElementById('again').textContent")).toString(), QStringLiteral("again"));
     EXPECT_GT(p.view->renderProcessPid(), 0);
+}
+
+// A page process that cannot start (here its libraries are broken) is not given up on: once the
+// fault is gone it is started again after a pause, or at once for a page a user asks for, and
+// the pages waiting for it are shown.
+TEST(PageProcess, APageProcessThatKeepsFailingToStartIsStartedAgain)
+{
+    struct Case {
+        const char* how;
+        bool askForAnotherPage;
+    };
+    for (const Case& c : {Case{"after a pause", false}, Case{"for the next page asked for", true}}) {
+        SCOPED_TRACE(c.how);
+        // No page process runs when the case starts.
+        if (const qint64 running = PageProcessConnection::processId())
+            ::kill(pid_t(running), SIGKILL);
+        ASSERT_TRUE(QTest::qWaitFor([] { return PageProcessConnection::processId() == 0; }, 10000));
+        QTemporaryDir broken;
+        ASSERT_TRUE(broken.isValid());
+        QFile library(broken.filePath(QStringLiteral("libQt6Core.so.6")));
+        ASSERT_TRUE(library.open(QIODevice::WriteOnly));
+        library.close();
+        const QByteArray saved = qgetenv("LD_LIBRARY_PATH");
+        qputenv("LD_LIBRARY_PATH", QFile::encodeName(broken.path()));
+
+        ShownPage p;
+        ASSERT_NE(p.view, nullptr);
+        PageProcessConnection* connection = PageProcessConnection::shared();
+        const int before = connection->failedStarts();
+        // More failures than the quick starts: it keeps trying.
+        EXPECT_TRUE(QTest::qWaitFor([&] { return connection->failedStarts() >= before + PageProcessConnection::quickStarts + 1; }, 30000))
+            << connection->failedStarts();
+        EXPECT_FALSE(p.loaded);
+        if (saved.isNull())
+            qunsetenv("LD_LIBRARY_PATH");
+        else
+            qputenv("LD_LIBRARY_PATH", saved);
+
+        std::unique_ptr<ShownPage> asked;
+        if (c.askForAnotherPage) {
+            asked = std::make_unique<ShownPage>();
+            EXPECT_TRUE(asked->waitDrawn());
+        }
+        EXPECT_TRUE(p.waitDrawn());
+        EXPECT_EQ(connection->failedStarts(), 0);
+        EXPECT_GT(PageProcessConnection::processId(), 0);
+    }
 }
