@@ -345,7 +345,9 @@ TEST(Install, APrefixOfItsOwnRunsWithoutTheBuildAndReportsAMissingPageFile)
         EXPECT_TRUE(broken.waitFor(QByteArray(name).mid(QByteArray(name).indexOf('/') + 1))) << broken.log.toStdString();
         QString box;
         QTRY_VERIFY_WITH_TIMEOUT(!(box = visibleWindow(x, QStringLiteral("^Orbiquell$"))).isEmpty(), 10000);
-        x.run(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("--window"), box, QStringLiteral("Return")});
+        // As a user would: the box has the keyboard focus, then Return.
+        x.run(QStringLiteral("xdotool"), {QStringLiteral("windowfocus"), QStringLiteral("--sync"), box});
+        x.run(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("Return")});
         ASSERT_TRUE(broken.process().waitForFinished(15000));
         EXPECT_EQ(broken.process().exitCode(), 1);
         ASSERT_TRUE(QFile::rename(file + QStringLiteral(".away"), file));
