@@ -84,6 +84,14 @@ protected:
         window->activateWindow();
         return view;
     }
+    // A new chat on a screen of its own, its editor focused (for a table of cases).
+    bool showAnotherNewChat()
+    {
+        delete window;
+        model->newChat();
+        show();
+        return editorFocused();
+    }
     void type(const QString& text) { QTest::keyClicks(view->editor(), text); }
     // The editor holds the keyboard focus for this window. Other tests' windows on the shared
     // display may take the window's activation away, which drops the editor's focus flag; the
@@ -399,10 +407,7 @@ TEST_F(ChatScreen, TheEditorShowsExactlyWhatWillBeSent)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        delete window;
-        model->newChat();
-        show();
-        ASSERT_TRUE(editorFocused());
+        ASSERT_TRUE(showAnotherNewChat());
         KeyboardResponsiveTextEditor* editor = view->editor();
         editor->setPlainText(c.before);
         QTextCursor at = editor->textCursor();
@@ -495,10 +500,7 @@ TEST_F(ChatScreen, AChatStartedElsewhereStartsWithoutTheOldError)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        delete window;
-        model->newChat();
-        show();
-        ASSERT_TRUE(editorFocused());
+        ASSERT_TRUE(showAnotherNewChat());
         type(QStringLiteral("first"));
         pressReturn();
         ASSERT_TRUE(QTest::qWaitFor([&] { return view->errorLayer() != nullptr; }, kWaitMs));

@@ -44,20 +44,26 @@ int distinctColours(const QImage& image)
     return int(colours.size());
 }
 
+// The web API fake serves the program (and stands in for Ollama); the default hot keys apply.
+void useAsPeers(FakeHttpServer& web)
+{
+    web.route("GET", "/api/available-models", FakeResponse::json(catalogue()));
+    web.setFallback(FakeResponse::json("{}"));
+    qputenv("ORBIQUELL_WEB_API_BASE", web.baseUrl().toUtf8());
+    qputenv("ORBIQUELL_OLLAMA_BASE", web.baseUrl().toUtf8());
+    QFile::remove(TestEnvironment::dataHome() + QStringLiteral("/Orbiquell/app_data/shortcuts.json"));
+}
+
 }  // namespace
 
 TEST(ChatEndToEnd, SnipToChatThenATypedMessageStreamsItsReply)
 {
     FakeHttpServer web;
-    web.route("GET", "/api/available-models", FakeResponse::json(catalogue()));
+    useAsPeers(web);
     FakeResponse reply;
     reply.chunks = {piece("The snip shows "), piece("a dark rectangle.")};
     reply.chunkDelayMs = 300;
     web.route("POST", "/api/chat", reply);
-    web.setFallback(FakeResponse::json("{}"));
-    qputenv("ORBIQUELL_WEB_API_BASE", web.baseUrl().toUtf8());
-    qputenv("ORBIQUELL_OLLAMA_BASE", web.baseUrl().toUtf8());
-    QFile::remove(TestEnvironment::dataHome() + QStringLiteral("/Orbiquell/app_data/shortcuts.json"));
 
     XServer x({QStringLiteral("-screen"), QStringLiteral("0"), QStringLiteral("1280x900x24")});
     ASSERT_TRUE(x.isRunning());
@@ -141,12 +147,8 @@ TEST(ChatEndToEnd, SnipToChatThenATypedMessageStreamsItsReply)
 TEST(ChatEndToEnd, AfterAFailedReplyTheHotKeysStartChatsWithoutTheError)
 {
     FakeHttpServer web;
-    web.route("GET", "/api/available-models", FakeResponse::json(catalogue()));
+    useAsPeers(web);
     web.routeSequence("POST", "/api/chat", {FakeResponse::json("{}", 402), FakeResponse::json("{}", 500)});
-    web.setFallback(FakeResponse::json("{}"));
-    qputenv("ORBIQUELL_WEB_API_BASE", web.baseUrl().toUtf8());
-    qputenv("ORBIQUELL_OLLAMA_BASE", web.baseUrl().toUtf8());
-    QFile::remove(TestEnvironment::dataHome() + QStringLiteral("/Orbiquell/app_data/shortcuts.json"));
 
     XServer x({QStringLiteral("-screen"), QStringLiteral("0"), QStringLiteral("1280x900x24")});
     ASSERT_TRUE(x.isRunning());

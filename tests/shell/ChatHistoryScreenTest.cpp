@@ -1,6 +1,6 @@
 // The chat history screen through the program's start-up: a signed-in account, the real screen
 // table and popover; the user clicks a saved chat, goes back, deletes one from its context menu.
-#include "../app/AppTestDoubles.h"
+#include "SignedInProgram.h"
 
 #include "app/AppViewModel.h"
 #include "app/ChatHistoryItem.h"
@@ -36,14 +36,6 @@ ChatHistoryView* shownChatHistory(StatusBarManager* manager)
     return qobject_cast<ChatHistoryView*>(manager->rootView()->currentScreen());
 }
 
-TopBarButton* headerButton(QWidget* screen, const QString& symbol)
-{
-    for (TopBarButton* button : screen->findChildren<TopBarButton*>())
-        if (button->systemName() == symbol)
-            return button;
-    return nullptr;
-}
-
 }  // namespace
 
 TEST(ChatHistoryScreen, OpenAChatGoBackAndDeleteAnotherFromItsMenu)
@@ -53,21 +45,9 @@ TEST(ChatHistoryScreen, OpenAChatGoBackAndDeleteAnotherFromItsMenu)
     ASSERT_TRUE(older.write(Paths::chatHistoryDir()));
     ASSERT_TRUE(newer.write(Paths::chatHistoryDir()));
 
-    FakeAccount account;
-    account.loggedIn = true;
-    AppDelegate::Services services;
-    services.account = &account;
-    services.makeStatusBarManager = [](std::function<void()> action, AppViewModel* viewModel) {
-        StatusBarManager::Options options;
-        options.forceWindowMode = true;  // the real screen table, without a tray host
-        return std::make_unique<StatusBarManager>(std::move(action), viewModel, options);
-    };
-    AppDelegate::Intervals intervals;
-    intervals.popoverDelayMs = 0;
-    AppDelegate delegate(std::move(services), intervals);
-    delegate.applicationDidFinishLaunching();
-    AppViewModel* model = delegate.appViewModel();
-    StatusBarManager* manager = delegate.statusBarManager();
+    SignedInProgram shell;
+    AppViewModel* model = shell.model();
+    StatusBarManager* manager = shell.manager();
     ASSERT_TRUE(QTest::qWaitFor([&] { return manager->isPopoverShown(); }, kWaitMs));
 
     // The chat screen's history button switches here.

@@ -1,7 +1,7 @@
 // The popover's screens as the program builds them (signed-in account, the real screen table, the
 // popover as a window of the test's X server), judged by what they draw in the light and the dark
 // appearance: where the header's title stands, and how wide the chat ends up.
-#include "../app/AppTestDoubles.h"
+#include "SignedInProgram.h"
 
 #include "app/AppViewModel.h"
 #include "kit/Palette.h"
@@ -29,30 +29,6 @@ namespace {
 
 constexpr int kWaitMs = 20000;
 
-// The program as started for a signed-in user, its popover a window on the test's display.
-struct SignedInProgram {
-    FakeAccount account;
-    std::unique_ptr<AppDelegate> delegate;
-
-    SignedInProgram()
-    {
-        account.loggedIn = true;
-        AppDelegate::Services services;
-        services.account = &account;
-        services.makeStatusBarManager = [](std::function<void()> action, AppViewModel* viewModel) {
-            StatusBarManager::Options options;
-            options.forceWindowMode = true;
-            return std::make_unique<StatusBarManager>(std::move(action), viewModel, options);
-        };
-        AppDelegate::Intervals intervals;
-        intervals.popoverDelayMs = 0;
-        delegate = std::make_unique<AppDelegate>(std::move(services), intervals);
-        delegate->applicationDidFinishLaunching();
-    }
-    AppViewModel* model() const { return delegate->appViewModel(); }
-    StatusBarManager* manager() const { return delegate->statusBarManager(); }
-    QWidget* window() const { return manager()->host()->window(); }
-};
 
 // The rows of the top 90 pixels where the centre of the window (the title's place) differs from
 // the screen's background: the title's ink, top and bottom.

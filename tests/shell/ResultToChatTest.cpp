@@ -1,7 +1,7 @@
 // "Chat about this result" through the program's start-up: the real screen table, root view and
 // result screen; the header button opens a new chat whose composer holds the result at once, and
 // no later chat gets it again.
-#include "../app/AppTestDoubles.h"
+#include "SignedInProgram.h"
 
 #include "app/AppViewModel.h"
 #include "chat/ChatView.h"
@@ -21,33 +21,13 @@ namespace {
 
 constexpr int kWaitMs = 20000;
 
-TopBarButton* headerButton(QWidget* screen, const QString& symbol)
-{
-    for (TopBarButton* button : screen->findChildren<TopBarButton*>())
-        if (button->systemName() == symbol)
-            return button;
-    return nullptr;
-}
-
 }  // namespace
 
 TEST(ResultToChat, TheChatButtonOpensANewChatWithTheResultInItsComposer)
 {
-    FakeAccount account;
-    account.loggedIn = true;
-    AppDelegate::Services services;
-    services.account = &account;
-    services.makeStatusBarManager = [](std::function<void()> action, AppViewModel* viewModel) {
-        StatusBarManager::Options options;
-        options.forceWindowMode = true;  // the real screen table, without a tray host
-        return std::make_unique<StatusBarManager>(std::move(action), viewModel, options);
-    };
-    AppDelegate::Intervals intervals;
-    intervals.popoverDelayMs = 0;
-    AppDelegate delegate(std::move(services), intervals);
-    delegate.applicationDidFinishLaunching();
-    AppViewModel* model = delegate.appViewModel();
-    StatusBarManager* manager = delegate.statusBarManager();
+    SignedInProgram shell;
+    AppViewModel* model = shell.model();
+    StatusBarManager* manager = shell.manager();
     ASSERT_TRUE(QTest::qWaitFor([&] { return manager->isPopoverShown(); }, kWaitMs));
     RootView* root = manager->rootView();
 
