@@ -62,17 +62,6 @@ std::optional<QHash<QByteArray, QByteArray>> entryKeys()
 
 }  // namespace
 
-bool isUsableProgramPath(const QString& programPath)
-{
-    if (programPath.isEmpty())
-        return false;
-    for (const QChar c : programPath) {
-        if (c.category() == QChar::Other_Control)
-            return false;
-    }
-    return true;
-}
-
 bool isEnabled()
 {
     const auto keys = entryKeys();
@@ -82,13 +71,13 @@ bool isEnabled()
 bool isEnabledFor(const QString& programPath)
 {
     const auto keys = entryKeys();
-    return isEnabled() && isUsableProgramPath(programPath)
+    return isEnabled() && UrlSchemeRegistration::isUsableProgramPath(programPath)
         && keys->value("Exec") == UrlSchemeRegistration::execQuoted(programPath).toUtf8();
 }
 
 std::optional<QString> enable(const QString& programPath)
 {
-    if (!isUsableProgramPath(programPath))
+    if (!UrlSchemeRegistration::isUsableProgramPath(programPath))
         return QStringLiteral("the program path holds a control character");
     const QString path = entryPath();
     if (!Paths::ensureDir(QFileInfo(path).absolutePath()))

@@ -16,10 +16,6 @@ QString entryPath();
 // The autostart entry that runs `programPath`.
 QByteArray desktopEntry(const QString& programPath);
 
-// Whether a program path can stand in an entry: control characters (line feed, tab...) cannot,
-// as a desktop entry value holds one line and launchers read them differently.
-bool isUsableProgramPath(const QString& programPath);
-
 // The entry exists and is switched on.
 bool isEnabled();
 // The entry is switched on and starts `programPath` (an older install's path does not count).

@@ -47,6 +47,17 @@ QString execQuoted(const QString& programPath)
     return arg;
 }
 
+bool isUsableProgramPath(const QString& programPath)
+{
+    if (programPath.isEmpty())
+        return false;
+    for (const QChar c : programPath) {
+        if (c.category() == QChar::Other_Control)
+            return false;
+    }
+    return true;
+}
+
 QByteArray desktopEntry(const QString& programPath)
 {
     return QStringLiteral("[Desktop Entry]\n"
@@ -109,6 +120,10 @@ static bool writeIfChanged(const QString& path, const QByteArray& content)
 
 bool registerHandler(const QString& programPath)
 {
+    if (!isUsableProgramPath(programPath)) {
+        debugLog(QStringLiteral("UrlSchemeRegistration: the program path holds a control character"));
+        return false;
+    }
     if (!writeIfChanged(desktopFilePath(), desktopEntry(programPath))) {
         debugLog(QStringLiteral("UrlSchemeRegistration: cannot write ") + desktopFilePath());
         return false;

@@ -20,7 +20,11 @@ QByteArray desktopEntry(const QString& programPath);
 QByteArray withDefaultHandler(const QByteArray& mimeApps, const QString& mimeType, const QString& desktopId);
 // The Exec= program argument, quoted and escaped as desktop entries require.
 QString execQuoted(const QString& programPath);
+// Whether a program path can stand in an entry: control characters (line feed, tab...) cannot,
+// as a desktop entry value holds one line and launchers read them differently.
+bool isUsableProgramPath(const QString& programPath);
 
+// False, writing nothing, for a path that cannot stand in an entry or a file that cannot be written.
 bool registerHandler(const QString& programPath);
 
 }  // namespace UrlSchemeRegistration

@@ -229,6 +229,17 @@ TEST(UrlSchemeRegistration, WritesTheEntryForTheCurrentUser)
     EXPECT_EQ(QFileInfo(UrlSchemeRegistration::desktopFilePath()).lastModified(), written) << "unchanged: not rewritten";
 }
 
+// A desktop entry value is one line: a program path with a line feed or another control character
+// would give a broken entry (or one whose next line is read as a key), so nothing is written.
+TEST(UrlSchemeRegistration, APathThatCannotStandInAnEntryWritesNothing)
+{
+    for (const char* path : {"/opt/orbiquell\nExec=/bin/evil/orbiquell", "/opt/orb\tiquell/orbiquell", ""}) {
+        EXPECT_FALSE(UrlSchemeRegistration::registerHandler(QString::fromUtf8(path))) << path;
+        EXPECT_FALSE(QFileInfo::exists(UrlSchemeRegistration::desktopFilePath())) << path;
+        EXPECT_FALSE(QFileInfo::exists(UrlSchemeRegistration::mimeAppsPath())) << path;
+    }
+}
+
 // --- Update feed -------------------------------------------------------------------------------
 
 TEST(AppcastChecker, ComparesVersionsNumerically)
