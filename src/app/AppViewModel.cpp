@@ -6,6 +6,7 @@
 #include "platform/Endpoints.h"
 #include "platform/NotificationCenter.h"
 #include "platform/Paths.h"
+#include "platform/WallClock.h"
 #include "platform/Preferences.h"
 #include "services/FirebaseManager.h"
 
@@ -273,7 +274,7 @@ void AppViewModel::saveChatHistory()
     if (chatMessages_.isEmpty() || !currentChatId_)
         return;
     const ChatHistoryItem item =
-        ChatHistoryItem::fromConversation(*currentChatId_, chatMessages_, QDateTime::currentDateTimeUtc());
+        ChatHistoryItem::fromConversation(*currentChatId_, chatMessages_, WallClock::now());
     QString error;
     if (!item.write(Paths::chatHistoryDir(), &error))
         debugLog(QStringLiteral("Error saving chat history: ") + error);

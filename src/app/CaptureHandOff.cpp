@@ -6,6 +6,7 @@
 #include "app/StatusBarControl.h"
 #include "platform/Clipboard.h"
 #include "platform/DebugLog.h"
+#include "platform/WallClock.h"
 #include "platform/Paths.h"
 #include "platform/PngEncoder.h"
 #include "platform/Preferences.h"
@@ -128,8 +129,7 @@ void CaptureHandOff::handleOCRResult(std::optional<QString> text, std::optional<
 
 void CaptureHandOff::saveSnipHistory(const QByteArray& png, const QString& text)
 {
-    const double seconds =
-        std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+    const double seconds = double(WallClock::now().toMSecsSinceEpoch()) / 1000.0;
     const QString folder = appViewModel_ ? appViewModel_->snipsURL() : Paths::snipsDir();
     debugLog(QStringLiteral("Saving screenshot history to: ") + folder + QLatin1Char('/') + SnipRecord::fileName(seconds));
     QString error;

@@ -6,6 +6,7 @@
 #include "chat/ChatLimits.h"
 #include "platform/DebugLog.h"
 #include "platform/NotificationCenter.h"
+#include "platform/WallClock.h"
 #include "platform/Paths.h"
 #include "platform/Preferences.h"
 #include "platform/WakeNotifier.h"
@@ -323,7 +324,7 @@ void ChatController::completeReply(const QPointer<AppViewModel>& viewModel, cons
     // Another chat was opened meanwhile: the reply goes into its own conversation's record, and
     // the chat now open is left alone.
     const ChatHistoryItem item =
-        ChatHistoryItem::fromConversation(*reply->chatId, reply->conversation, QDateTime::currentDateTimeUtc());
+        ChatHistoryItem::fromConversation(*reply->chatId, reply->conversation, WallClock::now());
     QString failure;
     if (!item.write(Paths::chatHistoryDir(), &failure))
         debugLog(QStringLiteral("Error saving chat history: ") + failure);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/WallClock.h"
+
 #include <QByteArray>
 #include <QDateTime>
 #include <QList>
@@ -37,7 +39,7 @@ inline constexpr qint64 maxRecordBytes = 256ll * 1024 * 1024;
 std::optional<QList<FileToTextHistoryItem>> load(const QString& folder);
 // Writes a new record with a fresh id and `now`; returns it, or none when writing failed.
 std::optional<FileToTextHistoryItem> save(const QString& folder, const QString& sourceName, const QString& text,
-                                          const QDateTime& now = QDateTime::currentDateTimeUtc());
+                                          const QDateTime& now = WallClock::now());
 // Removes the record's file; returns whether it was removed.
 bool remove(const QString& folder, const FileToTextHistoryItem& item);
 

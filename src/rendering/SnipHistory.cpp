@@ -1,6 +1,7 @@
 #include "rendering/SnipHistory.h"
 
 #include "platform/DebugLog.h"
+#include "platform/WallClock.h"
 #include "platform/WholeFile.h"
 #include "rendering/TextOrMathRule.h"
 
@@ -627,7 +628,7 @@ HistoryFolderContents readListedRecords(const RecordListing& listing, std::vecto
 
 HistoryCalendar HistoryCalendar::current()
 {
-    return {QDateTime::currentDateTime(), QTimeZone::systemTimeZone(), QLocale()};
+    return {WallClock::now().toLocalTime(), QTimeZone::systemTimeZone(), QLocale()};
 }
 
 namespace SnipHistory {

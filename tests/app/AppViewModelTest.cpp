@@ -5,6 +5,7 @@
 #include "platform/NotificationCenter.h"
 #include "platform/Paths.h"
 #include "platform/Preferences.h"
+#include "platform/WallClock.h"
 
 #include <QDir>
 #include <QFile>
@@ -218,7 +219,7 @@ TEST_F(StateFixture, SaveChatHistoryWritesOneWholeFilePerChat)
     EXPECT_EQ(saved->firstAIResponse, QString());
     EXPECT_EQ(saved->messages, viewModel->chatMessages());
     EXPECT_EQ(folder.entryList(QDir::Files).size(), 1) << "a second save replaces the file, no temporary left";
-    EXPECT_LE(qAbs(saved->lastMessageDate.secsTo(QDateTime::currentDateTimeUtc())), 5);
+    EXPECT_LE(qAbs(saved->lastMessageDate.secsTo(WallClock::now())), 5);
 }
 
 TEST_F(StateFixture, SaveChatHistoryRecreatesARemovedFolderAndSurvivesAnUnwritableOne)

@@ -4,6 +4,7 @@
 #include "chat/ChatHistoryView.h"
 #include "platform/Paths.h"
 #include "platform/Preferences.h"
+#include "platform/WallClock.h"
 
 #include <QDir>
 #include <QFile>
@@ -229,7 +230,7 @@ TEST_F(ChatHistoryFolder, OfTwoRecordsWithOneIdDeleteTakesTheChosenOne)
 
 TEST_F(ChatHistoryFolder, TheScreenListsSectionsRowsAndChips)
 {
-    const QDateTime now = QDateTime::currentDateTime();
+    const QDateTime now = WallClock::now().toLocalTime();
     const ChatHistoryItem many = chatAt(now, {{"e.pdf", "d.png"}, {"c.txt", "b.png", "a.jpg", "a.jpg"}}, "first line\nsecond line");
     const ChatHistoryItem one = chatAt(now.addDays(-1), {{"only.png"}});
     const ChatHistoryItem none = chatAt(now.addYears(-2));

@@ -8,6 +8,7 @@
 #include "filetotext/FileToTextView.h"
 #include "ocr/MathOCRModelManager.h"
 #include "platform/Paths.h"
+#include "platform/WallClock.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -275,9 +276,9 @@ TEST(FileToTextView, HistoryListShowsCopiesDownloadsAndDeletesRecords)
         EXPECT_FALSE(shown(empty, "historySection"));
     }
     const auto older = FileToTextHistoryStore::save(folder, QStringLiteral("report.final.pdf"), QStringLiteral("older text"),
-                                                    QDateTime::currentDateTimeUtc().addDays(-2));
+                                                    WallClock::now().addDays(-2));
     const auto newer = FileToTextHistoryStore::save(folder, QStringLiteral("report.final.pdf"), QStringLiteral("newer text"),
-                                                    QDateTime::currentDateTimeUtc());
+                                                    WallClock::now());
     ASSERT_TRUE(older && newer);
 
     FileToTextView view(&model, [] {});

@@ -4,6 +4,7 @@
 #include "rendering/HistoryLatexThumbnailStore.h"
 #include "rendering/HistorySectionList.h"
 #include "rendering/HistoryView.h"
+#include "platform/WallClock.h"
 
 #include <QApplication>
 #include <QContextMenuEvent>
@@ -80,7 +81,7 @@ TEST(HistoryView, EmptyFolderShowsTheSpinnerThenTheWelcomePanel)
 
 TEST(HistoryView, ListsSnipsAndOpensTheClickedOne)
 {
-    const double now = double(QDateTime::currentSecsSinceEpoch());
+    const double now = double(WallClock::now().toSecsSinceEpoch());
     writeSnip(QStringLiteral("screenshot_1.json"), now - 60, QStringLiteral("x^2 + 1"));
     writeSnip(QStringLiteral("screenshot_2.json"), now - 40 * 86400.0 * 12, QStringLiteral(""));  // over a year old
     Screen s;
@@ -108,7 +109,7 @@ TEST(HistoryView, ListsSnipsAndOpensTheClickedOne)
 
 TEST(HistoryView, ContextMenuDeleteRemovesTheSnipAndTheLastOneBringsTheWelcome)
 {
-    writeSnip(QStringLiteral("screenshot_1.json"), double(QDateTime::currentSecsSinceEpoch()), QStringLiteral("a_{1}"));
+    writeSnip(QStringLiteral("screenshot_1.json"), double(WallClock::now().toSecsSinceEpoch()), QStringLiteral("a_{1}"));
     Screen s;
     ASSERT_TRUE(s.showAndLoad());
     auto* list = s.view->sectionList();
@@ -151,7 +152,7 @@ TEST(HistoryView, HeaderButtonsSwitchScreensAndStartASnip)
 
 TEST(HistoryView, ShowingAgainUsesTheCachedListAtOnceAndTheWordmarkFollowsTheAppearance)
 {
-    writeSnip(QStringLiteral("screenshot_1.json"), double(QDateTime::currentSecsSinceEpoch()), QStringLiteral("y"));
+    writeSnip(QStringLiteral("screenshot_1.json"), double(WallClock::now().toSecsSinceEpoch()), QStringLiteral("y"));
     {
         Screen first;
         ASSERT_TRUE(first.showAndLoad());

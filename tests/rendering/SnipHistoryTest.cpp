@@ -4,6 +4,7 @@
 
 #include "StderrCapture.h"
 #include "TestEnvironment.h"
+#include "platform/WallClock.h"
 
 #include <QDir>
 #include <QFile>
@@ -237,7 +238,7 @@ TEST(SnipHistory, ARecordCutShortWhileItLoadsIsNotFatal)
 TEST(SnipHistory, TimestampsFarOutOfRangeAreFiledWithoutOverflow)
 {
     const QString folder = makeFolder(QStringLiteral("snips"));
-    const double now = double(QDateTime::currentSecsSinceEpoch());
+    const double now = double(WallClock::now().toSecsSinceEpoch());
     const struct {
         const char* name;
         double timestamp;

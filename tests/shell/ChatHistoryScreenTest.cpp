@@ -11,6 +11,7 @@
 #include "chat/ChatHistoryItemView.h"
 #include "chat/ChatHistoryView.h"
 #include "platform/Paths.h"
+#include "platform/WallClock.h"
 
 #include <QFile>
 #include <QLabel>
@@ -28,7 +29,7 @@ ChatHistoryItem savedChat(const QString& question, const QString& reply, qint64 
     const QList<ChatMessage> messages{ChatMessage{QUuid::createUuid(), question, true, {}},
                                       ChatMessage{QUuid::createUuid(), reply, false, {}}};
     return ChatHistoryItem::fromConversation(QUuid::createUuid(), messages,
-                                             QDateTime::currentDateTimeUtc().addSecs(-secondsAgo));
+                                             WallClock::now().addSecs(-secondsAgo));
 }
 
 ChatHistoryView* shownChatHistory(StatusBarManager* manager)

@@ -1,6 +1,9 @@
-// Test entry point: a private HOME and XDG folders, then a QApplication (on the X server named
-// by DISPLAY, or the offscreen platform when there is none), then the tests.
+// Test entry point: a private HOME and XDG folders and an X server of the test process's own,
+// then a QApplication (on the offscreen platform when no X server could be had), then the tests.
+#include "PrivateDisplay.h"
 #include "TestEnvironment.h"
+
+#include "platform/WallClock.h"
 
 #include <QApplication>
 
@@ -13,6 +16,11 @@ int main(int argc, char** argv)
         return RUN_ALL_TESTS();
 
     TestEnvironment::setUp();
+    // Midday of a fixed day: records made "an hour ago" are from today whenever the tests run.
+    WallClock::startAtForTesting(QDateTime(QDate(2026, 6, 17), QTime(12, 0)));
+    const PrivateDisplay display;
+    if (!display.display().empty())
+        qputenv("DISPLAY", display.display().c_str());
     if (qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     if (qEnvironmentVariableIsEmpty("QTWEBENGINE_DISABLE_SANDBOX"))
