@@ -8,6 +8,7 @@
 #include "platform/DebugLog.h"
 #include "platform/Preferences.h"
 #include "platform/ScreenGrab.h"
+#include "platform/WallClock.h"
 
 #include <QClipboard>
 #include <QDir>
@@ -72,15 +73,22 @@ struct HandOffFixture {
         model.setStatusBarManager(&statusBar);
         handOff.isOverlayShown = [this] { return overlayShown; };
     }
-    QStringList latexOfRecords() const
+    QList<QJsonObject> records() const
     {
-        QStringList texts;
+        QList<QJsonObject> objects;
         const QDir dir(model.snipsURL());
         for (const QString& name : dir.entryList({QStringLiteral("*.json")}, QDir::Files, QDir::Name)) {
             QFile file(dir.filePath(name));
             file.open(QIODevice::ReadOnly);
-            texts << QJsonDocument::fromJson(file.readAll()).object().value(QStringLiteral("latex")).toString();
+            objects << QJsonDocument::fromJson(file.readAll()).object();
         }
+        return objects;
+    }
+    QStringList latexOfRecords() const
+    {
+        QStringList texts;
+        for (const QJsonObject& record : records())
+            texts << record.value(QStringLiteral("latex")).toString();
         return texts;
     }
     // The loading state the overlay raises after a capture bound for recognition.
@@ -129,6 +137,9 @@ TEST(CaptureHandOff, SecondSnipWhileTheFirstIsRecognisedKeepsBoth)
     EXPECT_EQ(f.latexOfRecords().size(), 2);
     EXPECT_TRUE(f.latexOfRecords().contains(QStringLiteral("first")));
     EXPECT_TRUE(f.latexOfRecords().contains(QStringLiteral("second")));
+    const double now = double(WallClock::now().toMSecsSinceEpoch()) / 1000.0;
+    for (const QJsonObject& record : f.records())
+        EXPECT_NEAR(record.value(QStringLiteral("timestamp")).toDouble(), now, 60.0) << "dated by the app's clock";
 }
 
 // The first result arrives while a second overlay is up, and that overlay is then cancelled:

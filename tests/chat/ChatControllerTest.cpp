@@ -6,6 +6,7 @@
 #include "platform/NotificationCenter.h"
 #include "platform/Paths.h"
 #include "platform/Preferences.h"
+#include "platform/WallClock.h"
 #include "services/ModelService.h"
 #include "services/ReplyBounds.h"
 
@@ -262,6 +263,7 @@ TEST_F(ChatPipeline, AReplyEndingAfterAnotherChatWasOpenedIsSavedToItsOwnChat)
     ASSERT_EQ(first->messages.size(), 2);
     EXPECT_EQ(first->messages[0].content, "long question");
     EXPECT_EQ(first->messages[1].content, "part one, part two");
+    EXPECT_LE(qAbs(first->lastMessageDate.secsTo(WallClock::now())), 60) << "dated by the app's clock";
 }
 
 TEST_F(ChatPipeline, TheSameChatOpenedAgainFromItsRecordTakesTheReplyIn)

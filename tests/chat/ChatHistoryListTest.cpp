@@ -6,6 +6,8 @@
 #include "platform/Preferences.h"
 #include "platform/WallClock.h"
 
+#include "TestClock.h"
+
 #include <QDir>
 #include <QFile>
 #include <QMenu>
@@ -281,6 +283,21 @@ TEST_F(ChatHistoryFolder, TheScreenListsSectionsRowsAndChips)
 
 // A row shows one line of the first reply however long the reply is: a reply of megabytes on one
 // line draws as its first thousand characters do, and lines after a break never show.
+// The sections follow the app's clock: at half past midnight a chat of an hour ago is yesterday's,
+// and one of a minute ago today's.
+TEST_F(ChatHistoryFolder, AtHalfPastMidnightAChatOfAnHourAgoIsYesterdays)
+{
+    const TestClock clock(QDateTime(TestClock::midday().date(), QTime(0, 30)));
+    for (const qint64 secondsAgo : {3600, 60})
+        ASSERT_TRUE(chatAt(WallClock::now().addSecs(-secondsAgo)).write(folder));
+
+    AppViewModel model(nullptr);
+    ChatHistoryView view(&model);
+    view.show();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return view.contentState() == "list"; }, 20000));
+    EXPECT_EQ(view.sectionTitles(), (QStringList{"Today", "Yesterday"}));
+}
+
 TEST(ChatHistoryRow, ShowsOneLineOfAnyReply)
 {
     const QDateTime now = QDateTime::currentDateTime();

@@ -340,6 +340,7 @@ TEST(FileToTextView, AConversionOutlivesItsScreenAndIsStillRecorded)
     const auto items = FileToTextHistoryStore::load(Paths::fileToTextHistoryDir());
     ASSERT_TRUE(items && items->size() == 1);
     EXPECT_EQ(items->first().sourceName, QStringLiteral("left.pdf"));
+    EXPECT_LE(qAbs(items->first().timestamp.secsTo(WallClock::now())), 60) << "dated by the app's clock";
 }
 
 namespace {

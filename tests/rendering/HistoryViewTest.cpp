@@ -6,6 +6,8 @@
 #include "rendering/HistoryView.h"
 #include "platform/WallClock.h"
 
+#include "TestClock.h"
+
 #include <QApplication>
 #include <QContextMenuEvent>
 #include <QDir>
@@ -107,6 +109,19 @@ TEST(HistoryView, ListsSnipsAndOpensTheClickedOne)
     EXPECT_FALSE(s.model->isLoading());
 }
 
+// The sections follow the app's clock: at half past midnight a snip of an hour ago is yesterday's,
+// and one of a minute ago today's.
+TEST(HistoryView, AtHalfPastMidnightASnipOfAnHourAgoIsYesterdays)
+{
+    const TestClock clock(QDateTime(TestClock::midday().date(), QTime(0, 30)));
+    const double now = double(WallClock::now().toSecsSinceEpoch());
+    writeSnip(QStringLiteral("screenshot_1.json"), now - 3600, QStringLiteral("a"));
+    writeSnip(QStringLiteral("screenshot_2.json"), now - 60, QStringLiteral("b"));
+    Screen s;
+    ASSERT_TRUE(s.showAndLoad());
+    EXPECT_EQ(s.view->sectionList()->titles(), (QStringList{QStringLiteral("Today"), QStringLiteral("Yesterday")}));
+}
+
 TEST(HistoryView, ContextMenuDeleteRemovesTheSnipAndTheLastOneBringsTheWelcome)
 {
     writeSnip(QStringLiteral("screenshot_1.json"), double(WallClock::now().toSecsSinceEpoch()), QStringLiteral("a_{1}"));
@@ -177,7 +192,7 @@ TEST(HistoryView, ShowingAgainUsesTheCachedListAtOnceAndTheWordmarkFollowsTheApp
 // the rows shown there come before the rows scrolled away.
 TEST(HistoryView, RowsKeepTheirSizeWhileThumbnailsComeAndTheRowsOnScreenComeFirst)
 {
-    const double now = double(QDateTime::currentSecsSinceEpoch());
+    const double now = double(WallClock::now().toSecsSinceEpoch());
     QStringList ids;
     for (int i = 0; i < 40; ++i) {
         ids << QStringLiteral("screenshot_%1.json").arg(i);

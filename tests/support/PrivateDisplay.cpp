@@ -4,7 +4,6 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
-#include <string>
 
 #include <fcntl.h>
 #include <poll.h>
@@ -24,11 +23,25 @@ long long millisecondsNow()
 
 }  // namespace
 
-PrivateDisplay::PrivateDisplay()
+PrivateDisplay::PrivateDisplay(const std::vector<std::string>& screens)
 {
+    // Built before the fork: the child only calls what is safe between fork and exec.
+    const std::vector<std::string> fixed{"Xvfb", "-displayfd", "", "-nolisten", "tcp",
+                                         // A reset when the last client leaves would drop a
+                                         // client connecting at that moment and forget the
+                                         // keyboard layout a test set.
+                                         "-noreset"};
     int ready[2];
     if (::pipe2(ready, O_CLOEXEC) != 0)
         return;
+    std::vector<std::string> args = fixed;
+    args[2] = std::to_string(ready[1]);
+    args.insert(args.end(), screens.begin(), screens.end());
+    std::vector<char*> argv;
+    for (std::string& arg : args)
+        argv.push_back(arg.data());
+    argv.push_back(nullptr);
+
     const pid_t parent = ::getpid();
     const pid_t child = ::fork();
     if (child < 0) {
@@ -47,13 +60,13 @@ PrivateDisplay::PrivateDisplay()
             ::dup2(quiet, STDOUT_FILENO);
             ::dup2(quiet, STDERR_FILENO);
         }
-        const std::string fd = std::to_string(ready[1]);
-        ::execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-nolisten", "tcp", "-screen", "0", "1920x1080x24", nullptr);
+        ::execvp("Xvfb", argv.data());
         ::_exit(127);
     }
     ::close(ready[1]);
     server_ = child;
-    // Xvfb writes its display number once it takes connections.
+    // Xvfb writes its display number once it takes connections; the pipe closes without one
+    // when it fails.
     std::string number;
     const long long deadline = millisecondsNow() + 60000;
     for (;;) {
@@ -79,7 +92,7 @@ PrivateDisplay::PrivateDisplay()
     ::close(ready[0]);
     const size_t end = number.find('\n');
     if (end == std::string::npos || end == 0) {
-        std::fprintf(stderr, "No X server of the test's own (Xvfb did not start)\n");
+        std::fprintf(stderr, "Xvfb did not start\n");
         return;
     }
     display_ = ":" + number.substr(0, end);
@@ -87,7 +100,7 @@ PrivateDisplay::PrivateDisplay()
 
 PrivateDisplay::~PrivateDisplay()
 {
-    if (server_ <= 0)
+    if (server_ <= 0 || ended_)
         return;
     ::kill(server_, SIGTERM);
     int status = 0;
@@ -100,4 +113,13 @@ PrivateDisplay::~PrivateDisplay()
         }
         ::usleep(10000);
     }
+}
+
+bool PrivateDisplay::isRunning() const
+{
+    if (server_ <= 0 || display_.empty() || ended_)
+        return false;
+    int status = 0;
+    ended_ = ::waitpid(server_, &status, WNOHANG) != 0;
+    return !ended_;
 }

@@ -1,13 +1,15 @@
-// Test entry point: a private HOME and XDG folders and an X server of the test process's own,
-// then a QApplication (on the offscreen platform when no X server could be had), then the tests.
+// Test entry point: a private HOME and XDG folders, the app's clock at a fixed midday and an X
+// server of the test process's own, then a QApplication, then the tests.
 #include "PrivateDisplay.h"
+#include "TestClock.h"
 #include "TestEnvironment.h"
-
-#include "platform/WallClock.h"
 
 #include <QApplication>
 
 #include <gtest/gtest.h>
+
+#include <cstdio>
+#include <optional>
 
 int main(int argc, char** argv)
 {
@@ -16,13 +18,20 @@ int main(int argc, char** argv)
         return RUN_ALL_TESTS();
 
     TestEnvironment::setUp();
-    // Midday of a fixed day: records made "an hour ago" are from today whenever the tests run.
-    WallClock::startAtForTesting(QDateTime(QDate(2026, 6, 17), QTime(12, 0)));
-    const PrivateDisplay display;
-    if (!display.display().empty())
-        qputenv("DISPLAY", display.display().c_str());
-    if (qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
+    WallClock::startAtForTesting(TestClock::midday());
+    // A test run on a display others share would meet their windows, clipboard and key grabs:
+    // without a server of its own the test fails, unless another platform was asked for.
+    std::optional<PrivateDisplay> display;
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
+        display.emplace();
+        if (display->display().empty()) {
+            std::fprintf(stderr, "No X server of the test's own: is Xvfb installed?\n");
+            TestEnvironment::tearDown();
+            return 1;
+        }
+        qputenv("DISPLAY", display->display().c_str());
+        qunsetenv("WAYLAND_DISPLAY");
+    }
     if (qEnvironmentVariableIsEmpty("QTWEBENGINE_DISABLE_SANDBOX"))
         qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
     if (qEnvironmentVariableIsEmpty("QTWEBENGINE_CHROMIUM_FLAGS"))

@@ -4,73 +4,32 @@
 #include <QRegularExpression>
 #include <QThread>
 
-#include <QFile>
-#include <unistd.h>
-
 // X11 headers last: their macros clash with Qt's names.
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
 XServer::XServer(const QStringList& args)
 {
-    const QStringList screen = args.isEmpty()
-        ? QStringList{QStringLiteral("-screen"), QStringLiteral("0"), QStringLiteral("1920x1080x24")}
-        : args;
-    // Try display numbers until one is free; parallel tests race for them, and Xvfb refuses a
-    // number whose lock file exists, so a refusal just moves on to the next.
-    const int base = 100 + int(::getpid() % 400) * 2;
-    for (int attempt = 0; attempt < 40 && display_.isEmpty(); ++attempt) {
-        const int number = base + attempt * 7 % 800;
-        if (QFile::exists(QStringLiteral("/tmp/.X%1-lock").arg(number))
-            || QFile::exists(QStringLiteral("/tmp/.X11-unix/X%1").arg(number)))
-            continue;
-        auto process = std::make_unique<QProcess>();
-        process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        // -noreset: by default the server resets whenever its last client leaves, dropping any
-        // client that connects meanwhile and forgetting the keymap a test set with setxkbmap.
-        process->start(QStringLiteral("Xvfb"), QStringList{QStringLiteral(":%1").arg(number), QStringLiteral("-noreset"),
-                                                           QStringLiteral("-nolisten"), QStringLiteral("tcp")} + screen);
-        if (!process->waitForStarted(5000))
-            return;
-        QElapsedTimer timer;
-        timer.start();
-        const QString socket = QStringLiteral("/tmp/.X11-unix/X%1").arg(number);
-        while (timer.elapsed() < 15000 && process->state() == QProcess::Running && !QFile::exists(socket))
-            process->waitForFinished(20);
-        // The number is ours only if the lock file names our server: another test (or another
-        // xvfb-run) may have started one on the same number a moment earlier.
-        QFile lock(QStringLiteral("/tmp/.X%1-lock").arg(number));
-        const bool ours = lock.open(QIODevice::ReadOnly)
-            && lock.readAll().trimmed().toLongLong() == process->processId();
-        if (!ours) {
-            process->kill();
-            process->waitForFinished(2000);
-            continue;
-        }
-        if (process->state() == QProcess::Running && QFile::exists(socket)) {
-            xvfb_ = std::move(process);
-            display_ = QStringLiteral(":%1").arg(number);
-            // The socket exists once the server listens; a first client round trip confirms it.
-            run(QStringLiteral("xdpyinfo"), {}, nullptr, 5000);
-        }
-    }
+    std::vector<std::string> screens;
+    for (const QString& arg : args)
+        screens.push_back(arg.toStdString());
+    xvfb_ = screens.empty() ? std::make_unique<PrivateDisplay>() : std::make_unique<PrivateDisplay>(screens);
+    display_ = QString::fromStdString(xvfb_->display());
 }
 
 XServer::~XServer()
 {
-    for (auto* p : {tray_.get(), xvfb_.get()}) {
-        if (p && p->state() != QProcess::NotRunning) {
-            p->terminate();
-            if (!p->waitForFinished(3000))
-                p->kill();
-            p->waitForFinished(1000);
-        }
+    if (tray_ && tray_->state() != QProcess::NotRunning) {
+        tray_->terminate();
+        if (!tray_->waitForFinished(3000))
+            tray_->kill();
+        tray_->waitForFinished(1000);
     }
 }
 
 bool XServer::isRunning() const
 {
-    return xvfb_ && xvfb_->state() == QProcess::Running && !display_.isEmpty();
+    return xvfb_->isRunning();
 }
 
 QString XServer::display() const { return display_; }

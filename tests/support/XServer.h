@@ -1,5 +1,7 @@
 #pragma once
 
+#include "PrivateDisplay.h"
+
 #include <QImage>
 #include <QProcess>
 #include <QRect>
@@ -9,12 +11,13 @@
 
 #include <memory>
 
-// A private Xvfb server for one test (hot keys, trays and several screens need their own).
+// A further X server for one test: a tray host, other screens, or a desktop apart from the one
+// the test process itself shows its windows on.
 // Example: XServer x({"-screen", "0", "1920x1080x24"}); x.startTray(); QProcess p;
 // p.setProcessEnvironment(x.environment()); ...
 class XServer {
 public:
-    // `args` are Xvfb arguments after the display; default one 1920x1080x24 screen.
+    // `args` are the Xvfb arguments that lay out the screens; default one 1920x1080x24 screen.
     explicit XServer(const QStringList& args = {});
     ~XServer();
 
@@ -38,7 +41,7 @@ public:
     QRect windowGeometry(const QString& window) const;
 
 private:
-    std::unique_ptr<QProcess> xvfb_;
+    std::unique_ptr<PrivateDisplay> xvfb_;
     std::unique_ptr<QProcess> tray_;
     QString display_;
 };
