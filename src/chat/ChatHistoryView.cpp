@@ -11,7 +11,6 @@
 #include "platform/Preferences.h"
 
 #include <QApplication>
-#include <QThreadPool>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -138,25 +137,14 @@ void ChatHistoryView::loadChatHistory()
 {
     // Records may be tens of megabytes: the folder is read off the main thread, and the list
     // shows what the newest read found when it ends.
-    const quint64 load = ++historyLoad_;
-    historyLoading_ = true;
-    const QPointer<ChatHistoryView> self(this);
     const QString folder = Paths::chatHistoryDir();
-    QThreadPool::globalInstance()->start([self, folder, load] {
-        std::optional<QList<StoredChat>> loaded = ChatHistoryList::loadChatHistory(folder);
-        QMetaObject::invokeMethod(
-            qApp,
-            [self, load, loaded = std::move(loaded)]() mutable {
-                if (!self || load != self->historyLoad_)
-                    return;
-                self->historyLoading_ = false;
-                if (loaded) {
-                    self->chatHistory_ = std::move(*loaded);
-                    self->rebuildList();
-                }
-            },
-            Qt::QueuedConnection);
-    });
+    historyRead_.start([folder] { return ChatHistoryList::loadChatHistory(folder); },
+                       [this](std::optional<QList<StoredChat>> loaded) {
+                           if (loaded) {
+                               chatHistory_ = std::move(*loaded);
+                               rebuildList();
+                           }
+                       });
 }
 
 QList<ChatHistorySection> ChatHistoryView::groupedChats() const
@@ -169,7 +157,7 @@ void ChatHistoryView::deleteChat(const QString& filePath)
     if (ChatHistoryList::deleteChat(chatHistory_, filePath))
         rebuildList();
     // A read under way may have found the chat before it went: the folder is read again.
-    if (historyLoading_)
+    if (historyRead_.running())
         loadChatHistory();
 }
 

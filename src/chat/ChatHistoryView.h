@@ -1,6 +1,7 @@
 #pragma once
 
 #include "chat/ChatHistoryList.h"
+#include "platform/NewestRead.h"
 
 #include <QSize>
 #include <QWidget>
@@ -52,8 +53,7 @@ private:
 
     AppViewModel* viewModel_;
     QList<StoredChat> chatHistory_;
-    quint64 historyLoad_ = 0;  // the newest folder read started; older ones are dropped
-    bool historyLoading_ = false;
+    NewestRead<std::optional<QList<StoredChat>>> historyRead_{this};
     std::function<HistoryCalendar()> calendar_ = &HistoryCalendar::current;
     QStackedWidget* content_ = nullptr;
     QWidget* empty_ = nullptr;

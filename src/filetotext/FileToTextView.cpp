@@ -33,7 +33,6 @@
 #include <QScrollBar>
 #include <QTextBoundaryFinder>
 #include <QTextEdit>
-#include <QThreadPool>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -575,23 +574,12 @@ void FileToTextView::loadHistory()
 {
     // Records may be hundreds of megabytes: they are read off the main thread, and the list
     // shows what the newest read found when it ends.
-    const quint64 load = ++historyLoad_;
-    historyLoading_ = true;
-    const QPointer<FileToTextView> self(this);
     const QString folder = historyFolder_;
-    QThreadPool::globalInstance()->start([self, folder, load] {
-        std::optional<QList<FileToTextHistoryItem>> items = FileToTextHistoryStore::load(folder);
-        QMetaObject::invokeMethod(
-            qApp,
-            [self, load, items = std::move(items)]() mutable {
-                if (!self || load != self->historyLoad_)
-                    return;
-                self->historyLoading_ = false;
-                if (items)
-                    self->setHistoryItems(std::move(*items));
-            },
-            Qt::QueuedConnection);
-    });
+    historyRead_.start([folder] { return FileToTextHistoryStore::load(folder); },
+                       [this](std::optional<QList<FileToTextHistoryItem>> items) {
+                           if (items)
+                               setHistoryItems(std::move(*items));
+                       });
 }
 
 void FileToTextView::historyItemSaved(const FileToTextHistoryItem& item)
@@ -600,7 +588,7 @@ void FileToTextView::historyItemSaved(const FileToTextHistoryItem& item)
     items.prepend(item);
     setHistoryItems(std::move(items));
     // A read under way may have missed the new record: it is read again.
-    if (historyLoading_)
+    if (historyRead_.running())
         loadHistory();
 }
 
@@ -610,7 +598,7 @@ void FileToTextView::deleteHistoryItem(const FileToTextHistoryItem& item)
     QList<FileToTextHistoryItem> items = historyItems_;
     items.removeIf([&item](const FileToTextHistoryItem& other) { return other.id == item.id; });
     setHistoryItems(std::move(items));
-    if (historyLoading_)
+    if (historyRead_.running())
         loadHistory();
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "filetotext/FileToTextHistoryItem.h"
+#include "platform/NewestRead.h"
 
 #include <QFileDialog>
 #include <QList>
@@ -104,8 +105,7 @@ private:
     QString historyFolder_;
     QString selectedFilePath_;
     QList<FileToTextHistoryItem> historyItems_;
-    quint64 historyLoad_ = 0;  // the newest history read started; older ones are dropped
-    bool historyLoading_ = false;
+    NewestRead<std::optional<QList<FileToTextHistoryItem>>> historyRead_{this};
     QPointer<QFileDialog> openPanel_;
     QPointer<QFileDialog> savePanel_;
 
