@@ -5,6 +5,7 @@
 #include "rendering/LocalWebView.h"
 #include "rendering/PageRelease.h"
 
+#include <QApplication>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -15,8 +16,14 @@ constexpr int kPreferredWidth = 200;
 }  // namespace
 
 AssistantMarkdownMathView::AssistantMarkdownMathView(const QString& markdown, int initialHeight, QWidget* parent)
+    : AssistantMarkdownMathView(markdown, initialHeight, parent, false)
+{
+}
+
+AssistantMarkdownMathView::AssistantMarkdownMathView(const QString& markdown, int initialHeight, QWidget* parent,
+                                                     bool isSpare)
     : QWidget(parent), pendingMarkdown_(markdown), colorScheme_(colorSchemeFor(palette())),
-      contentHeight_(initialHeight)
+      contentHeight_(initialHeight), isSpare_(isSpare)
 {
     setAttribute(Qt::WA_TranslucentBackground);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
@@ -31,73 +38,169 @@ AssistantMarkdownMathView::AssistantMarkdownMathView(const QString& markdown, in
 
 namespace {
 
-// The one page loaded ahead of need, while its host lives.
-QPointer<AssistantMarkdownMathView> sparePage;
+// Pages loaded ahead of need, and the host they wait in with the number it asked for.
+QList<QPointer<AssistantMarkdownMathView>> sparePages;
+QPointer<QWidget> spareHost;
+int spareHostCount = 0;
+// Pages waiting for their turn to load, and those loading.
+QList<QPointer<AssistantMarkdownMathView>> waitingToLoad;
+QList<QPointer<AssistantMarkdownMathView>> loading;
+// A load that has not ended by then no longer holds up the others.
+constexpr int kLongestLoadTurnMs = 5000;
+
+void dropGone(QList<QPointer<AssistantMarkdownMathView>>& views) { views.removeAll(nullptr); }
+
+bool isOnScreen(const QWidget* view) { return view->isVisible() && !view->visibleRegion().isEmpty(); }
+
+// One pixel in the host's corner, under everything: shown, so that the engine loads the page at
+// full speed, yet nothing of its transparent page can be seen.
+void placeSpare(AssistantMarkdownMathView* spare, QWidget* host)
+{
+    if (spare->parentWidget() != host)
+        spare->setParent(host);
+    spare->setGeometry(0, 0, 1, 1);
+    spare->lower();
+    spare->show();
+}
 
 }  // namespace
 
-void AssistantMarkdownMathView::prepareSparePage(QWidget* host)
+AssistantMarkdownMathView::~AssistantMarkdownMathView()
 {
-    if (sparePage || !host)
-        return;
-    auto* spare = new AssistantMarkdownMathView(QString(), minimumContentHeight, host);
-    spare->isSpare_ = true;
-    // One pixel in the host's corner, under everything: shown, so that the engine loads it at
-    // full speed, yet nothing of its transparent page can be seen.
-    spare->setGeometry(0, 0, 1, 1);
-    spare->setAttribute(Qt::WA_TransparentForMouseEvents);
-    spare->lower();
-    spare->show();
-    sparePage = spare;
+    // The turn of a page that goes while it loads passes on.
+    if (loading.contains(this) || waitingToLoad.contains(this)) {
+        loading.removeAll(this);
+        waitingToLoad.removeAll(this);
+        QTimer::singleShot(0, qApp, &AssistantMarkdownMathView::startWaitingLoads);
+    }
 }
+
+void AssistantMarkdownMathView::prepareSparePages(QWidget* host, int count)
+{
+    if (!host)
+        return;
+    spareHost = host;
+    spareHostCount = count;
+    dropGone(sparePages);
+    for (AssistantMarkdownMathView* spare : std::as_const(sparePages))
+        placeSpare(spare, host);
+    // The newest go first: they are the least likely to be loaded.
+    while (sparePages.size() > count)
+        delete sparePages.takeLast().data();
+    while (sparePages.size() < count) {
+        auto* spare = new AssistantMarkdownMathView(QString(), minimumContentHeight, host, true);
+        spare->setAttribute(Qt::WA_TransparentForMouseEvents);
+        placeSpare(spare, host);
+        sparePages.append(spare);
+    }
+}
+
+int AssistantMarkdownMathView::sparePageCount()
+{
+    dropGone(sparePages);
+    return int(sparePages.size());
+}
+
+bool AssistantMarkdownMathView::isWaitingToLoad() const { return waitingToLoad.contains(this); }
 
 void AssistantMarkdownMathView::makePage()
 {
     if (!isSpare_ && adoptSparePage())
         return;
+    if (!waitingToLoad.contains(this))
+        waitingToLoad.append(this);
+    startWaitingLoads();
+}
+
+void AssistantMarkdownMathView::startWaitingLoads()
+{
+    dropGone(waitingToLoad);
+    dropGone(loading);
+    while (loading.size() < loadsAtOnce && !waitingToLoad.isEmpty()) {
+        // Replies on screen first, then other replies in their order, pages ahead of need last.
+        const auto rank = [](const AssistantMarkdownMathView* view) {
+            return view->isSpare_ ? 2 : isOnScreen(view) ? 0 : 1;
+        };
+        qsizetype next = 0;
+        for (qsizetype i = 1; i < waitingToLoad.size(); ++i)
+            if (rank(waitingToLoad[i]) < rank(waitingToLoad[next]))
+                next = i;
+        AssistantMarkdownMathView* view = waitingToLoad.takeAt(next);
+        loading.append(view);
+        view->startPage();
+    }
+}
+
+void AssistantMarkdownMathView::endLoadTurn()
+{
+    if (loading.removeAll(this) > 0)
+        QTimer::singleShot(0, qApp, &AssistantMarkdownMathView::startWaitingLoads);
+}
+
+void AssistantMarkdownMathView::startPage()
+{
     web_ = LocalWebView::create(this);
-    if (!web_)
+    if (!web_) {
+        endLoadTurn();
         return;
+    }
     QWidget* view = web_->widget();
     view->setContextMenuPolicy(Qt::NoContextMenu);
     view->setAttribute(Qt::WA_TranslucentBackground);
+    bridge_ = new AssistantPageBridge(this);
+    bridge_->setParent(view);  // goes with the page
+    web_->exposeBridge(bridge_);
+    holdWebView();
+    web_->loadLocalHtml(assistantMarkdownPageHTML());
+    QTimer::singleShot(kLongestLoadTurnMs, this, [this] { endLoadTurn(); });
+}
+
+void AssistantMarkdownMathView::holdWebView()
+{
+    QWidget* view = web_->widget();
     setFocusProxy(view);
     layout()->addWidget(view);
     // The wheel events over the page are taken before it sees them.
     view->installEventFilter(this);
-    bridge_ = new AssistantPageBridge(this);
-    bridge_->setParent(view);  // goes with the page
-    web_->exposeBridge(bridge_);
     web_->onLoadFinished = [this](bool ok) { pageLoaded(ok); };
-    web_->onRenderProcessLost = [this] { webViewLoaded_ = false; };
-    web_->loadLocalHtml(assistantMarkdownPageHTML());
+    web_->onRenderProcessLost = [this] { pageLost(); };
 }
 
 bool AssistantMarkdownMathView::adoptSparePage()
 {
-    AssistantMarkdownMathView* spare = sparePage;
-    if (!spare || !spare->web_)
+    dropGone(sparePages);
+    // A loaded one if there is one, else the one furthest along.
+    AssistantMarkdownMathView* spare = nullptr;
+    for (AssistantMarkdownMathView* candidate : std::as_const(sparePages)) {
+        if (!candidate->web_)
+            continue;
+        if (!spare || (candidate->webViewLoaded_ && !spare->webViewLoaded_))
+            spare = candidate;
+    }
+    if (!spare)
         return false;
-    sparePage = nullptr;
-    QWidget* host = spare->parentWidget();
+    sparePages.removeAll(spare);
     web_ = spare->web_;
     bridge_ = spare->bridge_;
     spare->web_ = nullptr;
     spare->bridge_ = nullptr;
-    QWidget* view = web_->widget();
-    view->removeEventFilter(spare);
+    // Its load's turn goes with it.
+    if (loading.removeAll(spare) > 0) {
+        loading.append(this);
+        QTimer::singleShot(kLongestLoadTurnMs, this, [this] { endLoadTurn(); });
+    }
+    web_->widget()->removeEventFilter(spare);
     spare->setFocusProxy(nullptr);
-    view->installEventFilter(this);
-    setFocusProxy(view);
-    layout()->addWidget(view);
-    view->show();
+    holdWebView();
+    web_->widget()->show();
     bridge_->setView(this);
-    web_->onLoadFinished = [this](bool ok) { pageLoaded(ok); };
-    web_->onRenderProcessLost = [this] { webViewLoaded_ = false; };
     const bool loaded = spare->webViewLoaded_;
     spare->deleteLater();
-    // The next reply finds a page waiting too.
-    QTimer::singleShot(0, host, [host] { prepareSparePage(host); });
+    // The next reply finds a page waiting too, while the screen that asked for them shows.
+    QTimer::singleShot(0, qApp, [] {
+        if (spareHost && spareHost->isVisible())
+            prepareSparePages(spareHost, spareHostCount);
+    });
     if (loaded)
         pageLoaded(true);
     return true;
@@ -105,8 +208,13 @@ bool AssistantMarkdownMathView::adoptSparePage()
 
 void AssistantMarkdownMathView::releasePage()
 {
-    if (!web_ || isVisible())
+    if (isVisible())
         return;
+    // A page nothing shows does not load either; it is asked for again when shown.
+    waitingToLoad.removeAll(this);
+    if (!web_)
+        return;
+    endLoadTurn();
     delete web_->widget();
     web_ = nullptr;
     bridge_ = nullptr;
@@ -188,11 +296,18 @@ bool AssistantMarkdownMathView::eventFilter(QObject* watched, QEvent* event)
 void AssistantMarkdownMathView::pageLoaded(bool ok)
 {
     // A failed load leaves the view empty; a page loaded again after a loss shows the latest text.
+    endLoadTurn();
     if (!ok)
         return;
     webViewLoaded_ = true;
     sentMarkdown_.clear();
     applyUpdate();
+}
+
+void AssistantMarkdownMathView::pageLost()
+{
+    webViewLoaded_ = false;
+    endLoadTurn();
 }
 
 void AssistantMarkdownMathView::applyUpdate()

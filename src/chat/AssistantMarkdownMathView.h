@@ -21,6 +21,7 @@ public:
 
     explicit AssistantMarkdownMathView(const QString& markdown, int initialHeight = minimumContentHeight,
                                        QWidget* parent = nullptr);
+    ~AssistantMarkdownMathView() override;
 
     // A new text (a streamed reply grows chunk by chunk): the page renders the latest one.
     void setMarkdown(const QString& markdown);
@@ -36,11 +37,19 @@ public:
     // released because nothing showed it for a while).
     LocalWebView* webView() const { return web_; }
 
-    // Loads a page ahead of need inside `host` (the chat screen), unseen, so that the next reply
-    // with math takes a page that is already loaded. At most one waits at a time; it goes with
-    // its host, and is released like any page when the host is hidden for a while.
-    static void prepareSparePage(QWidget* host);
+    // Loads `count` pages ahead of need inside `host` (a chat or the chat history), unseen, so
+    // that the next replies with math take pages that are already loaded, the first reply first.
+    // The pages waiting belong to the host that asked last: those of a screen that went come
+    // along, those beyond `count` go. They are released like any page when the host is hidden
+    // for a while.
+    static void prepareSparePages(QWidget* host, int count = 1);
+    static int sparePageCount();
     bool isSpare() const { return isSpare_; }
+    // Pages that load at once: they share one render process, where pages loading together all
+    // finish late, so the rest wait their turn, replies on screen first, pages ahead of need last.
+    static constexpr int loadsAtOnce = 2;
+    // Whether the page waits for its turn to load.
+    bool isWaitingToLoad() const;
 
     // The page template.
     static QString assistantMarkdownPageHTML();
@@ -60,14 +69,23 @@ protected:
 
 private:
     friend class AssistantPageBridge;
-    // Makes the web view and loads the page into it; the page renders the latest text once loaded.
+    AssistantMarkdownMathView(const QString& markdown, int initialHeight, QWidget* parent, bool isSpare);
+    // Takes a waiting spare page, or queues the load of one of its own (see loadsAtOnce).
     void makePage();
-    // Takes the web view of the waiting spare page, if there is one; whether it did.
+    // Makes the web view and loads the page into it; the page renders the latest text once loaded.
+    void startPage();
+    // The load took its turn and ended (loaded, failed, lost, or the page went).
+    void endLoadTurn();
+    static void startWaitingLoads();
+    // Shows web_ as this view's content and hears its page's news.
+    void holdWebView();
+    // Takes the web view of a waiting spare page, if there is one; whether it did.
     bool adoptSparePage();
     // A page that nothing shows goes, with the render process's share behind it; it comes back
     // when the view is shown again, at the height it had.
     void releasePage();
     void pageLoaded(bool ok);
+    void pageLost();
     void applyUpdate();
     void renderMarkdown(const QString& text);
     void renderFallback(const QString& text);

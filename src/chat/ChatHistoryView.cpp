@@ -129,8 +129,9 @@ void ChatHistoryView::showEvent(QShowEvent* event)
     QWidget::showEvent(event);
     if (!event->spontaneous())
         loadChatHistory();
-    // A chat opened from the list takes a page that is already loaded.
-    AssistantMarkdownMathView::prepareSparePage(this);
+    // The replies a chat opened from the list shows first take pages that are already loaded:
+    // about as many as the screen has room for.
+    AssistantMarkdownMathView::prepareSparePages(this, openedChatSparePages);
 }
 
 void ChatHistoryView::loadChatHistory()

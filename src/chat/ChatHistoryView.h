@@ -24,6 +24,8 @@ public:
 
     static constexpr QSize screenSize{650, 450};
     static constexpr QSize largeScreenSize{750, 550};
+    // Reply pages loaded while the list shows, for the first replies of the chat opened from it.
+    static constexpr int openedChatSparePages = 3;
 
     // The loaded records, newest first.
     const QList<StoredChat>& chatHistory() const { return chatHistory_; }

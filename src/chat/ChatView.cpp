@@ -709,7 +709,7 @@ void ChatView::showEvent(QShowEvent* event)
         controller_->appear();
     placeLayers();
     // The page of the next reply with math loads while the user reads and types.
-    AssistantMarkdownMathView::prepareSparePage(this);
+    AssistantMarkdownMathView::prepareSparePages(this, 1);
 }
 
 void ChatView::hideEvent(QHideEvent* event)

@@ -16,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 
@@ -460,4 +461,44 @@ TEST(AssistantMarkdownMathView, WheelOverThePageScrollsTheList)
     area.show();
     ASSERT_TRUE(QTest::qWaitFor([&] { return view->isPageLoaded(); }, 30000));
     EXPECT_TRUE(wheelDownUntil(view, [&] { return area.verticalScrollBar()->value() > 0; }));
+}
+
+// Pages share one render process and load a few at a time: a reply on screen takes its turn before
+// replies made earlier but scrolled out of view, and every page loads in the end.
+TEST(AssistantMarkdownMathView, RepliesOnScreenLoadBeforeThoseBelow)
+{
+    // Notes the order in which the views start their pages (the page's widget is added then).
+    struct StartOrder : QObject {
+        QList<QObject*> started;
+        bool eventFilter(QObject* watched, QEvent* event) override
+        {
+            if (event->type() == QEvent::ChildAdded && static_cast<QChildEvent*>(event)->child()->isWidgetType()
+                && !started.contains(watched))
+                started.append(watched);
+            return false;
+        }
+    } order;
+    constexpr int kViews = AssistantMarkdownMathView::loadsAtOnce + 3;
+    QScrollArea area;
+    auto* inner = new QWidget;
+    auto* layout = new QVBoxLayout(inner);
+    QList<AssistantMarkdownMathView*> views;
+    for (int i = 0; i < kViews; ++i) {
+        auto* view = new AssistantMarkdownMathView(QStringLiteral("Reply %1 with $x_%1$").arg(i), 400);
+        view->installEventFilter(&order);
+        layout->addWidget(view);
+        views.append(view);
+    }
+    area.setWidget(inner);
+    area.setWidgetResizable(true);
+    area.resize(480, 300);
+    area.show();
+    // The first ones started as they were made; the rest wait, and the last is scrolled to.
+    for (int i = 0; i < kViews; ++i)
+        EXPECT_EQ(views[i]->isWaitingToLoad(), i >= AssistantMarkdownMathView::loadsAtOnce) << i;
+    area.verticalScrollBar()->setValue(area.verticalScrollBar()->maximum());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return order.started.size() == kViews - AssistantMarkdownMathView::loadsAtOnce; }, 60000));
+    EXPECT_EQ(order.started.first(), views.last()) << "the reply on screen loads first";
+    ASSERT_TRUE(QTest::qWaitFor([&] { return std::all_of(views.begin(), views.end(), [](auto* v) { return v->isPageLoaded(); }); },
+                                60000));
 }

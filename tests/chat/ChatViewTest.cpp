@@ -1,9 +1,13 @@
+#include "../rendering/WebTestSupport.h"
 #include "ChatTestSupport.h"
 #include "FakeAuthClient.h"
 #include "app/AppViewModel.h"
 #include "kit/ChatErrorView.h"
 #include "app/ChatHistoryItem.h"
+#include "chat/AssistantMarkdownMathView.h"
+#include "chat/ChatBubble.h"
 #include "chat/ChatController.h"
+#include "chat/ChatHistoryView.h"
 #include "chat/ChatView.h"
 #include "chat/EditorHeight.h"
 #include "chat/KeyboardResponsiveTextEditor.h"
@@ -30,6 +34,7 @@
 #include <QTextCursor>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <functional>
 
 #include <gtest/gtest.h>
@@ -517,4 +522,56 @@ TEST_F(ChatScreen, AChatStartedElsewhereStartsWithoutTheOldError)
         EXPECT_EQ(view->editor()->toPlainText(), QStringLiteral("second"));
         EXPECT_TRUE(view->sendButton()->isEnabled());
     }
+}
+
+// The chat history loads reply pages while it shows: the first replies of a chat opened from it
+// show in pages loaded before the click, the next waits its turn, and the chat keeps a page for
+// its next reply once the history went.
+TEST_F(ChatScreen, AChatOpenedFromTheHistoryShowsItsFirstRepliesInPagesLoadedBeforeTheClick)
+{
+    QList<ChatMessage> messages;
+    for (int i = 0; i <= ChatHistoryView::openedChatSparePages; ++i) {
+        messages.append(message(QStringLiteral("Question %1").arg(i), true));
+        messages.append(message(QStringLiteral("Answer %1 is $x_%1$.").arg(i), false));
+    }
+    const ChatHistoryItem stored = ChatHistoryItem::fromConversation(QUuid::createUuid(), messages, QDateTime::currentDateTimeUtc());
+    ASSERT_TRUE(stored.write(Paths::chatHistoryDir()));
+    window = new QWidget;
+    window->resize(750, 550);
+    auto* layout = new QVBoxLayout(window);
+    layout->setContentsMargins(0, 0, 0, 0);
+    auto* history = new ChatHistoryView(model.get(), window);
+    layout->addWidget(history);
+    window->show();
+    const auto waiting = [&] { return history->findChildren<AssistantMarkdownMathView*>(); };
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            const QList<AssistantMarkdownMathView*> spares = waiting();
+            return spares.size() == ChatHistoryView::openedChatSparePages
+                   && std::all_of(spares.begin(), spares.end(), [](auto* page) { return page->isPageLoaded(); });
+        },
+        60000));
+
+    // The click, as the root view answers it: the chat screen made, then the history gone.
+    model->loadChat(stored);
+    view = new ChatView(model.get(), [] {}, window);
+    QList<AssistantMarkdownMathView*> pages;
+    for (MessageRow* row : view->rows())
+        if (auto* page = qobject_cast<AssistantMarkdownMathView*>(row->bubble()->contentView()))
+            pages.append(page);
+    ASSERT_EQ(pages.size(), ChatHistoryView::openedChatSparePages + 1);
+    for (int i = 0; i < pages.size(); ++i)
+        EXPECT_EQ(pages[i]->isPageLoaded(), i < ChatHistoryView::openedChatSparePages) << i;
+    layout->removeWidget(history);
+    history->hide();
+    history->deleteLater();
+    layout->addWidget(view);
+    view->show();
+    for (AssistantMarkdownMathView* page : pages)
+        EXPECT_TRUE(waitForScript(page->webView(), QStringLiteral("document.querySelectorAll('#content mjx-container').length === 1"
+                                                                  " && !orbiquellLoopRunning"),
+                                  60000));
+    EXPECT_TRUE(QTest::qWaitFor([] { return AssistantMarkdownMathView::sparePageCount() == 1; }, kWaitMs));
+    const QList<AssistantMarkdownMathView*> spares = view->findChildren<AssistantMarkdownMathView*>();
+    EXPECT_EQ(std::count_if(spares.begin(), spares.end(), [](auto* page) { return page->isSpare(); }), 1);
 }
