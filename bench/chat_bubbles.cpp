@@ -2,10 +2,12 @@
 // web pages in the page process, replies streamed by a loopback web API. Run on an X server
 // (xvfb-run) with QTWEBENGINE_DISABLE_SANDBOX=1 and QTWEBENGINE_CHROMIUM_FLAGS=--disable-gpu.
 //
-// BM_StoredChatOpened: a stored chat of six replies with math, opened as the chat history's click
-// does: time until every reply on screen is typeset, the processes and memory of the whole chat,
-// and the same after the screen went away (polled up to a minute). Anchor, in the same run: the
-// six replies in one page, as a browser shows a whole transcript in one render process.
+// BM_StoredChatOpened: a stored chat of six replies with math, opened from the chat history after
+// it showed for a second, as its click does: time until every reply on screen is typeset, the
+// processes and memory of the whole chat, and the same after the screen went away (polled up to a
+// minute). The anonymous share of the PSS does not depend on what else runs on the machine (the
+// libraries' share does). Anchor, in the same run: the six replies in one page, as a browser shows
+// a whole transcript in one render process.
 //
 // BM_LongReplyStreamed: a 100 KB reply with math and code streamed at 50 pieces a second into a
 // chat screen open for a second: the longest main-thread stall, how far the shown text falls
@@ -19,6 +21,7 @@
 #include "chat/AssistantMarkdownMathView.h"
 #include "chat/ChatBubble.h"
 #include "chat/ChatController.h"
+#include "chat/ChatHistoryView.h"
 #include "chat/ChatView.h"
 #include "chat/MessageRow.h"
 #include "platform/Paths.h"
@@ -30,6 +33,7 @@
 #include <QApplication>
 #include <QDateTime>
 #include <QElapsedTimer>
+#include <QHash>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -50,6 +54,8 @@ namespace {
 constexpr int kMathReplies = 6;
 constexpr int kPieceCharacters = 200;
 constexpr int kPiecesPerSecond = 50;
+// How long the chat history shows before the click: the time to find the chat's row in it.
+constexpr int kHistoryShownMs = 1000;
 
 const char* const kTypesetScript =
     "window.orbiquellMathJaxReady === true && !orbiquellLoopRunning && !orbiquellTextIsNew && "
@@ -98,6 +104,7 @@ void report(benchmark::State& state, const std::string& phase, const ProcessTree
 {
     state.counters[phase + "_rss_MB"] = memory.rssMb();
     state.counters[phase + "_pss_MB"] = memory.pssMb();
+    state.counters[phase + "_pss_anon_MB"] = memory.pssAnonMb();
     state.counters[phase + "_processes"] = memory.processes;
 }
 
@@ -171,6 +178,37 @@ ProcessTreeMemory settledMemory(double* settledSeconds)
     return now;
 }
 
+// Which pages have typeset their text, each asked again on every poll until it has. Answers may
+// come after the watch went: they write to state they share with it.
+class TypesetWatch {
+public:
+    bool isTypeset(AssistantMarkdownMathView* page)
+    {
+        if (!page || done_->value(page))
+            return page != nullptr;
+        if (page->isPageLoaded() && page->webView())
+            page->webView()->runJavaScript(QString::fromLatin1(kTypesetScript), [done = done_, page](const QVariant& value) {
+                if (value.toBool())
+                    (*done)[page] = true;
+            });
+        return false;
+    }
+    // Whether every page on the chat's screen now has typeset its text (at least one shows). The
+    // rows grow as their pages typeset, which moves the others.
+    bool onScreenTypeset(ChatView& chat, int* onScreen)
+    {
+        const QList<QPointer<AssistantMarkdownMathView>> pages = pagesOnScreen(chat);
+        *onScreen = int(pages.size());
+        bool all = !pages.isEmpty();
+        for (const QPointer<AssistantMarkdownMathView>& page : pages)
+            all = isTypeset(page) && all;
+        return all;
+    }
+
+private:
+    std::shared_ptr<QHash<const QObject*, bool>> done_ = std::make_shared<QHash<const QObject*, bool>>();
+};
+
 void BM_StoredChatOpened(benchmark::State& state)
 {
     QList<ChatMessage> messages;
@@ -180,24 +218,36 @@ void BM_StoredChatOpened(benchmark::State& state)
     }
     const ChatHistoryItem stored =
         ChatHistoryItem::fromConversation(QUuid::createUuid(), messages, QDateTime::currentDateTimeUtc());
+    if (!stored.write(Paths::chatHistoryDir())) {
+        state.SkipWithError("the stored chat could not be written");
+        return;
+    }
     for (auto _ : state) {
         spinUntil([] { return false; }, 2000);
         const ProcessTreeMemory idle = processTreeMemory();
         AppViewModel viewModel(nullptr);
 
-        // The click: the record opened, the chat screen built as the root view builds it.
+        // The chat history on screen, as the user finds the chat in it.
+        auto* history = new ChatHistoryView(&viewModel);
+        history->show();
+        if (!spinUntil([&] { return !history->rows().isEmpty(); }, 10000)) {
+            state.SkipWithError("the stored chat is not listed");
+            return;
+        }
+        spinUntil([] { return false; }, kHistoryShownMs);
+
+        // The click: the record opened, the chat screen built as the root view builds it, in
+        // place of the history.
         QElapsedTimer clock;
         clock.start();
         viewModel.loadChat(stored);
         auto chat = std::make_unique<ChatView>(&viewModel, [] {});
+        history->hide();
+        history->deleteLater();
         chat->show();
-        QList<QPointer<AssistantMarkdownMathView>> pages;
-        if (!spinUntil([&] { return !(pages = pagesOnScreen(*chat)).isEmpty(); }, 10000)) {
-            state.SkipWithError("no reply page on screen");
-            return;
-        }
-        QList<bool> done(pages.size(), false);
-        if (!spinUntil([&] { return allTypeset(pages, done); }, 120000)) {
+        TypesetWatch typeset;
+        int onScreen = 0;
+        if (!spinUntil([&] { return typeset.onScreenTypeset(*chat, &onScreen); }, 120000)) {
             state.SkipWithError("replies on screen not typeset within two minutes");
             return;
         }
@@ -206,9 +256,8 @@ void BM_StoredChatOpened(benchmark::State& state)
         // Every reply typeset (scrolled through), then the whole chat's processes and memory.
         for (int value = 0; value <= chat->messageList()->verticalScrollBar()->maximum(); value += 200) {
             chat->messageList()->verticalScrollBar()->setValue(value);
-            QList<QPointer<AssistantMarkdownMathView>> seen = pagesOnScreen(*chat);
-            QList<bool> seenDone(seen.size(), false);
-            spinUntil([&] { return allTypeset(seen, seenDone); }, 60000);
+            int seen = 0;
+            spinUntil([&] { return typeset.onScreenTypeset(*chat, &seen); }, 60000);
         }
         spinUntil([] { return false; }, 1000);
         const ProcessTreeMemory shown = processTreeMemory();
@@ -230,14 +279,14 @@ void BM_StoredChatOpened(benchmark::State& state)
         holder.setWidgetResizable(true);
         holder.resize(650, 450);
         holder.show();
-        QList<QPointer<AssistantMarkdownMathView>> anchorPages{one};
-        QList<bool> anchorDone{false};
-        spinUntil([&] { return allTypeset(anchorPages, anchorDone); }, 120000);
+        TypesetWatch anchorTypeset;
+        spinUntil([&] { return anchorTypeset.isTypeset(one); }, 120000);
         const double anchorMs = double(clock.nsecsElapsed()) / 1e6;
         spinUntil([] { return false; }, 1000);
         const ProcessTreeMemory anchor = processTreeMemory();
 
-        state.counters["replies_on_screen"] = double(pages.size());
+        state.counters["replies_on_screen"] = double(onScreen);
+        state.counters["history_shown_ms"] = kHistoryShownMs;
         state.counters["readable_ms"] = readableMs;
         state.counters["closed_settled_s"] = settledSeconds;
         state.counters["anchor_one_page_typeset_ms"] = anchorMs;

@@ -11,10 +11,14 @@
 struct ProcessTreeMemory {
     qint64 rssKb = 0;
     qint64 pssKb = 0;
+    // The PSS of anonymous memory (heaps): unlike the libraries' share, it does not depend on
+    // what else runs on the machine.
+    qint64 pssAnonKb = 0;
     int processes = 0;
 
     double rssMb() const { return double(rssKb) / 1024; }
     double pssMb() const { return double(pssKb) / 1024; }
+    double pssAnonMb() const { return double(pssAnonKb) / 1024; }
 };
 
 namespace ProcessTree {
@@ -77,6 +81,7 @@ inline ProcessTreeMemory ownMemory(qint64 pid)
         const QByteArray text = rollup.readAll();
         memory.rssKb = fieldValue(text, "Rss");
         memory.pssKb = fieldValue(text, "Pss");
+        memory.pssAnonKb = fieldValue(text, "Pss_Anon");
         memory.processes = 1;
     }
     return memory;
@@ -89,6 +94,7 @@ inline ProcessTreeMemory memory(qint64 root)
         const ProcessTreeMemory own = ownMemory(pid);
         memory.rssKb += own.rssKb;
         memory.pssKb += own.pssKb;
+        memory.pssAnonKb += own.pssAnonKb;
         memory.processes += own.processes;
     }
     return memory;
