@@ -19,6 +19,8 @@
 #include "rendering/Wordmark.h"
 #include "services/LocalLLMService.h"
 #include "services/ModelService.h"
+#include "platform/FileChooser.h"
+#include "platform/Preferences.h"
 
 #include <QAbstractButton>
 #include <QEasingCurve>
@@ -321,8 +323,8 @@ ChatView::ChatView(AppViewModel* viewModel, std::function<void()> showPopover, Q
 
 ChatView::~ChatView()
 {
-    if (openPanel_)
-        openPanel_->reject();
+    if (QFileDialog* panel = openPanel())
+        panel->reject();
 }
 
 QWidget* ChatView::makeTopBar()
@@ -644,7 +646,7 @@ void ChatView::applyTopBarVisibility(bool animated)
 
 qreal ChatView::topBarOpacity() const { return topBarOpacity_->opacity(); }
 
-QFileDialog* ChatView::openPanel() const { return openPanel_.data(); }
+QFileDialog* ChatView::openPanel() const { return FileChooser::shownDialog(this, QStringLiteral("openPanel")); }
 
 void ChatView::applyAppearance()
 {
@@ -686,20 +688,25 @@ void ChatView::placeLayers()
 
 void ChatView::showOpenPanel()
 {
-    if (openPanel_)
+    if (choosingFiles_)
         return;
-    auto* panel = new QFileDialog(this);
-    panel->setFileMode(QFileDialog::ExistingFiles);
-    panel->setOption(QFileDialog::ReadOnly, true);
-    panel->setNameFilter(QStringLiteral("Images (*.jpg *.jpeg *.png *.heic *.heif *.JPG *.JPEG *.PNG *.HEIC *.HEIF)"));
-    panel->setAttribute(Qt::WA_DeleteOnClose);
-    openPanel_ = panel;
+    choosingFiles_ = true;
+    FileChooserRequest request;
+    request.mode = FileChooserRequest::Mode::openFiles;
+    request.title = QStringLiteral("Attach images");
+    request.filterName = QStringLiteral("Images");
+    request.patterns = {QStringLiteral("*.jpg"),  QStringLiteral("*.jpeg"), QStringLiteral("*.png"),  QStringLiteral("*.heic"),
+                        QStringLiteral("*.heif"), QStringLiteral("*.JPG"),  QStringLiteral("*.JPEG"), QStringLiteral("*.PNG"),
+                        QStringLiteral("*.HEIC"), QStringLiteral("*.HEIF")};
+    request.folderKey = QString::fromLatin1(PrefKey::chatOpenFolder);
+    request.dialogName = QStringLiteral("openPanel");
     QPointer<ChatController> c(controller_);
-    connect(panel, &QFileDialog::finished, this, [c, panel](int result) {
+    // Places that are no local files are left out, as any other file the chat cannot take.
+    FileChooser::choose(this, request, this, [this, c](const FileChoice& choice) {
+        choosingFiles_ = false;
         if (c)
-            c->handlePickedFiles(result == QDialog::Accepted, panel->selectedFiles());
+            c->handlePickedFiles(!choice.isEmpty(), choice.paths);
     });
-    panel->open();
 }
 
 void ChatView::showEvent(QShowEvent* event)

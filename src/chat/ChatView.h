@@ -120,5 +120,5 @@ private:
     ModelTooltipOverlay* tooltipOverlay_ = nullptr;
     QVariantAnimation* widthSpring_ = nullptr;
     QVariantAnimation* heightEase_ = nullptr;
-    QPointer<QFileDialog> openPanel_;
+    bool choosingFiles_ = false;  // a file dialog is up: one at a time
 };

@@ -13,12 +13,12 @@
 #include "filetotext/FileToTextHistoryRow.h"
 #include "ocr/MathOCRModelManager.h"
 #include "platform/Clipboard.h"
+#include "platform/FileChooser.h"
 #include "platform/Preferences.h"
 #include "platform/WholeFile.h"
 
 #include <QApplication>
 #include <QDir>
-#include <QFileDialog>
 #include <QFileInfo>
 #include <QFontDatabase>
 #include <QGraphicsOpacityEffect>
@@ -426,6 +426,10 @@ bool FileToTextView::localOCRModelsInstalled()
     return MathOCRModelManager::shared().assetsAvailability().modelsInstalled();
 }
 
+QFileDialog* FileToTextView::openPanel() const { return FileChooser::shownDialog(window(), QStringLiteral("openPanel")); }
+
+QFileDialog* FileToTextView::savePanel() const { return FileChooser::shownDialog(window(), QStringLiteral("savePanel")); }
+
 void FileToTextView::goBack()
 {
     if (converter_->isRunning() || !viewModel_)
@@ -446,30 +450,26 @@ QStringList FileToTextView::openPanelPatterns()
     return patterns;
 }
 
-QString FileToTextView::openPanelFolder()
-{
-    const QString last = Preferences::shared().stringValue(QString::fromLatin1(PrefKey::fileToTextOpenFolder));
-    return !last.isEmpty() && QFileInfo(last).isDir() ? last : QDir::homePath();
-}
-
 void FileToTextView::presentOpenPanel()
 {
-    if (openPanel_)
+    if (choosingFile_)
         return;
-    auto* panel = new QFileDialog(window(), QString(), openPanelFolder(),
-                                  QStringLiteral("PDFs and images (%1)").arg(openPanelPatterns().join(QLatin1Char(' '))));
-    panel->setObjectName(QStringLiteral("openPanel"));
-    panel->setAcceptMode(QFileDialog::AcceptOpen);
-    panel->setFileMode(QFileDialog::ExistingFile);
-    panel->setAttribute(Qt::WA_DeleteOnClose);
-    openPanel_ = panel;
-    connect(panel, &QFileDialog::fileSelected, this, [this](const QString& path) {
-        if (path.isEmpty())
-            return;
-        Preferences::shared().setValue(QString::fromLatin1(PrefKey::fileToTextOpenFolder), QFileInfo(path).absolutePath());
-        QTimer::singleShot(0, this, [this, path] { selectFile(path); });
+    choosingFile_ = true;
+    FileChooserRequest request;
+    request.title = QStringLiteral("Choose a PDF or image");
+    request.filterName = QStringLiteral("PDFs and images");
+    request.patterns = openPanelPatterns();
+    request.folderKey = QString::fromLatin1(PrefKey::fileToTextOpenFolder);
+    request.dialogName = QStringLiteral("openPanel");
+    FileChooser::choose(window(), request, this, [this](const FileChoice& choice) {
+        choosingFile_ = false;
+        if (!choice.paths.isEmpty()) {
+            QTimer::singleShot(0, this, [this, path = choice.paths.first()] { selectFile(path); });
+        } else if (!choice.refused.isEmpty()) {
+            // A place the desktop offers that is no file here (a network location): never read.
+            converter_->setErrorMessage(QStringLiteral("Could not open file: only files on this computer can be converted"));
+        }
     });
-    panel->open();
 }
 
 void FileToTextView::selectFile(const QString& path)
@@ -544,30 +544,38 @@ void FileToTextView::saveOutput(const QString& text) { saveTextAs(text, suggeste
 
 void FileToTextView::saveTextAs(const QString& text, const QString& name)
 {
-    if (savePanel_)
+    if (savingFile_)
         return;
-    auto* panel = new QFileDialog(window(), QString(), QString(), QStringLiteral("Plain text (*.txt)"));
-    panel->setObjectName(QStringLiteral("savePanel"));
-    panel->setAcceptMode(QFileDialog::AcceptSave);
-    panel->setFileMode(QFileDialog::AnyFile);
-    panel->setDefaultSuffix(QStringLiteral("txt"));
-    panel->selectFile(name);
-    panel->setAttribute(Qt::WA_DeleteOnClose);
-    savePanel_ = panel;
+    savingFile_ = true;
+    FileChooserRequest request;
+    request.mode = FileChooserRequest::Mode::saveFile;
+    request.title = QStringLiteral("Save text");
+    request.filterName = QStringLiteral("Plain text");
+    request.patterns = {QStringLiteral("*.txt")};
+    request.folderKey = QString::fromLatin1(PrefKey::fileToTextSaveFolder);
+    request.suggestedName = name;
+    request.defaultSuffix = QStringLiteral("txt");
+    request.dialogName = QStringLiteral("savePanel");
+    // The text is written also when the screen has gone meanwhile: the user chose where.
     QPointer<FileToTextView> self(this);
     std::weak_ptr<FileToTextConverter> converter = converter_;
-    connect(panel, &QFileDialog::fileSelected, panel, [self, converter, text](const QString& path) {
-        if (path.isEmpty())
+    FileChooser::choose(window(), request, nullptr, [self, converter, text](const FileChoice& choice) {
+        if (self)
+            self->savingFile_ = false;
+        std::optional<QString> failure;
+        if (!choice.paths.isEmpty()) {
+            if (const std::optional<FileError> error = writeFileWhole(choice.paths.first(), text.toUtf8()))
+                failure = error->description;
+        } else if (!choice.refused.isEmpty()) {
+            failure = QStringLiteral("only files on this computer can be written");
+        }
+        if (!failure)
             return;
-        const std::optional<FileError> error = writeFileWhole(path, text.toUtf8());
-        if (!error)
-            return;
-        QTimer::singleShot(0, qApp, [converter, message = QStringLiteral("Could not save file: ") + error->description] {
+        QTimer::singleShot(0, qApp, [converter, message = QStringLiteral("Could not save file: ") + *failure] {
             if (auto c = converter.lock())
                 c->setErrorMessage(message);
         });
     });
-    panel->open();
 }
 
 void FileToTextView::loadHistory()

@@ -3,7 +3,6 @@
 #include "filetotext/FileToTextHistoryItem.h"
 #include "platform/NewestRead.h"
 
-#include <QFileDialog>
 #include <QList>
 #include <QPointer>
 #include <QString>
@@ -18,6 +17,7 @@ class FileToTextConverter;
 class FileToTextElidedLabel;
 class FileToTextHistoryList;
 class QLabel;
+class QFileDialog;
 class QProgressBar;
 class QScrollArea;
 class QTextEdit;
@@ -59,9 +59,9 @@ public:
     void copyHistoryItem(const FileToTextHistoryItem& item);
     void downloadHistoryItem(const FileToTextHistoryItem& item);
 
-    // The open or save panel on screen, if any.
-    QFileDialog* openPanel() const { return openPanel_; }
-    QFileDialog* savePanel() const { return savePanel_; }
+    // Qt's open or save panel on screen, if one stands in for the desktop's.
+    QFileDialog* openPanel() const;
+    QFileDialog* savePanel() const;
 
     // Whether the local OCR models (formula recogniser and detector) are installed now.
     static bool localOCRModelsInstalled();
@@ -70,8 +70,6 @@ public:
     static QString textFileName(const QString& sourceName);
     // The open panel's name patterns: PDF and the picture types the converter reads, in both cases.
     static QStringList openPanelPatterns();
-    // Where the open panel starts: the folder of the last file opened while it still exists, else home.
-    static QString openPanelFolder();
     // "2417 characters": user-perceived characters, no grouping.
     static QString characterCountText(const QString& text);
     // fraction × 100 rounded half away from zero, then "%".
@@ -106,8 +104,8 @@ private:
     QString selectedFilePath_;
     QList<FileToTextHistoryItem> historyItems_;
     NewestRead<std::optional<QList<FileToTextHistoryItem>>> historyRead_{this};
-    QPointer<QFileDialog> openPanel_;
-    QPointer<QFileDialog> savePanel_;
+    bool choosingFile_ = false;  // a file dialog is up: one at a time
+    bool savingFile_ = false;
 
     QScrollArea* scroll_ = nullptr;
     QWidget* missingModelsPanel_ = nullptr;

@@ -27,6 +27,8 @@ inline constexpr auto localChatCount = "localChatCount";
 inline constexpr auto cachedAvailableModels = "cachedAvailableModels";
 inline constexpr auto cachedModelsTimestamp = "cachedModelsTimestamp";
 inline constexpr auto fileToTextOpenFolder = "fileToTextOpenFolder";  // the folder of the last file opened
+inline constexpr auto fileToTextSaveFolder = "fileToTextSaveFolder";  // the folder of the last text saved
+inline constexpr auto chatOpenFolder = "chatOpenFolder";              // the folder of the last picture attached
 }  // namespace PrefKey
 
 // The user's preferences: a key-value store kept in $XDG_CONFIG_HOME/Orbiquell/Orbiquell.conf

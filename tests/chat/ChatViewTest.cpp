@@ -1,6 +1,8 @@
 #include "../rendering/WebTestSupport.h"
 #include "ChatTestSupport.h"
 #include "FakeAuthClient.h"
+#include "FakePortal.h"
+#include "PrivateSessionBus.h"
 #include "app/AppViewModel.h"
 #include "kit/ChatErrorView.h"
 #include "app/ChatHistoryItem.h"
@@ -14,12 +16,14 @@
 #include "chat/MessageRow.h"
 #include "chat/ModelSelectorView.h"
 #include "chat/ModelTooltip.h"
+#include "platform/FileChooser.h"
 #include "platform/Paths.h"
 #include "platform/Preferences.h"
 #include "services/ModelService.h"
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QDBusArgument>
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
@@ -32,6 +36,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTextCursor>
+#include <QUrl>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -267,6 +272,46 @@ TEST_F(ChatScreen, AttachmentChipsAndTheOpenPanel)
         names.append(QStringLiteral("f%1.png").arg(i));
     model->setChatMessages({message("files", true, names), message("ok", false)});
     EXPECT_FALSE(view->paperclipButton()->isEnabled());
+}
+
+// The paperclip asks the desktop's dialog for several pictures at once, starting at home and then
+// where the last ones were; the local files it answers join the chips, anything else is left out.
+TEST_F(ChatScreen, AttachingAsksTheDesktopsDialogForSeveralPictures)
+{
+    QTemporaryDir dir;
+    QStringList uris;
+    for (const char* name : {"c.png", "d.jpg"}) {
+        QFile f(dir.filePath(name));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("img");
+        uris << QUrl::fromLocalFile(f.fileName()).toString();
+    }
+    uris << QStringLiteral("sftp://server/e.png");
+    PrivateSessionBus bus;
+    FakePortal portal(bus.connect(QStringLiteral("desktop")));
+    ASSERT_TRUE(portal.isServing());
+    const QString chooser = QStringLiteral("org.freedesktop.portal.FileChooser");
+    portal.answerWithRequest(chooser, QStringLiteral("OpenFile"), 0,
+                             [uris](const QDBusMessage&) { return QVariantMap{{QStringLiteral("uris"), uris}}; });
+    FileChooser::setPortalBus(bus.connect(QStringLiteral("app")));
+    show();
+
+    QTest::mouseClick(view->paperclipButton(), Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return popoverShown == 1; }, kWaitMs));
+    EXPECT_EQ(view->chipNames(), (QStringList{"c.png", "d.jpg"}));
+    EXPECT_FALSE(view->openPanel());
+    const QDBusMessage call = portal.calls(chooser, QStringLiteral("OpenFile")).value(0);
+    EXPECT_EQ(call.arguments().value(1).toString(), QStringLiteral("Attach images"));
+    const auto options = qdbus_cast<QVariantMap>(call.arguments().value(2));
+    EXPECT_EQ(options.value(QStringLiteral("multiple")), QVariant(true));
+    EXPECT_EQ(options.value(QStringLiteral("current_folder")).toByteArray(), QFile::encodeName(QDir::homePath()) + QByteArray(1, '\0'));
+    EXPECT_EQ(options.value(QStringLiteral("filters")).value<QDBusArgument>().currentSignature(), QStringLiteral("a(sa(us))"));
+
+    portal.answerWithRequest(chooser, QStringLiteral("OpenFile"), 1, nullptr);
+    QTest::mouseClick(view->paperclipButton(), Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return portal.calls(chooser, QStringLiteral("OpenFile")).size() == 2; }, kWaitMs));
+    const auto again = qdbus_cast<QVariantMap>(portal.calls(chooser, QStringLiteral("OpenFile")).last().arguments().value(2));
+    EXPECT_EQ(again.value(QStringLiteral("current_folder")).toByteArray(), QFile::encodeName(dir.path()) + QByteArray(1, '\0'));
 }
 
 TEST_F(ChatScreen, TooLargeChatShowsTheBannerWhoseButtonStartsANewChat)

@@ -7,7 +7,9 @@
 #include "filetotext/FileToTextHistoryRow.h"
 #include "filetotext/FileToTextView.h"
 #include "ocr/MathOCRModelManager.h"
+#include "platform/FileChooser.h"
 #include "platform/Paths.h"
+#include "platform/Preferences.h"
 #include "platform/WallClock.h"
 
 #include <QApplication>
@@ -456,5 +458,5 @@ TEST(FileToTextView, OpenPanelStartsAtHomeOrTheLastFolderWithTheAcceptedTypes)
     ASSERT_TRUE(QTest::qWaitFor([&] { return !view.openPanel(); }, deadlineMs));
 
     ASSERT_TRUE(dir.remove());
-    EXPECT_EQ(FileToTextView::openPanelFolder(), QDir::homePath());
+    EXPECT_EQ(FileChooser::startFolder(QString::fromLatin1(PrefKey::fileToTextOpenFolder)), QDir::homePath());
 }

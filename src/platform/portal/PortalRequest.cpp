@@ -7,6 +7,7 @@
 #include <QDBusObjectPath>
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
+#include <QDBusServiceWatcher>
 #include <QDBusVariant>
 #include <QRandomGenerator>
 
@@ -54,6 +55,12 @@ void PortalRequest::call(QDBusConnection bus, const QString& interface, const QS
                          QVariantMap options, QObject* context, Done done)
 {
     auto* request = new PortalRequest(bus, context, std::move(done));
+    // A portal that quits (or crashes) before answering never will: the request ends then.
+    auto* portalGone = new QDBusServiceWatcher(Portal::service, bus, QDBusServiceWatcher::WatchForUnregistration, request);
+    QObject::connect(portalGone, &QDBusServiceWatcher::serviceUnregistered, request, [request] {
+        debugLog(QStringLiteral("Portal: the portal left before answering"));
+        request->finish(Portal::Outcome::failed, {});
+    });
     const QString token = QStringLiteral("orbiquell%1").arg(QRandomGenerator::global()->generate64());
     options.insert(QStringLiteral("handle_token"), token);
     request->watch(QStringLiteral("/org/freedesktop/portal/desktop/request/%1/%2").arg(senderPart(bus.baseService()), token));
@@ -67,7 +74,7 @@ void PortalRequest::call(QDBusConnection bus, const QString& interface, const QS
         const QDBusPendingReply<QDBusObjectPath> reply = *watcher;
         if (reply.isError()) {
             debugLog(QStringLiteral("Portal: %1 failed: %2").arg(method, reply.error().name()));
-            request->finish(Portal::Outcome::failed, {});
+            request->finish(Portal::Outcome::unavailable, {});
             return;
         }
         // Portals before the handle token existed answer on a path of their choosing.

@@ -13,8 +13,9 @@ namespace Portal {
 inline const QString service = QStringLiteral("org.freedesktop.portal.Desktop");
 inline const QString path = QStringLiteral("/org/freedesktop/portal/desktop");
 
-// How a portal request ended: the user's answer or the portal's failure.
-enum class Outcome { success, cancelled, failed };
+// How a portal request ended: the user's answer, the portal's failure, or no portal taking the
+// call at all (no service, no such interface, an error reply).
+enum class Outcome { success, cancelled, failed, unavailable };
 
 // A text value of a portal's reply, or empty when it is missing or of another type.
 QString stringValue(const QVariant& value);
