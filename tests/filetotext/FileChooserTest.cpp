@@ -20,6 +20,7 @@
 #include <QAbstractButton>
 #include <QComboBox>
 #include <QDBusArgument>
+#include <QDBusObjectPath>
 #include <QDir>
 #include <QFileDialog>
 #include <QLabel>
@@ -352,4 +353,33 @@ TEST(FileChooser, OnlyLocalFileUrisAreFiles)
             EXPECT_EQ(choice.refused, QStringList{QString::fromUtf8(c.uri)}) << c.uri;
         }
     }
+}
+
+// A portal that quits while its dialog is up never answers: the paperclip works again, and with
+// no portal left Qt's dialog comes up.
+TEST(FileChooser, APortalThatQuitsBeforeAnsweringLeavesThePaperclipWorking)
+{
+    PrivateSessionBus bus;
+    auto portal = std::make_unique<FakePortal>(bus.connect(QStringLiteral("desktop")));
+    ASSERT_TRUE(portal->isServing());
+    portal->on(chooserInterface, QStringLiteral("OpenFile"), [](const QDBusMessage& call) {
+        return call.createReply(QVariant::fromValue(QDBusObjectPath(FakePortal::requestPath(call))));
+    });
+    FileChooser::setPortalBus(bus.connect(QStringLiteral("app")));
+    AppViewModel model(nullptr);
+    FileToTextView view(&model, [] {}, nullptr);
+    view.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+
+    click(part(view, "attachButton"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return portal->calls(chooserInterface, QStringLiteral("OpenFile")).size() == 1; }, deadlineMs));
+    portal.reset();
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            click(part(view, "attachButton"));
+            return ourWindowTitles().contains(openTitle);
+        },
+        deadlineMs));
+    ASSERT_TRUE(view.openPanel());
+    view.openPanel()->reject();
 }
