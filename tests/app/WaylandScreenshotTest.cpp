@@ -6,15 +6,61 @@
 #include <QDBusConnectionInterface>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFileInfo>
 #include <QImage>
+#include <QLocalSocket>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTest>
 
 #include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
+
+// xdg-desktop-portal-wlr has grim write every screenshot to /tmp/out.png: sessions of tests run
+// side by side, in this run or another one on the machine, would read each other's half-written
+// files. As root, the processes this thread starts meanwhile see a /tmp of their own, with the
+// test's own folder (where the sockets, the bus and the outputs lie) at its place in it.
+class PrivateTmp {
+public:
+    PrivateTmp()
+    {
+        if (::geteuid() != 0)
+            return;
+        // The new /tmp is a folder of the test's own, holding the test's folder under its name.
+        const QFileInfo root(TestEnvironment::root());
+        const QByteArray view = QFile::encodeName(root.filePath() + QStringLiteral("/tmp-view"));
+        const QByteArray rootInView = view + '/' + QFile::encodeName(root.fileName());
+        const bool rootInTmp = root.path() == QLatin1String("/tmp");
+        if (!QDir().mkpath(QFile::decodeName(rootInTmp ? rootInView : view)) || ::chmod(view.constData(), 01777) != 0)
+            return;
+        original_ = ::open("/proc/self/ns/mnt", O_RDONLY | O_CLOEXEC);
+        if (original_ < 0 || ::unshare(CLONE_NEWNS) != 0)
+            return;
+        if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0
+            && (!rootInTmp || ::mount(QFile::encodeName(root.filePath()).constData(), rootInView.constData(), nullptr, MS_BIND, nullptr) == 0))
+            ::mount(view.constData(), "/tmp", nullptr, MS_BIND | MS_REC, nullptr);
+    }
+    ~PrivateTmp()
+    {
+        if (original_ < 0)
+            return;
+        // Back to the machine's /tmp for what the process does after the test.
+        ::setns(original_, CLONE_NEWNS);
+        ::close(original_);
+    }
+    PrivateTmp(const PrivateTmp&) = delete;
+    PrivateTmp& operator=(const PrivateTmp&) = delete;
+
+private:
+    int original_ = -1;
+};
 
 // A real Wayland session without a screen: sway on its headless back end, with the desktop
 // portal (xdg-desktop-portal and its wlroots back end, which takes screenshots with grim, plus the
@@ -84,6 +130,13 @@ public:
         };
         // The back ends first: the portal asks for them by name, and this bus starts nothing itself.
         startHelper(QStringLiteral("pipewire"));
+        // The wlr back end gives up at once when PipeWire does not take its connection yet.
+        if (!QTest::qWaitFor([&] {
+                QLocalSocket pipewire;
+                pipewire.connectToServer(portalDir_ + QStringLiteral("/pipewire-0"));
+                return pipewire.waitForConnected(1000);
+            }, 20000))
+            return;
         startHelper(QStringLiteral("/usr/libexec/xdg-permission-store"));
         startHelper(QStringLiteral("/usr/libexec/xdg-desktop-portal-wlr"));
         startHelper(QStringLiteral("/usr/libexec/xdg-desktop-portal-gtk"));
@@ -157,6 +210,7 @@ private:
         process.waitForFinished(2000);
     }
 
+    PrivateTmp tmp_;  // before every process of the session
     QString swayDir_;
     QString portalDir_;
     PrivateSessionBus bus_{QStringLiteral("session-bus")};
