@@ -5,6 +5,7 @@
 #include "PrivateSessionBus.h"
 
 #include <QApplication>
+#include <QDBusPendingCallWatcher>
 #include <QDBusVariant>
 #include <QLabel>
 #include <QSignalSpy>
@@ -125,9 +126,15 @@ TEST(DesktopColorScheme, WithoutThePortalThePaletteStays)
 {
     const QColor window = QApplication::palette().color(QPalette::Window);
     PrivateSessionBus bus;
-    DesktopColorScheme scheme(bus.connect(QStringLiteral("app")));
+    QDBusConnection app = bus.connect(QStringLiteral("app"));
+    DesktopColorScheme scheme(app);
     followDesktopColorScheme(scheme);
-    QTest::qWait(300);
+    // The bus answers in order: once a later call's answer is in, so is the settings read's.
+    QDBusPendingCallWatcher later(app.asyncCall(QDBusMessage::createMethodCall(
+        QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"), QStringLiteral("org.freedesktop.DBus"),
+        QStringLiteral("GetId"))));
+    QSignalSpy answered(&later, &QDBusPendingCallWatcher::finished);
+    ASSERT_TRUE(answered.wait(10000));
     EXPECT_FALSE(scheme.preference().has_value());
     EXPECT_EQ(QApplication::palette().color(QPalette::Window), window);
 }

@@ -99,8 +99,9 @@ TEST(HistoryLatexThumbnailRenderer, NeverPutsAWindowOnTheScreen)
         expectNothingMapped();
     }
     // A new render process brings a new drawing widget into the view.
-    ::kill(static_cast<pid_t>(renderer.webView()->renderProcessPid()), SIGKILL);
-    QTest::qWait(500);
+    const qint64 victim = renderer.webView()->renderProcessPid();
+    ::kill(static_cast<pid_t>(victim), SIGKILL);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return renderer.webView()->renderProcessPid() != victim; }, 30000)) << "the loss is noticed";
     ASSERT_FALSE(renderNow(renderer, QStringLiteral("\\sum_{i=1}^{n} i"), ColorScheme::dark).isNull());
     expectNothingMapped();
 }

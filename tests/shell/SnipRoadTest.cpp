@@ -147,6 +147,12 @@ public:
             process_.waitForReadyRead(50);
         }
     }
+    // Waits until the program has answered a question: whatever it had queued before has run.
+    bool settle()
+    {
+        process_.write("text nothing-of-that-name\n");
+        return waitFor(QStringLiteral("none nothing-of-that-name"));
+    }
     // Whatever came out since the last wait.
     QString fresh()
     {
@@ -493,7 +499,7 @@ TEST(SnipRoad, TheWebEngineComesWithTheFirstPage)
         pgrep.waitForFinished(5000);
         return pgrep.readAllStandardOutput().trimmed();
     };
-    QThread::msleep(1000);  // whatever start-up does after "ready" has run by then
+    ASSERT_TRUE(program.settle()) << program.all().toStdString();  // start-up's queued work has run
     EXPECT_FALSE(mapped("libQt6WebEngineCore"));
     EXPECT_FALSE(mapped("_dri.so"));
     EXPECT_EQ(children(), QByteArray());
