@@ -8,7 +8,6 @@
 #include <QImage>
 #include <QPainter>
 #include <QPointer>
-#include <QSemaphore>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -16,8 +15,11 @@
 
 #include <atomic>
 #include <cmath>
+#include <condition_variable>
 #include <limits>
 #include <memory>
+#include <mutex>
+#include <set>
 
 using namespace FileToTextTestSupport;
 
@@ -25,10 +27,47 @@ namespace {
 
 constexpr int deadlineMs = 60000;
 
+// Pages waiting in a reader go on when the test lets them: any of them, or a chosen call. A
+// chosen call goes on only itself, so a page that starts meanwhile cannot take its turn.
+class Gate {
+public:
+    // Lets `count` waiting (or later) calls go on, whichever come first.
+    void release(int count = 1)
+    {
+        {
+            std::lock_guard lock(mutex_);
+            anyCalls_ += count;
+        }
+        changed_.notify_all();
+    }
+    // Lets the call numbered `call` go on.
+    void releaseCall(int call)
+    {
+        {
+            std::lock_guard lock(mutex_);
+            chosenCalls_.insert(call);
+        }
+        changed_.notify_all();
+    }
+    void acquire(int call)
+    {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [&] { return chosenCalls_.count(call) > 0 || anyCalls_ > 0; });
+        if (chosenCalls_.erase(call) == 0)
+            --anyCalls_;
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    int anyCalls_ = 0;
+    std::set<int> chosenCalls_;
+};
+
 // A page reader the test lets go one page at a time; it answers "page <n>" for the n-th call,
 // or the scripted answer for that call.
 struct GatedReader {
-    QSemaphore proceed;
+    Gate proceed;
     std::atomic_int calls{0};
     std::atomic_int finished{0};
     QMap<int, OCRResult<QString>> answers;  // by 1-based call
@@ -37,7 +76,7 @@ struct GatedReader {
     {
         return [this](const QImage&) -> OCRResult<QString> {
             const int call = ++calls;
-            proceed.acquire();
+            proceed.acquire(call);
             ++finished;
             return answers.value(call, QStringLiteral("page %1").arg(call));
         };
@@ -354,14 +393,13 @@ TEST(FileToTextConverter, CancelStopsBeforeTheNextPageAndAFreshRunIsUntouchedByT
     ASSERT_TRUE(QTest::qWaitFor([&] { return reader.calls == 3; }, deadlineMs));
     EXPECT_TRUE(converter->isRunning());
     EXPECT_EQ(converter->statusMessage(), QStringLiteral("Reading page 1 of 5…"));
-    reader.proceed.release(1);  // one of the two waiting pages goes on
-    reader.proceed.release(1);  // and the other
+    reader.proceed.releaseCall(2);  // the old run's page 2 goes on
+    reader.proceed.releaseCall(3);  // and the new run's page 1
     ASSERT_TRUE(QTest::qWaitFor([&] { return reader.finished == 3; }, deadlineMs));
-    QTest::qWait(200);
     // The old run read no further page and reported nothing; the new one is on its page 2.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return converter->statusMessage() == QStringLiteral("Reading page 2 of 5…"); }, deadlineMs));
     EXPECT_TRUE(converter->isRunning());
     EXPECT_EQ(reader.calls, 4);
-    EXPECT_EQ(converter->statusMessage(), QStringLiteral("Reading page 2 of 5…"));
     reader.proceed.release(10);
     ASSERT_TRUE(waitIdle(*converter));
     ASSERT_TRUE(converter->output().has_value());
