@@ -144,6 +144,8 @@ void AssistantMarkdownMathView::startPage()
         endLoadTurn();
         return;
     }
+    // A long reply is far taller than the list it scrolls in.
+    web_->setDrawsVisiblePartOnly(true);
     QWidget* view = web_->widget();
     view->setContextMenuPolicy(Qt::NoContextMenu);
     view->setAttribute(Qt::WA_TranslucentBackground);

@@ -42,6 +42,11 @@ public:
     virtual void exposeBridge(QObject* bridge) = 0;
     // The page's render process, 0 when there is none.
     virtual qint64 renderProcessPid() const = 0;
+    // For a view that may be far taller than the screen (a long reply in a scrolled list): only
+    // the part on screen and a screenful either side of it is drawn, the page scrolled to it in a
+    // window of that size, so that a change costs the same at any length. For pages that never
+    // scroll themselves.
+    virtual void setDrawsVisiblePartOnly(bool visiblePartOnly) = 0;
 
     // Called when a load ends, with its success; also when a lost page was loaded again, so the
     // owner shows its current content in it.

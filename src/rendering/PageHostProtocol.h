@@ -31,11 +31,14 @@ enum class ToPages : quint8 {
     setFocus,        // view, focused
     input,           // view, the event (see encodeInput)
     frameTaken,      // view: the last frame was painted, the next may come
+    drawnTop,        // view, top: the view's line at the top of the page's window, whose height
+                     // (see resize) is then that of the part drawn, not the view's
 };
 
 // Page process to program.
 enum class FromPages : quint8 {
-    frame = 1,          // view, width, height, device pixel ratio, premultiplied ARGB32 rows
+    frame = 1,          // view, width, height, bytes per line, device pixel ratio, the view's line at
+                        // its top, premultiplied ARGB32 rows
     loadFinished,       // view, ok
     renderProcess,      // view, pid (0 when none)
     renderProcessLost,  // view
@@ -75,6 +78,15 @@ void receive(QIODevice* device, Handler&& handle)
     QDataStream in(device);
     in.setVersion(QDataStream::Qt_6_4);
     for (;;) {
+        // A message is read once it is all there: a large frame arrives in many reads, and
+        // parsing it on each would copy what came so far again and again.
+        if (device->bytesAvailable() < 4)
+            return;
+        const QByteArray prefix = device->peek(4);
+        const quint32 size = (quint32(uchar(prefix[0])) << 24) | (quint32(uchar(prefix[1])) << 16)
+                             | (quint32(uchar(prefix[2])) << 8) | quint32(uchar(prefix[3]));
+        if (size < 0xFFFFFFFEu && device->bytesAvailable() < 4 + qint64(size))
+            return;
         in.startTransaction();
         QByteArray message;
         in >> message;

@@ -9,6 +9,7 @@
 #include <QCoreApplication>
 #include <QPointer>
 
+#include <algorithm>
 #include <array>
 
 using namespace PageHostProtocol;
@@ -52,7 +53,7 @@ bool PageProcessView::ensurePage(PageProcessConnection::Start start)
     hasPage_ = true;
     // The page process knows nothing of this view yet: it gets the view's state.
     post(ToPages::create);
-    post(ToPages::resize, static_cast<qint32>(width()), static_cast<qint32>(height()));
+    sendDrawnPart(true);
     if (!bridgeMethods_.isEmpty())
         post(ToPages::exposeBridge, bridgeMethods_);
     if (isVisible())
@@ -148,12 +149,51 @@ void PageProcessView::takeBridgeCall(const QString& method, const QVariantList& 
     debugLog(QStringLiteral("LocalWebView: the page called a bridge method it cannot call: ") + method);
 }
 
+void PageProcessView::setDrawsVisiblePartOnly(bool visiblePartOnly)
+{
+    visiblePartOnly_ = visiblePartOnly;
+    sendDrawnPart();
+}
+
+QRect PageProcessView::partToDraw() const
+{
+    if (!visiblePartOnly_)
+        return rect();
+    const QRect whole = rect();
+    const QRect visible = visibleRegion().boundingRect() & whole;
+    const int screenful = std::max(window()->height(), 1);
+    if (visible.isEmpty()) {
+        // Nothing of it on screen: what was drawn stays, or the top when nothing was.
+        if (drawn_.isValid() && drawn_.bottom() <= whole.bottom())
+            return QRect(0, drawn_.top(), width(), drawn_.height());
+        return QRect(0, 0, width(), std::min(height(), screenful));
+    }
+    // The part drawn moves once what is seen comes within half a screenful of its edge.
+    const bool roomAbove = drawn_.top() == 0 || visible.top() - drawn_.top() >= screenful / 2;
+    const bool roomBelow = drawn_.bottom() >= whole.bottom() || drawn_.bottom() - visible.bottom() >= screenful / 2;
+    if (drawn_.isValid() && drawn_.width() == width() && drawn_.contains(visible) && roomAbove && roomBelow
+        && drawn_.bottom() <= whole.bottom())
+        return drawn_;
+    return QRect(0, visible.top() - screenful, width(), visible.height() + 2 * screenful) & whole;
+}
+
+void PageProcessView::sendDrawnPart(bool always)
+{
+    const QRect part = partToDraw();
+    if (part == drawn_ && !always)
+        return;
+    drawn_ = part;
+    post(ToPages::resize, static_cast<qint32>(part.width()), static_cast<qint32>(part.height()));
+    if (visiblePartOnly_)
+        post(ToPages::drawnTop, static_cast<qint32>(part.top()));
+}
+
 void PageProcessView::takeFrame(QDataStream& in)
 {
-    qint32 frameWidth = 0, frameHeight = 0, bytesPerLine = 0;
+    qint32 frameWidth = 0, frameHeight = 0, bytesPerLine = 0, top = 0;
     qreal ratio = 1;
     QByteArray pixels;
-    in >> frameWidth >> frameHeight >> bytesPerLine >> ratio >> pixels;
+    in >> frameWidth >> frameHeight >> bytesPerLine >> ratio >> top >> pixels;
     if (frameWidth <= 0 || frameHeight <= 0 || bytesPerLine < frameWidth * 4
         || pixels.size() < qsizetype(bytesPerLine) * frameHeight)
         return;
@@ -161,6 +201,7 @@ void PageProcessView::takeFrame(QDataStream& in)
     frame_ = QImage(reinterpret_cast<const uchar*>(framePixels_.constData()), frameWidth, frameHeight, bytesPerLine,
                     QImage::Format_ARGB32_Premultiplied);
     frame_.setDevicePixelRatio(ratio > 0 ? ratio : 1);
+    frameTop_ = top;
     update();
 }
 
@@ -204,7 +245,7 @@ void PageProcessView::takeUnhandledInput(QDataStream& in)
 {
     QByteArray bytes;
     in >> bytes;
-    std::unique_ptr<QEvent> event = decodeInput(bytes, mapToGlobal(QPointF(0, 0)));
+    std::unique_ptr<QEvent> event = decodeInput(bytes, mapToGlobal(QPointF(0, frameTop_)));
     if (!event || (event->type() != QEvent::Wheel && event->type() != QEvent::KeyPress && event->type() != QEvent::KeyRelease))
         return;
     passToParents(this, event.get());
@@ -242,21 +283,32 @@ bool PageProcessView::event(QEvent* event)
 
 void PageProcessView::paintEvent(QPaintEvent*)
 {
+    // A paint is where a scroll shows: the part drawn follows what is seen.
+    if (visiblePartOnly_)
+        sendDrawnPart();
     if (frame_.isNull())
         return;
     QPainter painter(this);
-    painter.drawImage(QPointF(0, 0), frame_);
+    painter.drawImage(QPointF(0, frameTop_), frame_);
 }
 
 void PageProcessView::resizeEvent(QResizeEvent* event)
 {
     QWidget::resizeEvent(event);
-    post(ToPages::resize, static_cast<qint32>(width()), static_cast<qint32>(height()));
+    sendDrawnPart();
 }
 
 void PageProcessView::sendMouse(QMouseEvent* event)
 {
-    post(ToPages::input, encodeInput(event));
+    if (frameTop_ == 0) {
+        post(ToPages::input, encodeInput(event));
+    } else {
+        // At its place in the page's window, which begins at the frame's top.
+        const QPointF at = event->position() - QPointF(0, frameTop_);
+        const QMouseEvent moved(event->type(), at, at, event->globalPosition(), event->button(), event->buttons(),
+                                event->modifiers());
+        post(ToPages::input, encodeInput(&moved));
+    }
     event->accept();
 }
 
@@ -272,7 +324,13 @@ void PageProcessView::wheelEvent(QWheelEvent* event)
         event->ignore();
         return;
     }
-    post(ToPages::input, encodeInput(event));
+    if (frameTop_ == 0) {
+        post(ToPages::input, encodeInput(event));
+    } else {
+        const QWheelEvent moved(event->position() - QPointF(0, frameTop_), event->globalPosition(), event->pixelDelta(),
+                                event->angleDelta(), event->buttons(), event->modifiers(), event->phase(), event->inverted());
+        post(ToPages::input, encodeInput(&moved));
+    }
     event->accept();
 }
 

@@ -28,6 +28,9 @@ public:
     void runJavaScript(const QString& script, ScriptResult result) override;
     void exposeBridge(QObject* bridge) override;
     qint64 renderProcessPid() const override { return renderProcessPid_; }
+    void setDrawsVisiblePartOnly(bool visiblePartOnly) override;
+    // The part of the view the page process draws (all of it unless only the visible part is).
+    QRect drawnPart() const { return drawn_; }
     QSize sizeHint() const override;
 
 protected:
@@ -66,6 +69,11 @@ private:
     bool ensurePage(PageProcessConnection::Start start);
     // Loads the last page given, now or once the page process runs.
     void showPage(PageProcessConnection::Start start);
+    // The part to draw: all of the view, or what is on screen and a screenful either side.
+    QRect partToDraw() const;
+    // Tells the page process the size of the page's window and, when only a part is drawn,
+    // where it lies, when that changed.
+    void sendDrawnPart(bool always = false);
     void sendMouse(QMouseEvent* event);
     void sendKey(QKeyEvent* event);
     template <typename... Fields>
@@ -86,6 +94,9 @@ private:
     qint64 renderProcessPid_ = 0;
     QObject* bridge_ = nullptr;
     QStringList bridgeMethods_;
+    bool visiblePartOnly_ = false;
+    QRect drawn_;
     QByteArray framePixels_;
     QImage frame_;
+    int frameTop_ = 0;  // the view's line at the frame's top
 };

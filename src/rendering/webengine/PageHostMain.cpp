@@ -125,6 +125,10 @@ private:
         LocalWebEngineView* view = nullptr;
         bool dirty = false;
         bool frameInFlight = false;
+        // Only a part of a tall view is drawn: the page is scrolled so that this line of it
+        // stands at the window's top.
+        bool partDrawn = false;
+        int drawnTop = 0;
         Qt::CursorShape cursor = Qt::ArrowCursor;
     };
 
@@ -217,7 +221,42 @@ private:
             if (hosted.dirty)
                 flush_.start();
             break;
+        case ToPages::drawnTop: {
+            qint32 top = 0;
+            in >> top;
+            hosted.partDrawn = true;
+            hosted.drawnTop = qMax(0, top);
+            scrollToDrawnTop(hosted);
+            break;
         }
+        }
+    }
+
+    // The page may not reach that far yet (it grows as it renders): it is scrolled again as it
+    // grows.
+    static void scrollToDrawnTop(Hosted& hosted)
+    {
+        if (!hosted.partDrawn || qRound(hosted.view->page()->scrollPosition().y()) == hosted.drawnTop)
+            return;
+        hosted.view->page()->runJavaScript(
+            QStringLiteral("if (window.scrollY !== %1) window.scrollTo(0, %1);").arg(hosted.drawnTop));
+    }
+
+    // Where the page's window begins in the program's view.
+    static int frameTop(const Hosted& hosted)
+    {
+        return hosted.partDrawn ? qRound(hosted.view->page()->scrollPosition().y()) : 0;
+    }
+
+    // A frame of a part drawn waits while the page scrolls to it, unless the page is too short
+    // to get there yet.
+    static bool scrolledIntoPlace(const Hosted& hosted)
+    {
+        if (!hosted.partDrawn)
+            return true;
+        QWebEnginePage* page = hosted.view->page();
+        const int furthest = qMax(0, qRound(page->contentsSize().height()) - hosted.window->height());
+        return qRound(page->scrollPosition().y()) == qMin(hosted.drawnTop, furthest);
     }
 
     void create(quint32 id)
@@ -238,6 +277,17 @@ private:
         view->onRenderProcessLost = [this, id] { send(&socket_, FromPages::renderProcessLost, id); };
         connect(view->page(), &QWebEnginePage::renderProcessPidChanged, this,
                 [this, id](qint64 pid) { send(&socket_, FromPages::renderProcess, id, pid); });
+        // A page drawn in part keeps its place as it grows, and its frames wait for the scroll.
+        connect(view->page(), &QWebEnginePage::contentsSizeChanged, this, [this, id] {
+            if (const auto found = views_.find(id); found != views_.end())
+                scrollToDrawnTop(found->second);
+        });
+        connect(view->page(), &QWebEnginePage::scrollPositionChanged, this, [this, id] {
+            if (const auto found = views_.find(id); found != views_.end() && found->second.partDrawn) {
+                found->second.dirty = true;
+                flush_.start();
+            }
+        });
         byWindow_[hosted.window.get()] = id;
         views_.emplace(id, std::move(hosted));
     }
@@ -267,7 +317,7 @@ private:
     void sendFrames()
     {
         for (auto& [id, hosted] : views_) {
-            if (!hosted.dirty || hosted.frameInFlight || !hosted.window->isVisible())
+            if (!hosted.dirty || hosted.frameInFlight || !hosted.window->isVisible() || !scrolledIntoPlace(hosted))
                 continue;
             grabbing_ = true;
             const QPixmap shot = hosted.window->grab();
@@ -276,7 +326,7 @@ private:
             // Written from the image's own rows.
             const QByteArray pixels = QByteArray::fromRawData(reinterpret_cast<const char*>(image.constBits()), image.sizeInBytes());
             send(&socket_, FromPages::frame, id, static_cast<qint32>(image.width()), static_cast<qint32>(image.height()),
-                 static_cast<qint32>(image.bytesPerLine()), shot.devicePixelRatio(), pixels);
+                 static_cast<qint32>(image.bytesPerLine()), shot.devicePixelRatio(), static_cast<qint32>(frameTop(hosted)), pixels);
             hosted.dirty = false;
             hosted.frameInFlight = true;
         }
