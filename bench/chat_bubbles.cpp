@@ -10,9 +10,12 @@
 // a whole transcript in one render process.
 //
 // BM_LongReplyStreamed: a 100 KB reply with math and code streamed at 50 pieces a second into a
-// chat screen open for a second: the longest main-thread stall, how far the shown text falls
-// behind the received text, and how long the first piece takes to show. Anchor, in the same run:
-// the whole reply rendered at once in a fresh page.
+// chat screen open for a second: the longest main-thread stall; how far the shown text falls
+// behind the received text (for each piece, from its arrival until a frame of the page showed
+// that much, the part in the page's window typeset: median and worst); the first piece until the
+// page showed it and until the program painted that frame; after the reply ended, the time until
+// all of it was shown and until all of it was typeset. Anchor, in the same run: the whole reply
+// rendered at once in a fresh page (shown, and all typeset).
 #include "FakeAuthClient.h"
 #include "FakeHttpServer.h"
 #include "ProcessMemory.h"
@@ -328,13 +331,72 @@ private:
     double worstMs_ = 0;
 };
 
-// Records, in the page, when its content changed and how long the text was that it showed.
+// Records, in the page, each frame in which the typeset text on show grew: when, and how long it
+// was (the page's own count of what it shows).
 const char* const kRenderLogScript =
-    "window.benchRenderLog = [];"
-    "new MutationObserver(function () {"
-    "  window.benchRenderLog.push([Date.now(), (window.pendingOrbiquellMarkdown || '').length]);"
-    "}).observe(document.getElementById('content'), { childList: true, subtree: true, characterData: true });"
+    "window.benchShownLog = [];"
+    "(function tick() {"
+    "  var n = window.orbiquellShownLength || 0, log = window.benchShownLog;"
+    "  if (!log.length || log[log.length - 1][1] !== n) log.push([Date.now(), n]);"
+    "  requestAnimationFrame(tick);"
+    "})();"
     "true";
+
+// When the program painted a widget: each paint event's time since the epoch.
+class PaintLog : public QObject {
+public:
+    void watch(QWidget* widget) { widget->installEventFilter(this); }
+    const QList<qint64>& paints() const { return paints_; }
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        if (event->type() == QEvent::Paint)
+            paints_.append(QDateTime::currentMSecsSinceEpoch());
+        return false;
+    }
+
+private:
+    QList<qint64> paints_;
+};
+
+// The page's log of its shown length, fetched once the reply ended.
+QList<QPair<qint64, qsizetype>> fetchShownLog(AssistantMarkdownMathView& page)
+{
+    QList<QPair<qint64, qsizetype>> log;
+    bool have = false;
+    page.webView()->runJavaScript(QStringLiteral("window.benchShownLog || []"), [&](const QVariant& value) {
+        for (const QVariant& entry : value.toList())
+            log.append({entry.toList().value(0).toLongLong(), entry.toList().value(1).toLongLong()});
+        have = true;
+    });
+    spinUntil([&] { return have; }, 10000);
+    return log;
+}
+
+// Waits until `page` shows `length` characters, the part in its window typeset, and with
+// `allTypeset` until it has typeset all of them; how long that took, or -1.
+double waitUntilShown(AssistantMarkdownMathView& page, qsizetype length, bool allTypeset, int timeoutMs)
+{
+    const QString script = QStringLiteral("(window.orbiquellShownLength || 0) >= %1").arg(length)
+                           + (allTypeset ? QStringLiteral(" && !orbiquellLoopRunning && !orbiquellTextIsNew") : QString());
+    QElapsedTimer clock;
+    clock.start();
+    auto shown = std::make_shared<bool>(false);
+    while (!*shown && clock.elapsed() < timeoutMs) {
+        if (page.isPageLoaded() && page.webView()) {
+            auto answered = std::make_shared<bool>(false);
+            page.webView()->runJavaScript(script, [shown, answered](const QVariant& value) {
+                *shown = *shown || value.toBool();
+                *answered = true;
+            });
+            spinUntil([&] { return *answered; }, 10000);
+        }
+        if (!*shown)
+            spinUntil([] { return false; }, 10);
+    }
+    return *shown ? double(clock.nsecsElapsed()) / 1e6 : -1;
+}
 
 void BM_LongReplyStreamed(benchmark::State& state)
 {
@@ -372,15 +434,30 @@ void BM_LongReplyStreamed(benchmark::State& state)
             return;
         }
 
-        // Host side: when each length of the reply arrived.
+        // Host side: when each length of the reply arrived, and when the reply's page was painted.
+        // The page starts its log as the first piece reaches it (the rows are synced by then).
         QList<QPair<qint64, qsizetype>> arrived;
+        QPointer<AssistantMarkdownMathView> page;
+        PaintLog paints;
         QObject::connect(&viewModel, &AppViewModel::chatMessageChanged, chat.get(), [&](qsizetype index) {
             const ChatMessage& m = viewModel.chatMessages().at(index);
             if (!m.isUser)
                 arrived.append({QDateTime::currentMSecsSinceEpoch(), m.content.size()});
         });
-        QPointer<AssistantMarkdownMathView> page;
         bool logging = false;
+        auto startLog = [&] {
+            if (!page) {
+                for (MessageRow* row : chat->rows())
+                    if (auto* found = qobject_cast<AssistantMarkdownMathView*>(row->bubble()->contentView()))
+                        page = found;
+            }
+            if (page && !logging && page->isPageLoaded() && page->webView()) {
+                logging = true;
+                page->webView()->runJavaScript(QString::fromLatin1(kRenderLogScript));
+                paints.watch(page->webView()->widget());
+            }
+        };
+        QObject::connect(&viewModel, &AppViewModel::chatMessagesChanged, chat.get(), startLog);
         StallWatch stalls;
         stalls.start();
         chat->controller().setMessageText(QStringLiteral("Bound the sum, step by step."));
@@ -392,53 +469,40 @@ void BM_LongReplyStreamed(benchmark::State& state)
         clock.start();
         while (chat->controller().isReceivingMessage() && clock.elapsed() < 180000) {
             QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-            if (!page) {
-                for (MessageRow* row : chat->rows())
-                    if (auto* found = qobject_cast<AssistantMarkdownMathView*>(row->bubble()->contentView()))
-                        page = found;
-            }
-            if (page && !logging && page->isPageLoaded() && page->webView()) {
-                logging = true;
-                page->webView()->runJavaScript(QString::fromLatin1(kRenderLogScript));
-            }
+            startLog();
         }
         const double worstStallMs = stalls.stop();
-        if (!page || chat->controller().chatError()) {
+        const double streamedMs = double(clock.nsecsElapsed()) / 1e6;
+        if (!page || !logging || chat->controller().chatError()) {
             state.SkipWithError(chat->controller().chatError() ? "the reply failed" : "the reply did not stream into a page");
             return;
         }
-        QList<bool> done{false};
-        QList<QPointer<AssistantMarkdownMathView>> pages{page};
-        spinUntil([&] { return allTypeset(pages, done); }, 60000);
-        QVariantList log;
-        bool haveLog = false;
-        page->webView()->runJavaScript(QStringLiteral("window.benchRenderLog || []"), [&](const QVariant& value) {
-            log = value.toList();
-            haveLog = true;
-        });
-        spinUntil([&] { return haveLog; }, 10000);
+        const double restShownMs = waitUntilShown(*page, reply.size(), false, 120000);
+        const double allTypesetMs = waitUntilShown(*page, reply.size(), true, 120000);
+        const QList<QPair<qint64, qsizetype>> shown = fetchShownLog(*page);
 
-        // How far behind the shown text was: for each arrival, until the page showed that much.
-        double worstLagMs = 0;
-        double firstLagMs = -1;
+        // How far behind the shown text was: for each arrival, until the page showed that much;
+        // and the first piece until the program painted the page's frame of it.
+        double worstLagMs = -1;
+        QList<double> lags;
         for (const auto& [at, length] : arrived) {
-            double lag = -1;
-            for (const QVariant& entry : log) {
-                const QVariantList pair = entry.toList();
-                if (pair.value(1).toLongLong() >= length && pair.value(0).toLongLong() >= at) {
-                    lag = double(pair.value(0).toLongLong() - at);
-                    break;
-                }
-            }
-            if (lag < 0)
-                continue;  // before the page logged (its first load)
-            if (firstLagMs < 0)
-                firstLagMs = lag;
-            else
-                worstLagMs = std::max(worstLagMs, lag);
+            const auto reached = std::find_if(shown.begin(), shown.end(), [&](const auto& entry) { return entry.second >= length; });
+            if (reached == shown.end())
+                continue;
+            lags.append(double(std::max<qint64>(0, reached->first - at)));
+            worstLagMs = std::max(worstLagMs, lags.last());
         }
-        const qint64 firstArrival = arrived.isEmpty() ? 0 : arrived.first().first;
-        const qint64 firstShown = log.isEmpty() ? 0 : log.first().toList().value(0).toLongLong();
+        std::sort(lags.begin(), lags.end());
+        double firstShownMs = -1, firstDrawnMs = -1;
+        if (!arrived.isEmpty()) {
+            const auto firstShown = std::find_if(shown.begin(), shown.end(), [&](const auto& e) { return e.second >= arrived.first().second; });
+            if (firstShown != shown.end()) {
+                firstShownMs = double(firstShown->first - arrived.first().first);
+                const auto drawn = std::find_if(paints.paints().begin(), paints.paints().end(), [&](qint64 t) { return t >= firstShown->first; });
+                if (drawn != paints.paints().end())
+                    firstDrawnMs = double(*drawn - arrived.first().first);
+            }
+        }
 
         // Anchor: the whole reply rendered at once in a fresh page.
         clock.restart();
@@ -448,20 +512,26 @@ void BM_LongReplyStreamed(benchmark::State& state)
         holder.setWidgetResizable(true);
         holder.resize(650, 450);
         holder.show();
-        QList<QPointer<AssistantMarkdownMathView>> anchorPages{whole};
-        QList<bool> anchorDone{false};
-        spinUntil([&] { return allTypeset(anchorPages, anchorDone); }, 120000);
-        state.SetIterationTime(double(clock.nsecsElapsed()) / 1e9);
+        const double anchorShownMs = waitUntilShown(*whole, reply.size(), false, 120000) >= 0 ? double(clock.nsecsElapsed()) / 1e6 : -1;
+        const double anchorTypesetMs = waitUntilShown(*whole, reply.size(), true, 120000) >= 0 ? double(clock.nsecsElapsed()) / 1e6 : -1;
+        state.SetIterationTime(streamedMs / 1000);
 
         state.counters["reply_kB"] = double(reply.size()) / 1024;
+        state.counters["pieces"] = double(arrived.size());
+        state.counters["streamed_ms"] = streamedMs;
         state.counters["worst_stall_ms"] = worstStallMs;
         state.counters["worst_lag_ms"] = worstLagMs;
-        state.counters["first_piece_shown_ms"] = firstShown > 0 ? double(firstShown - firstArrival) : -1;
-        state.counters["anchor_whole_reply_typeset_ms"] = double(clock.nsecsElapsed()) / 1e6;
+        state.counters["median_lag_ms"] = lags.isEmpty() ? -1 : lags.at(lags.size() / 2);
+        state.counters["pieces_measured"] = double(lags.size());
+        state.counters["rest_shown_after_end_ms"] = restShownMs;
+        state.counters["all_typeset_after_end_ms"] = allTypesetMs;
+        state.counters["first_piece_shown_ms"] = firstShownMs;
+        state.counters["first_piece_drawn_ms"] = firstDrawnMs;
+        state.counters["anchor_whole_reply_shown_ms"] = anchorShownMs;
+        state.counters["anchor_whole_reply_typeset_ms"] = anchorTypesetMs;
         chat.reset();
     }
 }
-
 }  // namespace
 
 BENCHMARK(BM_StoredChatOpened)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);

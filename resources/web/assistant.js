@@ -10,6 +10,8 @@ var ORBIQUELL_MAX_ATTEMPTS = 80;
 
 window.orbiquellRenderAttempts = 0;
 window.orbiquellHeightFrame = null;
+// How much of the text is on show, typeset: a streamed reply's progress, for whoever waits on it.
+window.orbiquellShownLength = 0;
 
 function escapeHTML(value) {
   var text = value === undefined || value === null ? '' : String(value);
@@ -242,6 +244,63 @@ function orbiquellShowPlain(text) {
   orbiquellContent().replaceChildren(paragraph);
 }
 
+// The code of a block that is one code fence still open at its end, as the parser shows it: the
+// lines after the opening one, the last line feed dropped, a backtick fence's indent taken off
+// each line, and one line feed at the end. Null for any other block, and for text with tabs or
+// carriage returns, which the parser rewrites.
+function orbiquellOpenFenceCode(source) {
+  if (/[\t\r]/.test(source))
+    return null;
+  var headerEnd = source.indexOf('\n');
+  if (headerEnd < 0)
+    return null;
+  var opener = /^( {0,3})(`{3,}|~{3,})(.*)$/.exec(source.slice(0, headerEnd));
+  if (!opener || (opener[2].charAt(0) === '`' && opener[3].indexOf('`') >= 0))
+    return null;
+  var fenceCharacter = opener[2].charAt(0);
+  var lines = source.slice(headerEnd + 1).split('\n');
+  for (var i = 0; i < lines.length; ++i) {
+    var closing = /^ {0,3}([`~]{3,}) *$/.exec(lines[i]);
+    if (closing && (closing[1].lastIndexOf(opener[2], 0) === 0
+                    || (closing[1].charAt(0) === fenceCharacter && closing[1].length >= opener[2].length)))
+      return null;
+  }
+  var code = source.slice(headerEnd + 1).replace(/\n$/, '');
+  if (opener[1] && fenceCharacter === '`') {
+    var indent = opener[1].length;
+    code = code.split('\n').map(function (line) {
+      var lead = /^\s+/.exec(line);
+      return lead && lead[0].length >= indent ? line.slice(indent) : line;
+    }).join('\n');
+  }
+  return { header: source.slice(0, headerEnd), code: code.replace(/\n$/, '') + '\n' };
+}
+
+// A code fence that grows as a reply streams is extended in place, not parsed and laid out anew
+// for every piece; whether `block` could be.
+function orbiquellExtendOpenFence(block, source) {
+  if (source.length <= block.source.length || source.lastIndexOf(block.source, 0) !== 0)
+    return false;
+  var pre = block.holder.children.length === 1 ? block.holder.firstElementChild : null;
+  var code = pre && pre.tagName === 'PRE' && pre.children.length === 1 ? pre.firstElementChild : null;
+  if (!code || code.tagName !== 'CODE' || code.children.length || code.childNodes.length !== 1)
+    return false;
+  var before = orbiquellOpenFenceCode(block.source);
+  var after = orbiquellOpenFenceCode(source);
+  var node = code.firstChild;
+  if (!before || !after || before.header !== after.header || node.data !== before.code)
+    return false;
+  var same = before.code.length - 1;
+  if (after.code.lastIndexOf(before.code.slice(0, same), 0) !== 0) {
+    same = 0;
+    while (same < before.code.length && before.code.charCodeAt(same) === after.code.charCodeAt(same))
+      same += 1;
+  }
+  node.replaceData(same, before.code.length - same, after.code.slice(same));
+  block.source = source;
+  return true;
+}
+
 // Shows `text`, keeping the blocks that did not change; returns the holders that are new.
 function orbiquellShowMarkdown(text, mathJax) {
   var blocks = orbiquellSplitBlocks(text);
@@ -251,6 +310,9 @@ function orbiquellShowMarkdown(text, mathJax) {
   var kept = 0;
   while (kept < blocks.length && kept < orbiquellShownBlocks.length && orbiquellShownBlocks[kept].source === blocks[kept])
     kept += 1;
+  if (kept === blocks.length - 1 && kept === orbiquellShownBlocks.length - 1
+      && orbiquellExtendOpenFence(orbiquellShownBlocks[kept], blocks[kept]))
+    return [];
   var gone = orbiquellShownBlocks.splice(kept);
   if (gone.length) {
     var holders = gone.map(function (block) { return block.holder; });
@@ -270,52 +332,97 @@ function orbiquellShowMarkdown(text, mathJax) {
   return added;
 }
 
+// Blocks out of view that wait to be typeset go a few at a time, in order, in frames with no
+// newer text: a long reply streams faster than all of it can be typeset, and what is seen
+// comes first.
+var ORBIQUELL_BACKLOG_BLOCKS = 2;
+
+function orbiquellMathJaxIfReady() {
+  var mathJax = window.MathJax;
+  return window.orbiquellMathJaxReady && mathJax && mathJax.typesetPromise ? mathJax : null;
+}
+
+// Whether the block is in the page's window (all of a page, or the part of a tall one that is
+// drawn, which reaches past what is on screen).
+function orbiquellInView(holder) {
+  var box = holder.getBoundingClientRect();
+  return box.bottom >= 0 && box.top <= window.innerHeight;
+}
+
+function orbiquellBlocksToTypeset(textIsNew) {
+  var untypeset = orbiquellShownBlocks.filter(function (block) { return !block.typeset; });
+  var seen = untypeset.filter(function (block) { return orbiquellInView(block.holder); });
+  return seen.length || textIsNew ? seen : untypeset.slice(0, ORBIQUELL_BACKLOG_BLOCKS);
+}
+
 // One loop per page renders the latest text; texts that arrive while it waits or typesets replace
 // each other, and only the newest is rendered next.
 function orbiquellRenderStep() {
-  if (!orbiquellTextIsNew) {
+  var mathJax = orbiquellMathJaxIfReady();
+  var backlog = mathJax && orbiquellShownBlocks.some(function (block) { return !block.typeset; });
+  if (!orbiquellTextIsNew && !backlog) {
     orbiquellLoopRunning = false;
     return;
   }
-  window.orbiquellRenderAttempts += 1;
-  var waited = window.orbiquellRenderAttempts >= ORBIQUELL_MAX_ATTEMPTS;
-  var text = window.pendingOrbiquellMarkdown;
-  if (!window.marked || !window.DOMPurify) {
-    if (!waited) {
+  var textIsNew = orbiquellTextIsNew;
+  if (textIsNew) {
+    window.orbiquellRenderAttempts += 1;
+    var waited = window.orbiquellRenderAttempts >= ORBIQUELL_MAX_ATTEMPTS;
+    var text = window.pendingOrbiquellMarkdown;
+    if (!window.marked || !window.DOMPurify) {
+      if (!waited) {
+        setTimeout(orbiquellRenderStep, ORBIQUELL_RETRY_MS);
+        return;
+      }
+      orbiquellTextIsNew = false;
+      orbiquellShowPlain(text);
+      window.orbiquellShownLength = text.length;
+      reportOrbiquellHeight();
+      orbiquellRenderStep();
+      return;
+    }
+    orbiquellConfigureMarked();
+    if (!mathJax && !waited) {
       setTimeout(orbiquellRenderStep, ORBIQUELL_RETRY_MS);
       return;
     }
     orbiquellTextIsNew = false;
-    orbiquellShowPlain(text);
-    reportOrbiquellHeight();
-    orbiquellRenderStep();
-    return;
+    if (!mathJax) {
+      // MathJax is late or missing: show the text untypeset; MathJax's ready hook renders again.
+      orbiquellShowMarkdown(text, null);
+      window.orbiquellShownLength = text.length;
+      reportOrbiquellHeight();
+      orbiquellRenderStep();
+      return;
+    }
+    window.orbiquellRenderAttempts = 0;
+    orbiquellShowMarkdown(text, mathJax);
   }
-  orbiquellConfigureMarked();
-  var mathJax = window.MathJax;
-  var mathJaxReady = !!(window.orbiquellMathJaxReady && mathJax && mathJax.typesetPromise);
-  if (!mathJaxReady && !waited) {
-    setTimeout(orbiquellRenderStep, ORBIQUELL_RETRY_MS);
-    return;
-  }
-  orbiquellTextIsNew = false;
-  if (!mathJaxReady) {
-    // MathJax is late or missing: show the text untypeset; MathJax's ready hook renders again.
-    orbiquellShowMarkdown(text, null);
-    reportOrbiquellHeight();
-    orbiquellRenderStep();
-    return;
-  }
-  window.orbiquellRenderAttempts = 0;
   // Blocks shown before MathJax was ready are typeset now too.
-  orbiquellShowMarkdown(text, mathJax);
-  var untypeset = orbiquellShownBlocks.filter(function (block) { return !block.typeset; });
-  untypeset.forEach(function (block) { block.typeset = true; });
-  var holders = untypeset.map(function (block) { return block.holder; });
+  var blocks = orbiquellBlocksToTypeset(textIsNew);
+  blocks.forEach(function (block) { block.typeset = true; });
+  var holders = blocks.map(function (block) { return block.holder; });
+  var shown = textIsNew ? text.length : window.orbiquellShownLength;
   (holders.length ? mathJax.typesetPromise(holders) : Promise.resolve()).catch(function () {}).then(function () {
+    window.orbiquellShownLength = shown;
     reportOrbiquellHeight();
-    orbiquellRenderStep();
+    orbiquellAfterNextFrame(orbiquellRenderStep);
   });
+}
+
+// Text that comes after a render is rendered once the page has painted: a reply that streams as
+// fast as the page renders would otherwise keep it from painting, and what comes meanwhile is
+// rendered together. A page that is not painted (hidden) goes on after a short while.
+function orbiquellAfterNextFrame(step) {
+  var done = false;
+  function once() {
+    if (done)
+      return;
+    done = true;
+    step();
+  }
+  window.requestAnimationFrame(once);
+  setTimeout(once, 100);
 }
 
 function renderOrbiquellMarkdown(markdown) {

@@ -321,6 +321,89 @@ TEST(AssistantMarkdownMathView, AGrowingReplyRendersOnlyItsChangedBlocks)
     EXPECT_EQ(streamed.count(".math-block"), 30);
 }
 
+// A code fence that grows as a reply streams is extended in place: its element stays from the
+// first piece that holds its opening line, through pieces that cut lines anywhere, until it
+// closes, and it reads as the whole reply rendered at once at every step.
+TEST(AssistantMarkdownMathView, AGrowingCodeFenceIsExtendedInPlace)
+{
+    ShownPage streamed;
+    ShownPage whole;
+    ASSERT_TRUE(streamed.waitReady());
+    ASSERT_TRUE(whole.waitReady());
+    const QString head = QStringLiteral("Intro with $x$.\n\n");
+    QString fence = QStringLiteral("```python\n");
+    for (int i = 0; i < 40; ++i)
+        fence += QStringLiteral("def f_%1(a, b):\n    return a < b && '$$%1$$'\n\n").arg(i);
+    const QString reply = head + fence + QStringLiteral("```\n\nAfter the code, $y$.");
+    const QString html = QStringLiteral("document.getElementById('content').innerHTML");
+    const QString code = QStringLiteral("document.querySelector('#content pre code')");
+    // The opening line complete, then pieces of 53 characters, cutting lines and words.
+    const int opened = int(head.size() + fence.indexOf(QLatin1Char('\n')) + 1);
+    ASSERT_TRUE(streamed.show(reply.left(opened + 3)));
+    ASSERT_TRUE(streamed.eval(code + QStringLiteral(".orbiquellMark = 1; true")).toBool());
+    const int closing = int(head.size() + fence.size());
+    for (int end = opened + 3; end < closing; end += 53) {
+        ASSERT_TRUE(streamed.show(reply.left(end)));
+        ASSERT_EQ(streamed.eval(code + QStringLiteral(".orbiquellMark")).toInt(), 1) << "at " << end;
+        if ((end - opened) % (53 * 8) == 3) {
+            ASSERT_TRUE(whole.show(reply.left(end)));
+            ASSERT_EQ(streamed.eval(html).toString(), whole.eval(html).toString()) << "at " << end;
+        }
+    }
+    ASSERT_TRUE(streamed.show(reply));
+    ASSERT_TRUE(whole.show(reply));
+    EXPECT_EQ(streamed.eval(html).toString(), whole.eval(html).toString());
+    EXPECT_EQ(streamed.eval(QString::fromLatin1(kMathSources)).toString(), QStringLiteral("I:x|I:y"));
+}
+
+// A reply far taller than the list it scrolls in is drawn only where it is seen: the page's window
+// holds the part on screen and a screenful either side, not the whole reply, and scrolled to
+// its end the list shows the reply's end as the whole page draws it.
+TEST(AssistantMarkdownMathView, ATallReplyIsDrawnOnlyWhereItIsSeen)
+{
+    QString reply;
+    for (int i = 0; i < 120; ++i)
+        reply += QStringLiteral("Step %1: we bound $a_{%1} \\le %1$ and go on.\n\n").arg(i);
+    reply += QStringLiteral("**The end.**");
+    QScrollArea list;
+    list.setWidgetResizable(true);
+    list.setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    list.setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    auto* column = new QWidget;
+    auto* layout = new QVBoxLayout(column);
+    layout->setContentsMargins(0, 0, 0, 0);
+    auto* view = new AssistantMarkdownMathView(reply);
+    layout->addWidget(view);
+    layout->addStretch(1);
+    list.setWidget(column);
+    list.resize(480, 300);
+    list.show();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return view->isPageLoaded(); }, 30000));
+    LocalWebView* web = view->webView();
+    ASSERT_TRUE(waitForScript(web, QStringLiteral("window.orbiquellMathJaxReady === true && !orbiquellLoopRunning && "
+                                                  "window.orbiquellShownLength === %1").arg(reply.size()), 60000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return view->contentHeight() > 3000; }, 20000)) << view->contentHeight();
+    EXPECT_LE(evaluate(web, QStringLiteral("window.innerHeight")).toInt(), 3 * 300);
+
+    ShownPage whole(reply);
+    ASSERT_TRUE(whole.waitReady());
+    ASSERT_TRUE(whole.show(reply));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return whole.view->contentHeight() == view->contentHeight(); }, 20000))
+        << whole.view->contentHeight() << " " << view->contentHeight();
+    list.verticalScrollBar()->setValue(list.verticalScrollBar()->maximum());
+    const QRect end(0, view->height() - 300, 480, 300);
+    const QImage expected = drawnContent(whole.web()).image.copy(end);
+    QImage shown;
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] {
+            shown = web->widget()->grab(end).toImage().convertToFormat(QImage::Format_ARGB32);
+            return shown == expected;
+        },
+        20000));
+    EXPECT_GT(DrawnPage{shown}.opaquePixels(), 20);
+    EXPECT_GT(evaluate(web, QStringLiteral("window.scrollY")).toInt(), 0);
+}
+
 TEST(AssistantMarkdownMathView, StashedSegmentsAreNumberedAndPutBackByTheirOwnToken)
 {
     ShownPage p;
