@@ -288,6 +288,8 @@ void ChatController::applyPiece(const QPointer<AppViewModel>& viewModel, const s
     const QList<ChatMessage>& messages = viewModel->chatMessages();
     for (qsizetype i = 0; i < messages.size(); ++i) {
         if (messages[i].id == reply->placeholderId) {
+            if (messages[i].content.isEmpty())
+                debugLog(QStringLiteral("ChatController: a reply streams in"));
             viewModel->updateChatMessage(i, [&piece](ChatMessage& message) { message.content += piece; });
             return;
         }
