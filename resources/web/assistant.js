@@ -332,10 +332,11 @@ function orbiquellShowMarkdown(text, mathJax) {
   return added;
 }
 
-// Blocks out of view that wait to be typeset go a few at a time, in order, in frames with no
-// newer text: a long reply streams faster than all of it can be typeset, and what is seen
-// comes first.
-var ORBIQUELL_BACKLOG_BLOCKS = 2;
+// Blocks out of view that wait to be typeset go in order, in frames with no newer text, as many
+// as take about this long (judged by what the last ones took): a long reply streams faster than
+// all of it can be typeset, what is seen comes first, and newer text waits one such frame at most.
+var ORBIQUELL_BACKLOG_MS = 25;
+var orbiquellBacklogBlocks = 2;
 
 function orbiquellMathJaxIfReady() {
   var mathJax = window.MathJax;
@@ -352,7 +353,9 @@ function orbiquellInView(holder) {
 function orbiquellBlocksToTypeset(textIsNew) {
   var untypeset = orbiquellShownBlocks.filter(function (block) { return !block.typeset; });
   var seen = untypeset.filter(function (block) { return orbiquellInView(block.holder); });
-  return seen.length || textIsNew ? seen : untypeset.slice(0, ORBIQUELL_BACKLOG_BLOCKS);
+  if (seen.length || textIsNew)
+    return { blocks: seen, backlog: false };
+  return { blocks: untypeset.slice(0, orbiquellBacklogBlocks), backlog: true };
 }
 
 // One loop per page renders the latest text; texts that arrive while it waits or typesets replace
@@ -399,11 +402,16 @@ function orbiquellRenderStep() {
     orbiquellShowMarkdown(text, mathJax);
   }
   // Blocks shown before MathJax was ready are typeset now too.
-  var blocks = orbiquellBlocksToTypeset(textIsNew);
-  blocks.forEach(function (block) { block.typeset = true; });
-  var holders = blocks.map(function (block) { return block.holder; });
+  var chosen = orbiquellBlocksToTypeset(textIsNew);
+  chosen.blocks.forEach(function (block) { block.typeset = true; });
+  var holders = chosen.blocks.map(function (block) { return block.holder; });
   var shown = textIsNew ? text.length : window.orbiquellShownLength;
+  var started = performance.now();
   (holders.length ? mathJax.typesetPromise(holders) : Promise.resolve()).catch(function () {}).then(function () {
+    if (chosen.backlog && holders.length) {
+      var each = Math.max((performance.now() - started) / holders.length, 0.5);
+      orbiquellBacklogBlocks = Math.max(1, Math.min(64, Math.round(ORBIQUELL_BACKLOG_MS / each)));
+    }
     window.orbiquellShownLength = shown;
     reportOrbiquellHeight();
     orbiquellAfterNextFrame(orbiquellRenderStep);
