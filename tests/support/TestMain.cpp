@@ -30,7 +30,9 @@ int main(int argc, char** argv)
             return 1;
         }
         qputenv("DISPLAY", display->display().c_str());
+        // Its session is this X server's, whatever desktop the tests were started from.
         qunsetenv("WAYLAND_DISPLAY");
+        qputenv("XDG_SESSION_TYPE", "x11");
     }
     if (qEnvironmentVariableIsEmpty("QTWEBENGINE_DISABLE_SANDBOX"))
         qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
