@@ -25,27 +25,40 @@ namespace {
 
 // xdg-desktop-portal-wlr has grim write every screenshot to /tmp/out.png: sessions of tests run
 // side by side, in this run or another one on the machine, would read each other's half-written
-// files. As root, the processes this thread starts meanwhile see a /tmp of their own, with the
-// test's own folder (where the sockets, the bus and the outputs lie) at its place in it.
+// files. As root, the processes this thread starts meanwhile see a /tmp of their own: a folder of
+// the test's own holding every entry of the machine's /tmp (the checkout and build may lie there,
+// and the test's own folder does) but that one file, which each session then writes for itself.
 class PrivateTmp {
 public:
     PrivateTmp()
     {
         if (::geteuid() != 0)
             return;
-        // The new /tmp is a folder of the test's own, holding the test's folder under its name.
-        const QFileInfo root(TestEnvironment::root());
-        const QByteArray view = QFile::encodeName(root.filePath() + QStringLiteral("/tmp-view"));
-        const QByteArray rootInView = view + '/' + QFile::encodeName(root.fileName());
-        const bool rootInTmp = root.path() == QLatin1String("/tmp");
-        if (!QDir().mkpath(QFile::decodeName(rootInTmp ? rootInView : view)) || ::chmod(view.constData(), 01777) != 0)
+        const QString view = TestEnvironment::root() + QStringLiteral("/tmp-view");
+        if (!QDir().mkpath(view) || ::chmod(QFile::encodeName(view).constData(), 01777) != 0)
             return;
         original_ = ::open("/proc/self/ns/mnt", O_RDONLY | O_CLOEXEC);
         if (original_ < 0 || ::unshare(CLONE_NEWNS) != 0)
             return;
-        if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0
-            && (!rootInTmp || ::mount(QFile::encodeName(root.filePath()).constData(), rootInView.constData(), nullptr, MS_BIND, nullptr) == 0))
-            ::mount(view.constData(), "/tmp", nullptr, MS_BIND | MS_REC, nullptr);
+        if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+            return;
+        const QFileInfoList entries = QDir(QStringLiteral("/tmp")).entryInfoList(
+            QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+        for (const QFileInfo& entry : entries) {
+            if (entry.fileName() == QLatin1String("out.png"))
+                continue;
+            const QString place = view + QLatin1Char('/') + entry.fileName();
+            if (entry.isSymLink()) {
+                QFile::link(entry.symLinkTarget(), place);
+                continue;
+            }
+            // A mount point of the entry's kind; an entry that cannot be bound is left out.
+            const bool made = entry.isDir() ? QDir().mkpath(place) : QFile(place).open(QIODevice::WriteOnly);
+            if (made)
+                ::mount(QFile::encodeName(entry.filePath()).constData(), QFile::encodeName(place).constData(), nullptr, MS_BIND,
+                        nullptr);
+        }
+        ::mount(QFile::encodeName(view).constData(), "/tmp", nullptr, MS_BIND | MS_REC, nullptr);
     }
     ~PrivateTmp()
     {
