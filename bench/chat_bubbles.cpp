@@ -241,6 +241,8 @@ void BM_StoredChatOpened(benchmark::State& state)
 
         // The click: the record opened, the chat screen built as the root view builds it, in
         // place of the history.
+        const QList<AssistantMarkdownMathView*> waiting = history->findChildren<AssistantMarkdownMathView*>();
+        const auto warmPages = std::count_if(waiting.begin(), waiting.end(), [](auto* page) { return page->isPageLoaded(); });
         QElapsedTimer clock;
         clock.start();
         viewModel.loadChat(stored);
@@ -290,6 +292,7 @@ void BM_StoredChatOpened(benchmark::State& state)
 
         state.counters["replies_on_screen"] = double(onScreen);
         state.counters["history_shown_ms"] = kHistoryShownMs;
+        state.counters["loaded_pages_at_click"] = double(warmPages);
         state.counters["readable_ms"] = readableMs;
         state.counters["closed_settled_s"] = settledSeconds;
         state.counters["anchor_one_page_typeset_ms"] = anchorMs;

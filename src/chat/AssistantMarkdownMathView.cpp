@@ -47,6 +47,9 @@ QList<QPointer<AssistantMarkdownMathView>> waitingToLoad;
 QList<QPointer<AssistantMarkdownMathView>> loading;
 // A load that has not ended by then no longer holds up the others.
 constexpr int kLongestLoadTurnMs = 5000;
+// What a page loaded ahead of need typesets while it waits: the first text a page typesets pays
+// for the formula fonts and the typesetter's first run, and a reply should not.
+const char* const kWarmUpMarkdown = "Warm $x^2$\n\n$$\sum_{i=1}^{n} \frac{a_i}{\sqrt{b}} = \int_0^1 f(x)\,dx$$";
 
 void dropGone(QList<QPointer<AssistantMarkdownMathView>>& views) { views.removeAll(nullptr); }
 
@@ -88,7 +91,7 @@ void AssistantMarkdownMathView::prepareSparePages(QWidget* host, int count)
     while (sparePages.size() > count)
         delete sparePages.takeLast().data();
     while (sparePages.size() < count) {
-        auto* spare = new AssistantMarkdownMathView(QString(), minimumContentHeight, host, true);
+        auto* spare = new AssistantMarkdownMathView(QString::fromLatin1(kWarmUpMarkdown), minimumContentHeight, host, true);
         spare->setAttribute(Qt::WA_TransparentForMouseEvents);
         placeSpare(spare, host);
         sparePages.append(spare);
@@ -116,15 +119,15 @@ void AssistantMarkdownMathView::startWaitingLoads()
 {
     dropGone(waitingToLoad);
     dropGone(loading);
-    while (loading.size() < loadsAtOnce && !waitingToLoad.isEmpty()) {
-        // Replies on screen first, then other replies in their order, pages ahead of need last.
-        const auto rank = [](const AssistantMarkdownMathView* view) {
-            return view->isSpare_ ? 2 : isOnScreen(view) ? 0 : 1;
-        };
+    // Replies on screen first, then other replies in their order, pages ahead of need last.
+    const auto rank = [](const AssistantMarkdownMathView* view) { return view->isSpare_ ? 2 : isOnScreen(view) ? 0 : 1; };
+    while (!waitingToLoad.isEmpty()) {
         qsizetype next = 0;
         for (qsizetype i = 1; i < waitingToLoad.size(); ++i)
             if (rank(waitingToLoad[i]) < rank(waitingToLoad[next]))
                 next = i;
+        if (loading.size() >= (rank(waitingToLoad[next]) == 0 ? loadsAtOnce : 1))
+            break;
         AssistantMarkdownMathView* view = waitingToLoad.takeAt(next);
         loading.append(view);
         view->startPage();
@@ -198,6 +201,9 @@ bool AssistantMarkdownMathView::adoptSparePage()
     bridge_->setView(this);
     const bool loaded = spare->webViewLoaded_;
     spare->deleteLater();
+    // The reply's height is reported even when it matches that of the text typeset while waiting.
+    if (loaded)
+        web_->runJavaScript(QStringLiteral("window.orbiquellLastHeight = 0;"));
     // The next reply finds a page waiting too, while the screen that asked for them shows.
     QTimer::singleShot(0, qApp, [] {
         if (spareHost && spareHost->isVisible())
@@ -231,6 +237,13 @@ void AssistantMarkdownMathView::showEvent(QShowEvent* event)
     release_.stop();
     if (!web_)
         makePage();
+}
+
+void AssistantMarkdownMathView::paintEvent(QPaintEvent*)
+{
+    // Drawn, so on screen: a page waiting behind pages off screen takes the next free turn.
+    if (isWaitingToLoad())
+        QTimer::singleShot(0, qApp, &AssistantMarkdownMathView::startWaitingLoads);
 }
 
 void AssistantMarkdownMathView::hideEvent(QHideEvent* event)
@@ -383,6 +396,8 @@ void AssistantMarkdownMathView::receiveHeight(const QVariant& body)
 
 void AssistantMarkdownMathView::applyMeasuredHeight(int height)
 {
+    if (isSpare_)
+        return;  // a page waiting stays out of sight, whatever it typeset
     if (hasMeasuredHeight_ && std::abs(contentHeight_ - height) < 2)
         return;
     hasMeasuredHeight_ = true;

@@ -47,6 +47,7 @@ public:
     bool isSpare() const { return isSpare_; }
     // Pages that load at once: they share one render process, where pages loading together all
     // finish late, so the rest wait their turn, replies on screen first, pages ahead of need last.
+    // A page off screen loads only while no other does, so it never holds up one on screen.
     static constexpr int loadsAtOnce = 2;
     // Whether the page waits for its turn to load.
     bool isWaitingToLoad() const;
@@ -66,6 +67,7 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
     void showEvent(QShowEvent* event) override;
     void hideEvent(QHideEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
 
 private:
     friend class AssistantPageBridge;

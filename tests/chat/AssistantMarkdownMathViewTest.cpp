@@ -561,7 +561,7 @@ TEST(AssistantMarkdownMathView, RepliesOnScreenLoadBeforeThoseBelow)
             return false;
         }
     } order;
-    constexpr int kViews = AssistantMarkdownMathView::loadsAtOnce + 3;
+    constexpr int kViews = 5;
     QScrollArea area;
     auto* inner = new QWidget;
     auto* layout = new QVBoxLayout(inner);
@@ -576,12 +576,54 @@ TEST(AssistantMarkdownMathView, RepliesOnScreenLoadBeforeThoseBelow)
     area.setWidgetResizable(true);
     area.resize(480, 300);
     area.show();
-    // The first ones started as they were made; the rest wait, and the last is scrolled to.
+    // Made unseen, the first started at once and the rest wait; then the last is scrolled to.
     for (int i = 0; i < kViews; ++i)
-        EXPECT_EQ(views[i]->isWaitingToLoad(), i >= AssistantMarkdownMathView::loadsAtOnce) << i;
+        EXPECT_EQ(views[i]->isWaitingToLoad(), i > 0) << i;
     area.verticalScrollBar()->setValue(area.verticalScrollBar()->maximum());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return order.started.size() == kViews - AssistantMarkdownMathView::loadsAtOnce; }, 60000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return order.started.size() == kViews - 1; }, 60000));
     EXPECT_EQ(order.started.first(), views.last()) << "the reply on screen loads first";
     ASSERT_TRUE(QTest::qWaitFor([&] { return std::all_of(views.begin(), views.end(), [](auto* v) { return v->isPageLoaded(); }); },
                                 60000));
+}
+
+// A page loaded ahead of need typesets a text of its own while it waits, out of sight; the reply
+// that takes it shows only the reply's math, at the reply's height, even when that text is the
+// same as the one typeset while waiting.
+TEST(AssistantMarkdownMathView, AReplyTakingAWaitingPageShowsOnlyItsOwnTextAtItsHeight)
+{
+    QWidget host;
+    auto* layout = new QVBoxLayout(&host);
+    host.resize(480, 400);
+    host.show();
+    AssistantMarkdownMathView::prepareSparePages(&host, 2);
+    QList<AssistantMarkdownMathView*> spares = host.findChildren<AssistantMarkdownMathView*>();
+    ASSERT_EQ(spares.size(), 2);
+    for (AssistantMarkdownMathView* spare : spares) {
+        ASSERT_TRUE(QTest::qWaitFor([&] { return spare->isPageLoaded(); }, 60000));
+        ASSERT_TRUE(waitForScript(spare->webView(), QStringLiteral("document.querySelectorAll('#content mjx-container').length > 0"
+                                                                   " && !orbiquellLoopRunning"),
+                                  30000));
+    }
+    QTest::qWait(300);  // any height report of the waiting text has come
+    for (AssistantMarkdownMathView* spare : spares)
+        EXPECT_EQ(spare->contentHeight(), AssistantMarkdownMathView::minimumContentHeight);
+
+    struct Case {
+        const char* name;
+        QString markdown;
+        QString shownMath;  // the page's formulas, as kMathSources gives them
+    };
+    const QString waitingText = spares.first()->markdown();
+    const QString waitingMath = spares.first()->webView() ? evaluate(spares.first()->webView(), QString::fromLatin1(kMathSources)).toString()
+                                                          : QString();
+    ASSERT_FALSE(waitingMath.isEmpty());
+    for (const Case& c : {Case{"the waiting text", waitingText, waitingMath}, Case{"another text", QStringLiteral("Only $y$"), QStringLiteral("I:y")}}) {
+        SCOPED_TRACE(c.name);
+        auto* reply = new AssistantMarkdownMathView(c.markdown);
+        layout->addWidget(reply);
+        ASSERT_TRUE(reply->isPageLoaded()) << "took a loaded page";
+        EXPECT_TRUE(QTest::qWaitFor([&] { return reply->contentHeight() > AssistantMarkdownMathView::minimumContentHeight; }, 20000));
+        EXPECT_TRUE(waitForScript(reply->webView(), QString::fromLatin1(kMathSources) + QStringLiteral(" === ")
+                                                         + LatexRendererView::javaScriptStringLiteral(c.shownMath)));
+    }
 }
