@@ -159,14 +159,17 @@ QRect PageProcessView::partToDraw() const
 {
     if (!visiblePartOnly_)
         return rect();
-    const QRect whole = rect();
+    // The page's window grows in steps, not with every line of a growing reply: each resize
+    // lays out and draws the page anew.
+    constexpr int step = 256;
+    const QRect whole(0, 0, width(), std::max(1, (height() + step - 1) / step * step));
     const QRect visible = visibleRegion().boundingRect() & whole;
     const int screenful = std::max(window()->height(), 1);
     if (visible.isEmpty()) {
         // Nothing of it on screen: what was drawn stays, or the top when nothing was.
         if (drawn_.isValid() && drawn_.bottom() <= whole.bottom())
             return QRect(0, drawn_.top(), width(), drawn_.height());
-        return QRect(0, 0, width(), std::min(height(), screenful));
+        return QRect(0, 0, width(), std::min(whole.height(), screenful));
     }
     // The part drawn moves once what is seen comes within half a screenful of its edge.
     const bool roomAbove = drawn_.top() == 0 || visible.top() - drawn_.top() >= screenful / 2;
