@@ -301,12 +301,29 @@ function orbiquellExtendOpenFence(block, source) {
   return true;
 }
 
+// The blocks of `text`. A text that goes on from the one shown is cut again only from its last
+// block on: a cut leaves no fence, math or list open, so the rest cuts as it does in the whole.
+function orbiquellBlocksOf(text) {
+  var count = orbiquellShownBlocks.length;
+  if (count < 2)
+    return orbiquellSplitBlocks(text);
+  var start = 0;
+  for (var i = 0; i + 1 < count; ++i) {
+    var source = orbiquellShownBlocks[i].source;
+    if (text.lastIndexOf(source, start) !== start)
+      return orbiquellSplitBlocks(text);
+    start += source.length;
+  }
+  var blocks = orbiquellShownBlocks.slice(0, count - 1).map(function (block) { return block.source; });
+  return blocks.concat(orbiquellSplitBlocks(text.slice(start)));
+}
+
 // Shows `text`, keeping the blocks that did not change; returns the holders that are new.
 function orbiquellShowMarkdown(text, mathJax) {
-  var blocks = orbiquellSplitBlocks(text);
   var content = orbiquellContent();
   if (orbiquellShownBlocks.length && content.firstChild !== orbiquellShownBlocks[0].holder)
     orbiquellClearShown(mathJax);  // the content was replaced by other means
+  var blocks = orbiquellBlocksOf(text);
   var kept = 0;
   while (kept < blocks.length && kept < orbiquellShownBlocks.length && orbiquellShownBlocks[kept].source === blocks[kept])
     kept += 1;
@@ -333,10 +350,21 @@ function orbiquellShowMarkdown(text, mathJax) {
 }
 
 // Blocks out of view that wait to be typeset go in order, in frames with no newer text, as many
-// as take about this long (judged by what the last ones took): a long reply streams faster than
-// all of it can be typeset, what is seen comes first, and newer text waits one such frame at most.
+// as take about this long until the next frame, judged by what the last ones took (laying them
+// out and drawing them included): a long reply streams faster than all of it can be typeset,
+// what is seen comes first, and newer text waits one such frame at most.
 var ORBIQUELL_BACKLOG_MS = 25;
-var orbiquellBacklogBlocks = 2;
+var ORBIQUELL_BACKLOG_MOST_BLOCKS = 16;
+var orbiquellBacklogBlocks = 1;
+var orbiquellBacklogStep = null;  // the last backlog step: when it began, and its blocks
+
+function orbiquellJudgeBacklogStep() {
+  if (!orbiquellBacklogStep)
+    return;
+  var each = Math.max((performance.now() - orbiquellBacklogStep.at) / orbiquellBacklogStep.blocks, 0.5);
+  orbiquellBacklogBlocks = Math.max(1, Math.min(ORBIQUELL_BACKLOG_MOST_BLOCKS, Math.floor(ORBIQUELL_BACKLOG_MS / each)));
+  orbiquellBacklogStep = null;
+}
 
 function orbiquellMathJaxIfReady() {
   var mathJax = window.MathJax;
@@ -350,9 +378,27 @@ function orbiquellInView(holder) {
   return box.bottom >= 0 && box.top <= window.innerHeight;
 }
 
+// The untypeset blocks in the page's window. Blocks stand in order down the page: the first one
+// not above the window is found by halving, and the ones after it are taken while they begin in it.
+function orbiquellSeenBlocks(untypeset) {
+  var low = 0;
+  var high = untypeset.length;
+  while (low < high) {
+    var middle = (low + high) >> 1;
+    if (untypeset[middle].holder.getBoundingClientRect().bottom < 0)
+      low = middle + 1;
+    else
+      high = middle;
+  }
+  var seen = [];
+  for (var i = low; i < untypeset.length && orbiquellInView(untypeset[i].holder); ++i)
+    seen.push(untypeset[i]);
+  return seen;
+}
+
 function orbiquellBlocksToTypeset(textIsNew) {
   var untypeset = orbiquellShownBlocks.filter(function (block) { return !block.typeset; });
-  var seen = untypeset.filter(function (block) { return orbiquellInView(block.holder); });
+  var seen = orbiquellSeenBlocks(untypeset);
   if (seen.length || textIsNew)
     return { blocks: seen, backlog: false };
   return { blocks: untypeset.slice(0, orbiquellBacklogBlocks), backlog: true };
@@ -361,6 +407,7 @@ function orbiquellBlocksToTypeset(textIsNew) {
 // One loop per page renders the latest text; texts that arrive while it waits or typesets replace
 // each other, and only the newest is rendered next.
 function orbiquellRenderStep() {
+  orbiquellJudgeBacklogStep();
   var mathJax = orbiquellMathJaxIfReady();
   var backlog = mathJax && orbiquellShownBlocks.some(function (block) { return !block.typeset; });
   if (!orbiquellTextIsNew && !backlog) {
@@ -406,12 +453,9 @@ function orbiquellRenderStep() {
   chosen.blocks.forEach(function (block) { block.typeset = true; });
   var holders = chosen.blocks.map(function (block) { return block.holder; });
   var shown = textIsNew ? text.length : window.orbiquellShownLength;
-  var started = performance.now();
+  if (chosen.backlog && holders.length)
+    orbiquellBacklogStep = { at: performance.now(), blocks: holders.length };
   (holders.length ? mathJax.typesetPromise(holders) : Promise.resolve()).catch(function () {}).then(function () {
-    if (chosen.backlog && holders.length) {
-      var each = Math.max((performance.now() - started) / holders.length, 0.5);
-      orbiquellBacklogBlocks = Math.max(1, Math.min(64, Math.round(ORBIQUELL_BACKLOG_MS / each)));
-    }
     window.orbiquellShownLength = shown;
     reportOrbiquellHeight();
     orbiquellAfterNextFrame(orbiquellRenderStep);
