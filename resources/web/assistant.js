@@ -353,7 +353,7 @@ function orbiquellShowMarkdown(text, mathJax) {
 // as take about this long until the next frame, judged by what the last ones took (laying them
 // out and drawing them included): a long reply streams faster than all of it can be typeset,
 // what is seen comes first, and newer text waits one such frame at most.
-var ORBIQUELL_BACKLOG_MS = 25;
+var ORBIQUELL_BACKLOG_MS = 50;
 var ORBIQUELL_BACKLOG_MOST_BLOCKS = 16;
 var orbiquellBacklogBlocks = 1;
 var orbiquellBacklogStep = null;  // the last backlog step: when it began, and its blocks
