@@ -2,6 +2,7 @@
 // the snip-to-chat hot key and a drag attach a snip to a new chat, and a message typed and sent
 // streams its reply from the web API fake into the screen. What it checks is what the user gets:
 // the chip and the texts shown, the screen's pixels, the request that left and the stored chat.
+#include "ChatWebAPIReplies.h"
 #include "FakeHttpServer.h"
 #include "HarnessProcess.h"
 #include "TestEnvironment.h"
@@ -18,22 +19,9 @@
 
 #include <gtest/gtest.h>
 
+using namespace ChatWebAPIReplies;
+
 namespace {
-
-QByteArray piece(const QString& text)
-{
-    return QJsonDocument(QJsonObject{{"content", text}}).toJson(QJsonDocument::Compact) + "\n";
-}
-
-QByteArray catalogue()
-{
-    const QJsonObject model{{"id", "cloud-1"},          {"apiName", "cloud-1-api"}, {"provider", "openai"},
-                            {"inputPrice", 0.5},        {"outputPrice", 1.5},      {"maxTokens", 4096},
-                            {"icon", "sparkles"},       {"iconLabel", "OpenAI"},   {"displayName", "Cloud One"},
-                            {"shortDisplayName", "One"}, {"description", "A model"}, {"relativeCost", "$"},
-                            {"mathCapability", 8},      {"codingCapability", 7},   {"minimumCredits", 1}};
-    return QJsonDocument(QJsonObject{{"models", QJsonArray{model}}, {"count", 1}}).toJson(QJsonDocument::Compact);
-}
 
 int distinctColours(const QImage& image)
 {

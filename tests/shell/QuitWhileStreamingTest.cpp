@@ -1,36 +1,20 @@
 // The real program ends promptly when asked to while a long reply with math streams into the chat:
 // SIGTERM (as the desktop's session end or `kill` sends it) ends it and its page process, with a
 // clean exit, however long the reply has grown.
+#include "ChatWebAPIReplies.h"
 #include "HarnessProcess.h"
 #include "ProcessMemory.h"
 #include "RealAppSupport.h"
 
 #include <QElapsedTimer>
 #include <QFile>
-#include <QJsonArray>
-#include <QJsonDocument>
-#include <QJsonObject>
 
 #include <gtest/gtest.h>
 
 using namespace RealApp;
+using namespace ChatWebAPIReplies;
 
 namespace {
-
-QByteArray piece(const QString& text)
-{
-    return QJsonDocument(QJsonObject{{"content", text}}).toJson(QJsonDocument::Compact) + "\n";
-}
-
-QByteArray catalogue()
-{
-    const QJsonObject model{{"id", "cloud-1"},          {"apiName", "cloud-1-api"}, {"provider", "openai"},
-                            {"inputPrice", 0.5},        {"outputPrice", 1.5},      {"maxTokens", 4096},
-                            {"icon", "sparkles"},       {"iconLabel", "OpenAI"},   {"displayName", "Cloud One"},
-                            {"shortDisplayName", "One"}, {"description", "A model"}, {"relativeCost", "$"},
-                            {"mathCapability", 8},      {"codingCapability", 7},   {"minimumCredits", 1}};
-    return QJsonDocument(QJsonObject{{"models", QJsonArray{model}}, {"count", 1}}).toJson(QJsonDocument::Compact);
-}
 
 QString step(int i)
 {
