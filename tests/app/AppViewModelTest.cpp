@@ -336,12 +336,15 @@ TEST_F(StateFixture, SignInAsksForAnUpdateCheckThenOpensThePageHalfASecondLater)
     QObject context;
     NotificationCenter::shared().addObserver(QStringLiteral("CheckForUpdatesSilently"), &context,
                                              [&](const Notification&) { ++checks; });
+    QElapsedTimer clock;
+    clock.start();
     viewModel->signIn();
     EXPECT_EQ(checks, 1);
     EXPECT_TRUE(openedPages.isEmpty());
-    QTest::qWait(300);
-    EXPECT_TRUE(openedPages.isEmpty());
-    QTRY_COMPARE(openedPages.size(), 1);
+    const qint64 openedAt = msUntil(clock, [&] { return !openedPages.isEmpty(); });
+    ASSERT_GE(openedAt, 0) << "the page never opened";
+    EXPECT_GE(openedAt, 300);
+    EXPECT_EQ(openedPages.size(), 1);
     EXPECT_TRUE(openedPages.first().toString().endsWith(
         QStringLiteral("/api/app-auth?action=sign-in&redirect_url=orbiquell://auth")));
 }

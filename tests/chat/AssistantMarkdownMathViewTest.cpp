@@ -116,9 +116,10 @@ TEST(AssistantMarkdownMathView, HeightFollowsTheContentUpAndDown)
     EXPECT_EQ(p.view->height(), p.view->contentHeight());
     EXPECT_EQ(p.view->sizeHint().height(), p.view->contentHeight());
     // The page's report arrives a moment after its layout changes (typesetting may still add a line).
-    EXPECT_TRUE(QTest::qWaitFor(
-        [&] { return std::abs(p.view->contentHeight() - p.eval(QStringLiteral("orbiquellMeasureHeight()")).toInt()) <= 1; }, 5000))
-        << p.view->contentHeight();
+    const auto reportedAsMeasured = [&] {
+        return std::abs(p.view->contentHeight() - p.eval(QStringLiteral("orbiquellMeasureHeight()")).toInt()) <= 1;
+    };
+    EXPECT_TRUE(QTest::qWaitFor(reportedAsMeasured, 20000)) << p.view->contentHeight();
 
     ASSERT_TRUE(p.show(QStringLiteral("Short $a$")));
     EXPECT_TRUE(QTest::qWaitFor([&] { return p.view->contentHeight() < 60; }, 20000)) << p.view->contentHeight();
@@ -127,7 +128,8 @@ TEST(AssistantMarkdownMathView, HeightFollowsTheContentUpAndDown)
 
     // A narrower view wraps the text and reports the taller content.
     ASSERT_TRUE(p.show(QStringLiteral("word ").repeated(80) + QStringLiteral("$z$")));
-    const int wide = (QTest::qWait(500), p.view->contentHeight());
+    ASSERT_TRUE(QTest::qWaitFor(reportedAsMeasured, 20000)) << p.view->contentHeight();
+    const int wide = p.view->contentHeight();
     p.view->resize(200, p.view->height());
     EXPECT_TRUE(QTest::qWaitFor([&] { return p.view->contentHeight() > wide + 20; }, 20000));
 }

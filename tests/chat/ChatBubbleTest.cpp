@@ -9,6 +9,7 @@
 #include "chat/MessageMathRule.h"
 #include "chat/TypingIndicator.h"
 #include "PointerSupport.h"
+#include "../rendering/WebTestSupport.h"
 
 #include <QApplication>
 #include <QDesktopServices>
@@ -246,8 +247,7 @@ TEST(ChatBubble, StreamedReplyShowsDotsAndMovesToThePageWhenMathArrives)
         << bubble->assistantContentHeight();
     EXPECT_EQ(page->height(), bubble->assistantContentHeight());
     EXPECT_GT(heights.size(), 10);
-    QTest::qWait(50);
-    EXPECT_GE(bubble->height(), bubble->assistantContentHeight());
+    QTRY_VERIFY(bubble->height() >= bubble->assistantContentHeight());
 
     bubble->setStreaming(false);
     EXPECT_EQ(bubble->typingIndicator(), nullptr);
@@ -367,17 +367,10 @@ TEST(ChatBubble, RepliesWithAndWithoutMathShareOneLook)
     auto* page = qobject_cast<AssistantMarkdownMathView*>(math->contentView());
     ASSERT_NE(page, nullptr);
     ASSERT_TRUE(QTest::qWaitFor([&] { return page->isPageLoaded(); }, 30000));
-    ASSERT_TRUE(QTest::qWaitFor(
-        [&] {
-            bool typeset = false;
-            page->webView()->runJavaScript(QStringLiteral("document.querySelectorAll('#content mjx-container').length > 0 && "
-                                                          "!orbiquellLoopRunning && !orbiquellTextIsNew"),
-                                           [&typeset](const QVariant& v) { typeset = v.toBool(); });
-            QTest::qWait(100);
-            return typeset && page->height() > 80;
-        },
-        30000));
-    QTest::qWait(300);
+    ASSERT_TRUE(waitForScript(page->webView(), QStringLiteral("document.querySelectorAll('#content mjx-container').length > 0 && "
+                                                              "!orbiquellLoopRunning && !orbiquellTextIsNew"),
+                              30000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return page->height() > 80; }, 20000)) << page->height();
     // As drawn over the list: a transparent page counts as the white it lies on.
     const auto flattened = [](const QImage& image) {
         QImage flat(image.size(), QImage::Format_RGB32);
@@ -387,7 +380,9 @@ TEST(ChatBubble, RepliesWithAndWithoutMathShareOneLook)
         return flat;
     };
     const QImage native = flattened(plain->contentView()->grab().toImage());
-    const QImage drawnPage = flattened(page->grab().toImage());
+    // The page's frame follows its typesetting a moment later: wait for the line with the formula.
+    QImage drawnPage;
+    (void)QTest::qWaitFor([&] { return inkBands(drawnPage = flattened(page->grab().toImage())).size() >= 5; }, 20000);
     if (qEnvironmentVariableIsSet("ORBIQUELL_SHOT_DIR")) {
         native.save(qEnvironmentVariable("ORBIQUELL_SHOT_DIR") + QStringLiteral("/reply-native.png"));
         drawnPage.save(qEnvironmentVariable("ORBIQUELL_SHOT_DIR") + QStringLiteral("/reply-page.png"));

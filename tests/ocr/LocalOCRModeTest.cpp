@@ -62,26 +62,34 @@ TEST(LocalOCRValidation, ReportsTheFirstFailureToArriveAfterEveryCheckHasEnded)
 {
     using namespace std::chrono_literals;
     std::atomic<int> ended{0};
-    const auto failAfter = [&](std::chrono::milliseconds delay, LocalFormulaDetectionError error) {
-        return [&ended, delay, error]() -> OCRResult<void> {
-            std::this_thread::sleep_for(delay);
-            ++ended;
+    // A check ends once `before` others have ended (and a while after, so that the earlier one's
+    // failure has been taken in), whatever the order the threads happen to start in.
+    const auto endAfter = [&ended](int before) {
+        const auto deadline = std::chrono::steady_clock::now() + 20s;
+        while (ended.load() < before && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(1ms);
+        if (before > 0)
+            std::this_thread::sleep_for(200ms);
+        ++ended;
+    };
+    const auto failAfter = [&](int before, LocalFormulaDetectionError error) {
+        return [&endAfter, before, error]() -> OCRResult<void> {
+            endAfter(before);
             return error;
         };
     };
-    const auto succeedAfter = [&](std::chrono::milliseconds delay) {
-        return [&ended, delay]() -> OCRResult<void> {
-            std::this_thread::sleep_for(delay);
-            ++ended;
+    const auto succeedAfter = [&](int before) {
+        return [&endAfter, before]() -> OCRResult<void> {
+            endAfter(before);
             return {};
         };
     };
 
-    // Listed first but finishing last: the later-listed, earlier-finishing failure is reported.
+    // Listed first but finishing later: the later-listed, earlier-finishing failure is reported.
     const auto result = LocalMixedOCRService::runChecksConcurrently({
-        failAfter(400ms, LocalFormulaDetectionError::inferenceFailed),
-        succeedAfter(600ms),
-        failAfter(50ms, LocalFormulaDetectionError::invalidImage),
+        failAfter(1, LocalFormulaDetectionError::inferenceFailed),
+        succeedAfter(2),
+        failAfter(0, LocalFormulaDetectionError::invalidImage),
     });
     ASSERT_FALSE(result.ok());
     EXPECT_TRUE(result.error().is(LocalFormulaDetectionError::invalidImage));

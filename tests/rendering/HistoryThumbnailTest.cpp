@@ -187,7 +187,7 @@ TEST(HistoryLatexThumbnailStore, MakesEachKeyOnceInRequestOrder)
 TEST(HistoryLatexThumbnailRenderer, ReleasesTheIdlePageAndLoadsItAgainForTheNextRequest)
 {
     HistoryLatexThumbnailRenderer renderer;
-    renderer.setReleaseDelay(1500);
+    renderer.setReleaseDelay(3000);  // well past the pause between requests, on a slow machine too
     ASSERT_FALSE(renderNow(renderer, QStringLiteral("x^2"), ColorScheme::light).isNull());
     LocalWebView* web = renderer.webView();
     ASSERT_NE(web, nullptr);

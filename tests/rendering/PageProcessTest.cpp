@@ -45,11 +45,12 @@ struct ShownPage {
         owner->show();
     }
     bool waitDrawn() { return view && QTest::qWaitFor([&] { return loaded; }, 30000) && drawnContent(view).opaquePixels() > 20; }
-    void focus()
+    // The window is active and the page's widget has the keyboard, as after a user's click.
+    bool focus()
     {
         owner->activateWindow();
         view->widget()->setFocus();
-        QTest::qWait(100);
+        return QTest::qWaitForWindowActive(owner.get(), 20000) && QTest::qWaitFor([&] { return view->widget()->hasFocus(); }, 20000);
     }
 
     std::unique_ptr<KeyOwner> owner;
@@ -64,7 +65,7 @@ TEST(PageProcess, ADraggedSelectionIsCopiedForOtherPrograms)
 {
     ShownPage p;
     ASSERT_TRUE(p.waitDrawn());
-    p.focus();
+    ASSERT_TRUE(p.focus());
     QWidget* surface = p.view->widget();
     // Across the first words of the line, as a user drags.
     const int y = 8 + 10;
@@ -91,7 +92,7 @@ TEST(PageProcess, KeysThePageLeavesReachTheOwner)
 {
     ShownPage p;
     ASSERT_TRUE(p.waitDrawn());
-    p.focus();
+    ASSERT_TRUE(p.focus());
     ASSERT_TRUE(evaluate(p.view, QStringLiteral("window.seen = []; document.addEventListener('keydown', function (e) { "
                                                 "window.seen.push(e.key); }); true"))
                     .toBool());

@@ -13,7 +13,7 @@
 #include <string>
 
 // Runs a script in the page and waits for its result (an invalid QVariant on time-out).
-inline QVariant evaluate(LocalWebView* view, const QString& script, int timeoutMs = 10000)
+inline QVariant evaluate(LocalWebView* view, const QString& script, int timeoutMs = 20000)
 {
     // The answer may arrive after the wait gave up (a loaded machine): it must not write into
     // this frame then, so it goes to state the callback shares.
@@ -97,7 +97,7 @@ struct DrawnPage {
 inline DrawnPage drawnPage(LocalWebView* view) { return {view->widget()->grab().toImage().convertToFormat(QImage::Format_ARGB32)}; }
 
 // The page as shown once it has drawn its content (what is drawn follows the page a moment later).
-inline DrawnPage drawnContent(LocalWebView* view, int timeoutMs = 10000)
+inline DrawnPage drawnContent(LocalWebView* view, int timeoutMs = 20000)
 {
     DrawnPage drawn;
     (void)QTest::qWaitFor([&] { return (drawn = drawnPage(view)).opaquePixels() > 20; }, timeoutMs);

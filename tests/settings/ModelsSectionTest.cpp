@@ -365,11 +365,13 @@ TEST(ModelRow, ExpandedButtonFoldsAfterFiveSecondsWithoutARun)
     ModelsSection section;
     section.show();
     ModelRow* ocr = section.ocrRow();
+    QElapsedTimer tapped;
+    tapped.start();
     ocr->actionButtonTapped();
     EXPECT_TRUE(ocr->isActionExpanded());
-    QTest::qWait(4000);
-    EXPECT_TRUE(ocr->isActionExpanded());
-    WAIT_TRUE(!ocr->isActionExpanded(), 5000);
+    const qint64 expandedFor = msUntil(tapped, [&] { return !ocr->isActionExpanded(); });
+    ASSERT_GE(expandedFor, 0) << "the button never folded";
+    EXPECT_GE(expandedFor, 4000);
     EXPECT_FALSE(ocr->isRunning());
 }
 
@@ -397,14 +399,19 @@ TEST(GuideCards, InfoAndCommandCards)
     QGuiApplication::clipboard()->setMimeData(mime);
     CommandSection command(std::nullopt, "ollama pull mistral");
     command.show();
+    QElapsedTimer clicked;
+    clicked.start();
     QTest::mouseClick(command.copyButton(), Qt::LeftButton);
     EXPECT_EQ(QGuiApplication::clipboard()->text(), "ollama pull mistral");
     EXPECT_FALSE(QGuiApplication::clipboard()->mimeData()->hasImage());
     EXPECT_TRUE(command.copyButton()->isCopied());
     QTest::qWait(700);
+    const qint64 secondClick = clicked.elapsed();
     QTest::mouseClick(command.copyButton(), Qt::LeftButton);
-    // The first click's return still comes 1.2 s after it.
-    WAIT_TRUE(!command.copyButton()->isCopied(), 1000);
+    // The first click's return still comes 1.2 s after it, not 1.2 s after the second.
+    const qint64 returned = msUntil(clicked, [&] { return !command.copyButton()->isCopied(); });
+    ASSERT_GE(returned, 0) << "the copy mark never went";
+    EXPECT_LT(returned, secondClick + 1200);
 }
 
 TEST(GuideCards, LocalLLMGuideCopiesItsCommandsAndLinksTheOllamaSite)
@@ -491,7 +498,11 @@ TEST(OCRGuide, ValidationStatesAndTheirReset)
     guide.runValidation();
     WAIT_EQ(guide.validationState(), OCRInfoView::ValidationState::failed, 30000);
     setPref(PrefKey::localOCRMode, "textOnly");
-    WAIT_EQ(guide.validationState(), OCRInfoView::ValidationState::idle, 2000);
+    // At once: by the time work queued after the change has run, not when the error's time is up.
+    bool queuedAfter = false;
+    QMetaObject::invokeMethod(qApp, [&queuedAfter] { queuedAfter = true; }, Qt::QueuedConnection);
+    WAIT_TRUE(queuedAfter, 20000);
+    EXPECT_EQ(guide.validationState(), OCRInfoView::ValidationState::idle);
 }
 
 // A failed installation says why in the guide and in the models row, in red, until the next

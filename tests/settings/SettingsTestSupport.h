@@ -43,10 +43,3 @@ inline qint64 writeTestFile(const QString& path, int bytes)
     ::lstat(QFile::encodeName(path).constData(), &st);
     return qint64(st.st_blocks) * 512;
 }
-
-// Waits with the event loop running until the condition holds; fails the test (and ends it)
-// when the time runs out. (Qt's QTRY macros only end the function without failing a gtest case.)
-#define WAIT_TRUE(condition, timeoutMs) \
-    ASSERT_TRUE(QTest::qWaitFor([&] { return bool(condition); }, timeoutMs)) << "waited for " #condition
-#define WAIT_EQ(actual, expected, timeoutMs) \
-    ASSERT_TRUE(QTest::qWaitFor([&] { return (actual) == (expected); }, timeoutMs)) << "waited for " #actual " == " #expected

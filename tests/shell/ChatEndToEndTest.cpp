@@ -99,7 +99,7 @@ TEST(ChatEndToEnd, SnipToChatThenATypedMessageStreamsItsReply)
     const QStringList label = app.ask(QStringLiteral("where"), QStringLiteral("modelSelectorLabel")).split(QLatin1Char(' '));
     ASSERT_EQ(label.size(), 2);
     x.run(QStringLiteral("xdotool"), {QStringLiteral("mousemove"), label[0], QString::number(label[1].toInt() + 6)});
-    QThread::msleep(1000);
+    ASSERT_FALSE(app.waitForPlace(QStringLiteral("reach"), QStringLiteral("modelSelectorLabel")).isEmpty()) << app.all().toStdString();
     x.run(QStringLiteral("xdotool"), {QStringLiteral("click"), QStringLiteral("1")});
     EXPECT_FALSE(app.waitForText(QStringLiteral("modelRow"), [](const QString& t) { return !t.isEmpty(); }, 20000).isEmpty())
         << app.all().toStdString();

@@ -40,7 +40,7 @@ TEST(FileToTextEndToEnd, PickConvertCopyAndFindTheResultInTheHistory)
     ASSERT_TRUE(app.click(QStringLiteral("attachButton")));
     ASSERT_FALSE(app.waitForText(QStringLiteral("openPanel"), [](const QString& t) { return !t.isNull(); }, 20000).isNull())
         << app.all().toStdString();
-    QThread::msleep(500);
+    ASSERT_FALSE(app.waitForPlace(QStringLiteral("typing"), QStringLiteral("openPanel")).isEmpty()) << app.all().toStdString();
     x.run(QStringLiteral("xdotool"), {QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("20"), pdf});
     x.run(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("Return")});
     EXPECT_EQ(app.waitForText(QStringLiteral("fileName"), [](const QString& t) { return t == QStringLiteral("lecture notes.pdf"); }),

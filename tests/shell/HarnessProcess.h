@@ -101,17 +101,26 @@ public:
             waitFor(QStringLiteral("^(?:(at|text) %1 (.*)|none %1)$").arg(QRegularExpression::escape(name)));
         return m.hasMatch() && !m.captured(1).isEmpty() ? m.captured(2) : QString();
     }
-    // Clicks the centre of the visible widget `name` once it is there.
-    bool click(const QString& name, int timeoutMs = 20000)
+    // Asks `verb name` ("where", "reach" or "typing") until the answer is a place; that place, or
+    // empty after the deadline.
+    QString waitForPlace(const QString& verb, const QString& name, int timeoutMs = 20000)
     {
         QElapsedTimer timer;
         timer.start();
         QString at;
-        while ((at = ask(QStringLiteral("where"), name)).isEmpty()) {
+        while ((at = ask(verb, name)).isEmpty()) {
             if (timer.elapsed() > timeoutMs)
-                return false;
+                return {};
             QThread::msleep(100);
         }
+        return at;
+    }
+    // Clicks the centre of the visible widget `name` once it is there.
+    bool click(const QString& name, int timeoutMs = 20000)
+    {
+        const QString at = waitForPlace(QStringLiteral("where"), name, timeoutMs);
+        if (at.isEmpty())
+            return false;
         const QStringList xy = at.split(QLatin1Char(' '));
         x_.run(QStringLiteral("xdotool"), {QStringLiteral("mousemove"), xy[0], xy[1]});
         QThread::msleep(150);

@@ -151,8 +151,8 @@ TEST(PopoverView, TheResultsWebViewGoesWhileHiddenAndComesBackWithTheSameResult)
     p.viewModel.setLatexContentValue(QStringLiteral("\\frac{a}{b}"));
     QPointer<LatexRendererView> first = p.view.renderer();
     ASSERT_NE(first, nullptr);
+    // Shown again before the event loop runs: however slow the machine, the hide was brief.
     p.view.hide();
-    QTest::qWait(100);
     p.view.show();
     QTest::qWait(800);
     EXPECT_EQ(p.view.renderer(), first.data());
@@ -250,12 +250,14 @@ TEST(LatexViewComponent, CopyPutsTheWholeTextOnTheClipboardAndConfirms)
     EXPECT_EQ(button->symbolName(), QStringLiteral("doc.on.doc"));
 
     // Appearing confirms the copy the snip has already made, for three seconds.
+    QElapsedTimer shown;
+    shown.start();
     row.show();
     EXPECT_TRUE(button->isCopied());
     EXPECT_EQ(button->symbolName(), QStringLiteral("checkmark.circle.fill"));
-    QTest::qWait(2500);
-    EXPECT_TRUE(button->isCopied());
-    QTRY_VERIFY_WITH_TIMEOUT(!button->isCopied(), 1500);
+    const qint64 confirmedFor = msUntil(shown, [&] { return !button->isCopied(); });
+    ASSERT_GE(confirmedFor, 0) << "the confirmation never went";
+    EXPECT_GE(confirmedFor, 2500);
 
     QGuiApplication::clipboard()->setText(QStringLiteral("something else"));
     QTest::mouseClick(button, Qt::LeftButton);

@@ -177,13 +177,19 @@ TEST_F(ShellFixture, ThePopoverIsDrawnOnTheScreen)
     manager->showPopover();
     QWidget* window = manager->host()->window();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
-    QTest::qWait(200);
-    const QImage shot = window->screen()->grabWindow(window->winId()).toImage();
-    ASSERT_FALSE(shot.isNull());
+    // Exposed comes before the first frame reaches the screen.
+    QImage shot;
     QSet<QRgb> colours;
-    for (int y = 0; y < shot.height(); y += 3)
-        for (int x = 0; x < shot.width(); x += 3)
-            colours.insert(shot.pixel(x, y));
+    const auto drawn = [&] {
+        shot = window->screen()->grabWindow(window->winId()).toImage();
+        colours.clear();
+        for (int y = 0; y < shot.height(); y += 3)
+            for (int x = 0; x < shot.width(); x += 3)
+                colours.insert(shot.pixel(x, y));
+        return colours.size() > 3 && shot.pixelColor(shot.width() - 2, shot.height() - 2).rgb() == Color::appBackground().rgb();
+    };
+    (void)QTest::qWaitFor(drawn, 20000);
+    ASSERT_FALSE(shot.isNull());
     EXPECT_GT(colours.size(), 3) << "background, header icons and title text are drawn";
     const QColor corner = shot.pixelColor(shot.width() - 2, shot.height() - 2);
     EXPECT_EQ(corner.rgb(), Color::appBackground().rgb()) << "screens lie on the app background";

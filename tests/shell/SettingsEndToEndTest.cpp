@@ -18,14 +18,7 @@ TEST(SettingsEndToEnd, ARecordedShortcutReplacesTheHotKey)
     auto key = [&x](const char* combination) {
         x.run(QStringLiteral("xdotool"), {QStringLiteral("key"), QString::fromLatin1(combination)});
     };
-    auto waitForWidget = [&app](const QString& name) {
-        for (int i = 0; i < 100; ++i) {
-            if (!app.ask(QStringLiteral("where"), name).isEmpty())
-                return true;
-            QThread::msleep(200);
-        }
-        return false;
-    };
+    auto waitForWidget = [&app](const QString& name) { return !app.waitForPlace(QStringLiteral("where"), name).isEmpty(); };
 
     ASSERT_TRUE(app.click(QStringLiteral("gearshape")));
     ASSERT_TRUE(app.waitFor(QStringLiteral("^view 3$")).hasMatch()) << app.all().toStdString();

@@ -37,13 +37,6 @@
 
 namespace {
 
-// Waits with the event loop running until the condition holds; fails the test (and ends it)
-// when the time runs out. (Qt's QTRY macros only end the function without failing a gtest case.)
-#define WAIT_TRUE(condition, timeoutMs) \
-    ASSERT_TRUE(QTest::qWaitFor([&] { return bool(condition); }, timeoutMs)) << "waited for " #condition
-#define WAIT_EQ(actual, expected, timeoutMs) \
-    ASSERT_TRUE(QTest::qWaitFor([&] { return (actual) == (expected); }, timeoutMs)) << "waited for " #actual " == " #expected
-
 QByteArray readFile(const QString& path)
 {
     QFile f(path);

@@ -24,3 +24,22 @@
         ASSERT_EQ(expr, expected);                                                                     \
     } while (false)
 #define QTRY_COMPARE(expr, expected) QTRY_COMPARE_WITH_TIMEOUT(expr, expected, 20000)
+
+// The same with the failure message naming the condition.
+#define WAIT_TRUE(condition, timeoutMs)                                                                    \
+    ASSERT_TRUE(QTest::qWaitFor([&] { return bool(condition); }, std::max(int(timeoutMs), 20000))) \
+        << "waited for " #condition
+#define WAIT_EQ(actual, expected, timeoutMs)                                                                 \
+    ASSERT_TRUE(QTest::qWaitFor([&] { return (actual) == (expected); }, std::max(int(timeoutMs), 20000))) \
+        << "waited for " #actual " == " #expected
+
+#include <QElapsedTimer>
+
+// Milliseconds from `since` until `done` holds (the event loop runs meanwhile), or -1 when it
+// does not within `timeoutMs`. A test of a delay measures when the thing happened rather than
+// looking at a fixed moment, which a loaded machine reaches late.
+template <typename Done>
+inline qint64 msUntil(const QElapsedTimer& since, Done done, int timeoutMs = 20000)
+{
+    return QTest::qWaitFor(done, timeoutMs) ? since.elapsed() : -1;
+}

@@ -9,7 +9,9 @@
 // It answers questions about the screen on stdin, one per line, so a test can find what to
 // click: "where <name>[/<child name>]" -> "at <name> <x> <y>" (global centre of the visible
 // widget of that object or accessible name) and "text <name>" -> "text <name> <shown text>"; "none <name>"
-// when nothing visible has that name.
+// when nothing visible has that name. "reach <name>" answers as "where" once a click there gets to
+// the widget (nothing on its way lets clicks through), "typing <name>" once its window is active
+// and holds the keyboard focus: the moments a test's pointer or keys may come.
 #include "DesktopAppearance.h"
 #include "FakeAuthClient.h"
 #include "app/AccountService.h"
@@ -90,14 +92,29 @@ QString shownText(QWidget* widget)
     return texts.join(QLatin1Char('\n'));
 }
 
+bool takesClicks(const QWidget* widget)
+{
+    for (; widget; widget = widget->parentWidget())
+        if (widget->testAttribute(Qt::WA_TransparentForMouseEvents))
+            return false;
+    return true;
+}
+
+bool takesKeys(const QWidget* widget)
+{
+    const QWidget* focus = QApplication::focusWidget();
+    return widget->isActiveWindow() && focus && (focus == widget || widget->isAncestorOf(focus));
+}
+
 void answer(const QString& question)
 {
     const QString verb = question.section(QLatin1Char(' '), 0, 0);
     const QString path = question.section(QLatin1Char(' '), 1);
     QWidget* widget = visibleWidget(path);
-    if (!widget) {
+    if (!widget || (verb == QLatin1String("reach") && !takesClicks(widget))
+        || (verb == QLatin1String("typing") && !takesKeys(widget))) {
         say(QStringLiteral("none ") + path);
-    } else if (verb == QLatin1String("where")) {
+    } else if (verb == QLatin1String("where") || verb == QLatin1String("reach") || verb == QLatin1String("typing")) {
         const QPoint centre = widget->mapToGlobal(widget->rect().center());
         say(QStringLiteral("at %1 %2 %3").arg(path).arg(centre.x()).arg(centre.y()));
     } else if (verb == QLatin1String("text")) {
