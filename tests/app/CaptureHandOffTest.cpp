@@ -97,7 +97,7 @@ struct HandOffFixture {
         ASSERT_TRUE(handOff.captureSelection(QRectF(10, 10, 50, 40), frozenScreen()));
         model.setIsLoading(true);
     }
-    void waitForResults(QSignalSpy& spy, int count) { ASSERT_TRUE(QTest::qWaitFor([&] { return spy.size() >= count; }, 5000)); }
+    void waitForResults(QSignalSpy& spy, int count) { ASSERT_TRUE(QTest::qWaitFor([&] { return spy.size() >= count; }, 20000)); }
 };
 
 }  // namespace

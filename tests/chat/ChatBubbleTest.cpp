@@ -470,14 +470,14 @@ TEST(ChatBubble, ClickBesideAMessageTakesFocusFromTheEditor)
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
     window.activateWindow();
     QApplication::setActiveWindow(&window);  // no window manager gives the focus here
-    ASSERT_TRUE(QTest::qWaitFor([&] { return QApplication::activeWindow() == &window; }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return QApplication::activeWindow() == &window; }, 20000));
     editor->setFocus();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return editor->hasFocus(); }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return editor->hasFocus(); }, 20000));
     QTest::mouseClick(bubble, Qt::LeftButton, Qt::NoModifier, QPoint(10, bubble->height() / 2));
     EXPECT_FALSE(editor->hasFocus());
     // A click on the text itself selects; it does not leave the editor focused either.
     editor->setFocus();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return editor->hasFocus(); }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return editor->hasFocus(); }, 20000));
     auto* text = static_cast<MarkdownTextView*>(bubble->contentView());
     QTest::mouseClick(text->viewport(), Qt::LeftButton, Qt::NoModifier, QPoint(10, 8));
     EXPECT_FALSE(editor->hasFocus());

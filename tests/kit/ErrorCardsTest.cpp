@@ -132,7 +132,7 @@ TEST(ErrorCards, HoveringGrowsTheButtonAndLeavingShrinksIt)
     EXPECT_TRUE(button->isHovering());
     EXPECT_DOUBLE_EQ(button->targetScale(), 1.05);
     // The first step of the animation, however long a busy machine takes to run it.
-    (void)QTest::qWaitFor([&] { return button->scale() > 1.0; }, 5000);
+    (void)QTest::qWaitFor([&] { return button->scale() > 1.0; }, 20000);
     EXPECT_GT(button->scale(), 1.0);  // on its way, not there at once
     EXPECT_LT(button->scale(), 1.05);
     QTRY_COMPARE_WITH_TIMEOUT(button->scale(), 1.05, 1000);

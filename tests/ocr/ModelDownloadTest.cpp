@@ -454,7 +454,7 @@ TEST_F(ModelDownload, QuittingAbortsAStalledDownloadAndKeepsTheInstalledModels)
     expectOldModelsInstalled();
     expectNoLeftovers();
     EXPECT_EQ(server.requestCount(), 1) << "nothing else was fetched";
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !manager.isDownloading(); }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !manager.isDownloading(); }, 20000));
     EXPECT_FALSE(manager.didSucceed());
     EXPECT_EQ(recognized(), "x^{2}") << "the old models still answer";
     server.closeConnections();

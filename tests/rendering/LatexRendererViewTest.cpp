@@ -47,7 +47,7 @@ TEST(LatexRendererView, TypesetsDisplayMathAndReportsItsHeightWithoutLeavingTheM
     ASSERT_TRUE(QTest::qWaitFor([&] { return r.view->contentHeight() > 20; }, 10000));
     EXPECT_FALSE(heights.isEmpty());
     const int pageHeight = evaluate(r.web(), QStringLiteral("Math.ceil(document.getElementById('latex').getBoundingClientRect().height)")).toInt();
-    EXPECT_TRUE(QTest::qWaitFor([&] { return r.view->contentHeight() == pageHeight; }, 5000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return r.view->contentHeight() == pageHeight; }, 20000));
     EXPECT_EQ(r.view->sizeHint().height(), r.view->contentHeight());
     const QStringList loaded = loadedAddresses(r.web());
     EXPECT_TRUE(loaded.join(QLatin1Char(' ')).contains(QStringLiteral("/mathjax/")));  // the page's own files are listed

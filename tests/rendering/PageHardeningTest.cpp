@@ -48,7 +48,7 @@ struct ShownResult {
         if (centre.size() != 2)
             return false;
         QTest::mouseClick(pageSurface(view->webView()), Qt::LeftButton, {}, QPoint(centre[0].toInt(), centre[1].toInt()));
-        return waitForScript(view->webView(), QStringLiteral("window.pressed === 1"), 5000);
+        return waitForScript(view->webView(), QStringLiteral("window.pressed === 1"));
     }
     std::unique_ptr<LatexRendererView> view;
 };

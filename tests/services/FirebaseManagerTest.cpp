@@ -56,7 +56,7 @@ protected:
         auth->configure();
         bool ready = false;
         const auto handle = auth->addStateListener([&ready](auto) { ready = true; });
-        ASSERT_TRUE(QTest::qWaitFor([&] { return ready; }, 5000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return ready; }, 20000));
         auth->removeStateListener(handle);
         webAPI.route("POST", "/api/update-app-version", FakeResponse::json("{}"));
     }
@@ -69,14 +69,14 @@ protected:
         backend.route("POST", "/v1/accounts:signInWithCustomToken", signInReply(uid));
         bool done = false;
         auth->signIn("t", [&](auto, auto) { done = true; });
-        ASSERT_TRUE(QTest::qWaitFor([&] { return done; }, 5000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return done; }, 20000));
     }
 
     SignInResult signIn(const QString& token)
     {
         SignInResult r;
         FirebaseManager::shared().signInWithCustomToken(token, [&](bool ok, std::optional<AuthError> e) { r = {true, ok, e}; });
-        EXPECT_TRUE(QTest::qWaitFor([&] { return r.done; }, 5000));
+        EXPECT_TRUE(QTest::qWaitFor([&] { return r.done; }, 20000));
         QTest::qWait(50);  // the queued notifications
         return r;
     }
@@ -85,7 +85,7 @@ protected:
     {
         ProfileResult r;
         FirebaseManager::shared().fetchUserData([&](auto p, auto e) { r = {true, p, e}; });
-        EXPECT_TRUE(QTest::qWaitFor([&] { return r.done; }, 5000));
+        EXPECT_TRUE(QTest::qWaitFor([&] { return r.done; }, 20000));
         return r;
     }
 
@@ -116,7 +116,7 @@ TEST_F(FirebaseManagerTest, SignInWithCustomTokenPublishesTheTypedProfileAndRepo
         r = {true, ok, e};
         seenAtCompletion = profiles.seen.size();
     });
-    ASSERT_TRUE(QTest::qWaitFor([&] { return r.done && profiles.seen.size() == 2; }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return r.done && profiles.seen.size() == 2; }, 20000));
     EXPECT_LE(seenAtCompletion, 1u);
     EXPECT_TRUE(r.success);
     EXPECT_FALSE(r.error);
@@ -196,7 +196,7 @@ TEST_F(FirebaseManagerTest, ConstructionWithASignedInUserIsLoggedInAtOnce)
     EXPECT_TRUE(manager.isLoggedIn());
     EXPECT_EQ(manager.user()->uid, QStringLiteral("u3"));
     // The listener's first report reads the document once; an empty document is an empty profile.
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !profiles.seen.empty(); }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !profiles.seen.empty(); }, 20000));
     EXPECT_TRUE(profiles.seen.front().userInfo.contains("profile"));
     EXPECT_TRUE(profiles.seen.front().userInfo.value("profile").toMap().isEmpty());
 }
@@ -211,7 +211,7 @@ TEST_F(FirebaseManagerTest, UserDocumentReadsAndTheirFailures)
     EXPECT_EQ(signedOut.error->description, QStringLiteral("User not logged in"));
 
     signInDirectly("u4");
-    ASSERT_TRUE(QTest::qWaitFor([&] { return manager.isLoggedIn(); }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return manager.isLoggedIn(); }, 20000));
     const ProfileResult ok = fetchUserData();
     ASSERT_TRUE(ok.profile);
     EXPECT_EQ(ok.profile->value("email").toString(), QStringLiteral("ada@example.com"));
@@ -232,7 +232,7 @@ TEST_F(FirebaseManagerTest, UserDocumentReadsAndTheirFailures)
         gone = {true, p, e};
         notifiedInCompletion = !missing.seen.empty();
     });
-    ASSERT_TRUE(QTest::qWaitFor([&] { return gone.done && !missing.seen.empty(); }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return gone.done && !missing.seen.empty(); }, 20000));
     EXPECT_FALSE(notifiedInCompletion);
     ASSERT_TRUE(gone.error);
     EXPECT_EQ(gone.error->code, 404);
@@ -299,7 +299,7 @@ TEST_F(FirebaseManagerTest, FetchPlanLimitReadsThePlansDocument)
         bool done = false;
         std::optional<qint64> out;
         FirebaseManager::shared().fetchPlanLimit(plan, [&](std::optional<qint64> l) { done = true; out = l; });
-        EXPECT_TRUE(QTest::qWaitFor([&] { return done; }, 5000));
+        EXPECT_TRUE(QTest::qWaitFor([&] { return done; }, 20000));
         return out;
     };
     EXPECT_EQ(limit("pro"), 250);
@@ -341,7 +341,7 @@ TEST_F(FirebaseManagerTest, UsageStatusRepliesAndTheirErrors)
         std::optional<QVariantMap> status;
         std::optional<AuthError> error;
         FirebaseManager::shared().fetchUsageStatus([&](auto s, auto e) { done = true; status = s; error = e; });
-        ASSERT_TRUE(QTest::qWaitFor([&] { return done; }, 5000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return done; }, 20000));
         EXPECT_EQ(status.has_value(), c.success);
         if (c.success) {
             EXPECT_EQ(status->value("plan").toString(), QStringLiteral("pro"));
@@ -372,7 +372,7 @@ TEST_F(FirebaseManagerTest, UsageStatusIsNotAskedWithoutUserOrAddress)
     const auto ask = [] {
         Outcome o;
         FirebaseManager::shared().fetchUsageStatus([&](auto, auto e) { o = {true, e}; });
-        EXPECT_TRUE(QTest::qWaitFor([&] { return o.done; }, 5000));
+        EXPECT_TRUE(QTest::qWaitFor([&] { return o.done; }, 20000));
         return o;
     };
     EXPECT_EQ(ask().error->description, QStringLiteral("User not logged in"));

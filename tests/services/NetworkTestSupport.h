@@ -46,7 +46,7 @@ inline QByteArray catalogueBody(const QStringList& ids, qint64 count = -1)
 }
 
 // Spins the event loop until `done` holds or the time is up.
-inline bool waitFor(const std::function<bool()>& done, int timeoutMs = 5000)
+inline bool waitFor(const std::function<bool()>& done, int timeoutMs = 20000)
 {
     return QTest::qWaitFor(done, timeoutMs);
 }

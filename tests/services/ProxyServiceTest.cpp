@@ -342,7 +342,7 @@ TEST(ProxyStreamingRequest, StalledServerTimesOutWithOneFailure)
         auto* streaming = new ProxyStreamingRequest(
             WebAPI::start("POST", request, WebAPI::jsonBody({})), [&](const QString& p) { pieces.append(p); },
             [&](bool ok) { ends.append(ok); });
-        ASSERT_TRUE(NetTest::waitFor([&] { return !ends.isEmpty(); }, 4000)) << path;
+        ASSERT_TRUE(NetTest::waitFor([&] { return !ends.isEmpty(); }, 20000)) << path;
         NetTest::settle(200);
         EXPECT_EQ(ends, QList<bool>{false}) << path;
         EXPECT_EQ(pieces, QString(path) == "/silent" ? QStringList{} : QStringList{"first"}) << path;

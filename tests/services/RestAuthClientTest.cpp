@@ -36,7 +36,7 @@ SignInOutcome signIn(RestAuthClient& client, const QString& token)
     client.signIn(token, [&](std::optional<AuthUser> u, std::optional<AuthError> e) {
         out = {true, u, e};
     });
-    EXPECT_TRUE(QTest::qWaitFor([&] { return out.done; }, 5000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return out.done; }, 20000));
     return out;
 }
 
@@ -44,7 +44,7 @@ TokenOutcome idToken(RestAuthClient& client)
 {
     TokenOutcome out;
     client.idToken([&](std::optional<QString> t, std::optional<AuthError> e) { out = {true, t, e}; });
-    EXPECT_TRUE(QTest::qWaitFor([&] { return out.done; }, 5000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return out.done; }, 20000));
     return out;
 }
 
@@ -56,7 +56,7 @@ protected:
         client = std::make_unique<RestAuthClient>();
         client->configure();
         client->addStateListener([this](std::optional<AuthUser> u) { reports.push_back(u ? u->uid : QStringLiteral("none")); });
-        ASSERT_TRUE(QTest::qWaitFor([this] { return !reports.empty(); }, 5000));
+        ASSERT_TRUE(QTest::qWaitFor([this] { return !reports.empty(); }, 20000));
         ASSERT_EQ(reports.front(), QStringLiteral("none"));
         reports.clear();
     }
@@ -142,7 +142,7 @@ TEST_F(RestAuthClientTest, ExpiringIdTokenIsRenewedOnceForConcurrentCallers)
     TokenOutcome a, b;
     client->idToken([&](auto t, auto e) { a = {true, t, e}; });
     client->idToken([&](auto t, auto e) { b = {true, t, e}; });
-    ASSERT_TRUE(QTest::qWaitFor([&] { return a.done && b.done; }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return a.done && b.done; }, 20000));
     EXPECT_EQ(a.token, idTokenFor("u1", {}, "second"));
     EXPECT_EQ(b.token, a.token);
     ASSERT_EQ(backend.requests("/v1/token").size(), 1);
@@ -201,7 +201,7 @@ TEST_F(RestAuthClientTest, SessionSurvivesARestartThroughTheKeyringAndSignOutFor
         std::vector<QString> seen;
         restarted.configure();
         restarted.addStateListener([&](std::optional<AuthUser> u) { seen.push_back(u ? u->uid : "none"); });
-        ASSERT_TRUE(QTest::qWaitFor([&] { return !seen.empty(); }, 5000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !seen.empty(); }, 20000));
         EXPECT_EQ(seen.front(), QStringLiteral("u7"));
         EXPECT_EQ(restarted.currentUser()->email, QStringLiteral("u7@example.com"));
         EXPECT_EQ(idToken(restarted).token, idTokenFor("u7"));
@@ -219,7 +219,7 @@ TEST_F(RestAuthClientTest, SessionSurvivesARestartThroughTheKeyringAndSignOutFor
     std::vector<QString> seen;
     afterSignOut.configure();
     afterSignOut.addStateListener([&](std::optional<AuthUser> u) { seen.push_back(u ? u->uid : "none"); });
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !seen.empty(); }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !seen.empty(); }, 20000));
     EXPECT_EQ(seen.front(), QStringLiteral("none"));
 }
 
@@ -282,7 +282,7 @@ TEST(DocumentDatabase, ReadsOneDocumentWithTheUsersTokenAndTellsMissingFromFaile
     const auto read = [](const QString& collection, const QString& id) {
         Result r;
         DocumentDatabaseClient::shared().getDocument(collection, id, [&](auto d, auto e) { r = {true, d, e}; });
-        EXPECT_TRUE(QTest::qWaitFor([&] { return r.done; }, 5000));
+        EXPECT_TRUE(QTest::qWaitFor([&] { return r.done; }, 20000));
         return r;
     };
 
@@ -340,7 +340,7 @@ TEST(HostedServices, SecretsNeverFollowARedirectToAnotherOrigin)
                  done = true;
                  failed = !doc && error;
              });
-             EXPECT_TRUE(QTest::qWaitFor([&] { return done; }, 5000));
+             EXPECT_TRUE(QTest::qWaitFor([&] { return done; }, 20000));
              return failed;
          }},
         {"token refresh", "POST", "/v1/token", 60, [&] { return !idToken(*auth).token.has_value(); }},

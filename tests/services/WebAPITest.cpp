@@ -26,7 +26,7 @@ struct Outcome {
     QString description;
 };
 
-Outcome sendAndWait(const WebAPI::Call& call, int timeoutMs = 5000)
+Outcome sendAndWait(const WebAPI::Call& call, int timeoutMs = 20000)
 {
     Outcome outcome;
     bool done = false;

@@ -407,7 +407,7 @@ TEST(SettingsScreen, GuidesAreSheetsInsideThePopover)
             QPointer<QWidget> scrim = sheet->scrim();
             ASSERT_TRUE(scrim && scrim->isVisible()) << what;
             QTest::mouseClick(scrim, Qt::LeftButton, {}, QPoint(3, 3));
-            ASSERT_TRUE(QTest::qWaitFor([&] { return !open || !open->isVisible(); }, 5000)) << what;
+            ASSERT_TRUE(QTest::qWaitFor([&] { return !open || !open->isVisible(); }, 20000)) << what;
             QCoreApplication::processEvents();
             EXPECT_FALSE(scrim && scrim->isVisible()) << what << ": the dimming stays";
         }

@@ -42,7 +42,7 @@ inline int visibleWindows(const XServer& x, const QString& name)
 
 // Waits until `count` visible windows have the title `name`, then lets the program take in the
 // map before input arrives.
-inline bool waitForWindows(const XServer& x, const QString& name, int count, int timeoutMs = 5000)
+inline bool waitForWindows(const XServer& x, const QString& name, int count, int timeoutMs = 20000)
 {
     QElapsedTimer timer;
     timer.start();

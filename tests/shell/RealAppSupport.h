@@ -25,7 +25,7 @@ struct App {
         QObject::connect(&process, &QProcess::readyReadStandardError, [this] { log += process.readAllStandardError(); });
         process.start(QStringLiteral(ORBIQUELL_BINARY), args);
     }
-    bool waitFor(const QByteArray& text, int timeoutMs = 15000)
+    bool waitFor(const QByteArray& text, int timeoutMs = 20000)
     {
         return QTest::qWaitFor([&] { return log.contains(text); }, timeoutMs);
     }

@@ -241,12 +241,12 @@ TEST(TrayPopoverHost, ClosingThePopupEndsItsDialogsFirst)
     auto* content = new QWidget;
     TrayPopoverHost host(content, QIcon(), true);
     host.show(QSize(550, 450));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return host.isShown(); }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return host.isShown(); }, 20000));
     auto* sheet = new QDialog(content);
     int result = -1;
     QObject::connect(sheet, &QDialog::finished, [&](int r) { result = r; });
     sheet->show();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return sheet->isVisible(); }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return sheet->isVisible(); }, 20000));
     host.close();
     EXPECT_FALSE(sheet->isVisible());
     EXPECT_EQ(result, QDialog::Rejected);

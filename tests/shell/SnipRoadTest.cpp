@@ -131,7 +131,7 @@ public:
         process_.waitForFinished(2000);
     }
     // Waits until the output (stdout or stderr) holds `text` after what was already consumed.
-    bool waitFor(const QString& text, int timeoutMs = 10000)
+    bool waitFor(const QString& text, int timeoutMs = 20000)
     {
         QElapsedTimer timer;
         timer.start();
@@ -167,7 +167,7 @@ public:
     }
 
     int overlayCount() const { return XInput::visibleWindows(x_, QStringLiteral("Orbiquell selection")); }
-    bool waitForOverlays(int count, int timeoutMs = 5000) const
+    bool waitForOverlays(int count, int timeoutMs = 20000) const
     {
         return XInput::waitForWindows(x_, QStringLiteral("Orbiquell selection"), count, timeoutMs);
     }

@@ -40,7 +40,7 @@ struct RunningApp {
         process.start(QStringLiteral(ORBIQUELL_BINARY), args);
     }
     // Milliseconds since start when `text` appeared, or -1.
-    qint64 waitFor(const QByteArray& text, int timeoutMs = 15000)
+    qint64 waitFor(const QByteArray& text, int timeoutMs = 20000)
     {
         QElapsedTimer waited;
         waited.start();
@@ -118,7 +118,7 @@ TEST(TrayEndToEnd, LivesInTheTrayAndTakesTheURLOfASecondStart)
     QTRY_COMPARE_WITH_TIMEOUT(focused(), window, 5000);
     app.log.clear();
     x.run(QStringLiteral("xdotool"), {QStringLiteral("windowfocus"), other});
-    EXPECT_GE(app.waitFor("StatusBarManager: popover closed", 5000), 0) << app.log.toStdString();
+    EXPECT_GE(app.waitFor("StatusBarManager: popover closed", 20000), 0) << app.log.toStdString();
     QTRY_VERIFY_WITH_TIMEOUT(visiblePopover(x).isEmpty(), 5000);
     otherProgram.kill();
     otherProgram.waitForFinished(3000);

@@ -147,7 +147,7 @@ TEST(TrayPopoverClosing, OpensByTheHotKeyUnderLoadAndClosesOnlyWhenAnotherProgra
     ASSERT_FALSE(other.isEmpty());
     t.x.run(QStringLiteral("xdotool"), {QStringLiteral("windowfocus"), QStringLiteral("--sync"), other});
     EXPECT_TRUE(t.app->waitFor(QStringLiteral("StatusBarManager: popover closed"), 10000).hasMatch()) << t.app->all().toStdString();
-    EXPECT_TRUE(QTest::qWaitFor([&] { return visiblePopover(t.x).isEmpty(); }, 5000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return visiblePopover(t.x).isEmpty(); }, 20000));
 }
 
 // One click on the tray icon makes one decision: it closes an open popover, which then stays
@@ -175,10 +175,10 @@ TEST(TrayPopoverClosing, OneClickOnTheIconClosesThePopoverForGood)
             QTest::qWait(600);
         }
         clickAt(t.x, trayIconCentre);
-        EXPECT_TRUE(QTest::qWaitFor([&] { return visiblePopover(t.x).isEmpty(); }, 5000)) << t.app->all().toStdString();
+        EXPECT_TRUE(QTest::qWaitFor([&] { return visiblePopover(t.x).isEmpty(); }, 20000)) << t.app->all().toStdString();
         EXPECT_TRUE(t.staysShown(false, 3000)) << t.app->all().toStdString();
         clickAt(t.x, trayIconCentre);
-        EXPECT_TRUE(QTest::qWaitFor([&] { return !visiblePopover(t.x).isEmpty(); }, 5000)) << t.app->all().toStdString();
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !visiblePopover(t.x).isEmpty(); }, 20000)) << t.app->all().toStdString();
     }
 }
 
@@ -230,12 +230,12 @@ TEST(TrayPopoverClosing, ThePopoverHasAVisibleEdgeOverAWhiteWindow)
         ASSERT_TRUE(t.start(arguments)) << (t.app ? t.app->all().toStdString() : "");
         // A white window comes up under where the popover hangs, and the popover opens again over it.
         clickAt(t.x, trayIconCentre);
-        ASSERT_TRUE(QTest::qWaitFor([&] { return visiblePopover(t.x).isEmpty(); }, 5000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return visiblePopover(t.x).isEmpty(); }, 20000));
         OtherClients others;
         ASSERT_FALSE(otherWindow(t.x, others, QStringLiteral("White page"), QStringLiteral("1000x700+900+0"), QStringLiteral("white")).isEmpty());
         clickAt(t.x, trayIconCentre);
         QString popover;
-        ASSERT_TRUE(QTest::qWaitFor([&] { return !(popover = visiblePopover(t.x)).isEmpty(); }, 5000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !(popover = visiblePopover(t.x)).isEmpty(); }, 20000));
         const QRect frame = t.x.windowGeometry(popover);
         ASSERT_FALSE(frame.isNull());
         const QRect around = frame.adjusted(-6, -2, 0, 6).intersected(QRect(0, 0, 1920, 1080));

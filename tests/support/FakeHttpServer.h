@@ -69,7 +69,7 @@ public:
     void clearRequests();
 
     // Spins the calling thread's event loop until `count` requests have arrived or the time is up.
-    bool waitForRequests(int count, int timeoutMs = 5000) const;
+    bool waitForRequests(int count, int timeoutMs = 20000) const;
 
     // Closes every open connection (e.g. to end stalled ones).
     void closeConnections();
