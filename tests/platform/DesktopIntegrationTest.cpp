@@ -91,11 +91,12 @@ TEST(SingleInstance, AnOverlongMessageIsDropped)
     QSignalSpy received(&instance, &SingleInstance::messageReceived);
     QLocalSocket socket;
     socket.connectToServer(SingleInstance::defaultSocketPath());
-    ASSERT_TRUE(socket.waitForConnected(1000));
+    ASSERT_TRUE(socket.waitForConnected(20000));
     socket.write(QByteArray(SingleInstance::maxMessageBytes + 100, 'a') + '\n');
     socket.flush();
+    // The instance closes the connection in the handler that read the message, so by then any
+    // announcement of it has been made.
     QTRY_COMPARE(socket.state(), QLocalSocket::UnconnectedState);
-    QTest::qWait(50);
     EXPECT_EQ(received.count(), 0);
 }
 

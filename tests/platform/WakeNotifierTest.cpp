@@ -38,6 +38,8 @@ TEST(WakeNotifier, AnnouncesTheWakeOfLogindsSleepSignalOnly)
     ASSERT_TRUE(prepareForSleep(bus, true));  // going to sleep: nothing yet
     ASSERT_TRUE(prepareForSleep(bus, false));
     ASSERT_TRUE(QTest::qWaitFor([&] { return woke.count() > 0; }, 20000));
-    QTest::qWait(200);
-    EXPECT_EQ(woke.count(), 1);
+    // A second wake comes after anything more the first could have given, on the same bus.
+    ASSERT_TRUE(prepareForSleep(bus, false));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return woke.count() > 1; }, 20000));
+    EXPECT_EQ(woke.count(), 2) << "one announcement for each wake";
 }
