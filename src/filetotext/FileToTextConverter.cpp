@@ -51,6 +51,11 @@ FileToTextConverter::FileToTextConverter(Services services) : services_(std::mov
 void FileToTextConverter::stopAllForQuit()
 {
     AppQuit::announce();
+    waitForRunsToEnd();
+}
+
+void FileToTextConverter::waitForRunsToEnd()
+{
     conversionThreads().waitForDone();
 }
 

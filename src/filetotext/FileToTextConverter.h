@@ -55,6 +55,9 @@ public:
     // starts any more, the page being read is given up, and the call returns once the work of
     // every run has ended (so nothing outlives the single-instance lock). Main thread.
     static void stopAllForQuit();
+    // Returns once the work of every run started so far has ended, cancelled runs included: a
+    // run's last report goes to the application object, which must outlive it. Main thread.
+    static void waitForRunsToEnd();
 
     struct ProgressUpdate {
         double fraction = 0;

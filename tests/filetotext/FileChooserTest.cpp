@@ -56,9 +56,15 @@ QString fileNameShown(const QWidget& view)
 }
 
 // A page reader that holds every page until the test ends, so a started conversion stays running.
+// At the end the pages go on and the runs are waited for: a run outliving the test would report
+// to an application that is gone.
 struct HeldReader {
     QSemaphore proceed;
-    ~HeldReader() { proceed.release(1000); }
+    ~HeldReader()
+    {
+        proceed.release(1000);
+        FileToTextConverter::waitForRunsToEnd();
+    }
     std::shared_ptr<FileToTextConverter> converter()
     {
         FileToTextConverter::Services services;

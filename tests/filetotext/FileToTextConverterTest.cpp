@@ -65,12 +65,17 @@ private:
 };
 
 // A page reader the test lets go one page at a time; it answers "page <n>" for the n-th call,
-// or the scripted answer for that call.
+// or the scripted answer for that call. At the end every page goes on and the runs are waited for.
 struct GatedReader {
     Gate proceed;
     std::atomic_int calls{0};
     std::atomic_int finished{0};
     QMap<int, OCRResult<QString>> answers;  // by 1-based call
+    ~GatedReader()
+    {
+        proceed.release(1000);
+        FileToTextConverter::waitForRunsToEnd();
+    }
 
     FileToTextConverter::PageRecognizer recognizer()
     {
@@ -396,10 +401,11 @@ TEST(FileToTextConverter, CancelStopsBeforeTheNextPageAndAFreshRunIsUntouchedByT
     reader.proceed.releaseCall(2);  // the old run's page 2 goes on
     reader.proceed.releaseCall(3);  // and the new run's page 1
     ASSERT_TRUE(QTest::qWaitFor([&] { return reader.finished == 3; }, deadlineMs));
-    // The old run read no further page and reported nothing; the new one is on its page 2.
+    // The old run read no further page and reported nothing; the new one is on its page 2, which
+    // it reports before it draws the page and hands it to the reader.
     ASSERT_TRUE(QTest::qWaitFor([&] { return converter->statusMessage() == QStringLiteral("Reading page 2 of 5…"); }, deadlineMs));
     EXPECT_TRUE(converter->isRunning());
-    EXPECT_EQ(reader.calls, 4);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return reader.calls == 4; }, deadlineMs));
     reader.proceed.release(10);
     ASSERT_TRUE(waitIdle(*converter));
     ASSERT_TRUE(converter->output().has_value());

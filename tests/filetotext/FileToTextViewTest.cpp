@@ -54,10 +54,16 @@ QString labelText(const QWidget& view, const char* name)
 
 void click(QWidget* widget) { QTest::mouseClick(widget, Qt::LeftButton, {}, widget->rect().center()); }
 
-// A page reader the test lets go one page at a time.
+// A page reader the test lets go one page at a time. At the end every page goes on and the runs
+// are waited for, cancelled ones too: none may outlive the reader or the application.
 struct GatedReader {
     QSemaphore proceed;
     std::atomic_int calls{0};
+    ~GatedReader()
+    {
+        proceed.release(1000);
+        FileToTextConverter::waitForRunsToEnd();
+    }
     FileToTextConverter::PageRecognizer recognizer()
     {
         return [this](const QImage&) -> OCRResult<QString> {
