@@ -5,11 +5,13 @@
 #include "services/ProxyStreamingRequest.h"
 #include "services/ReplyBounds.h"
 
+#include <QElapsedTimer>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QTemporaryDir>
+#include <QThread>
 
 #include <gtest/gtest.h>
 
@@ -115,22 +117,60 @@ struct HostileCase {
 
 void PrintTo(const HostileCase& c, std::ostream* os) { *os << c.name; }
 
-class ProxyChatHostile : public ProxyChat, public ::testing::WithParamInterface<HostileCase> {};
+class ProxyChatHostile : public ProxyChat, public ::testing::WithParamInterface<HostileCase> {
+protected:
+    // Starts a chat whose reply is the case's endless body.
+    std::shared_ptr<ChatOutcome> startEndlessChat()
+    {
+        FakeResponse reply;
+        reply.headers = {{"Content-Type", "application/x-ndjson"}};
+        reply.endlessChunk = GetParam().endlessChunk;
+        server.route("POST", "/api/chat", reply);
+        return startChat();
+    }
+
+    // The reply was cut at its bound: it ended once, as an API error, with no more text than the
+    // bound lets through.
+    static void expectCutAtTheBound(const ChatOutcome& outcome)
+    {
+        EXPECT_EQ(outcome.error, ErrorType::apiError);
+        EXPECT_EQ(outcome.completions, 1);
+        EXPECT_LE(outcome.pieces.join(QString()).size(), GetParam().deliveredAtMost);
+        EXPECT_TRUE(ProxyService::shared().activeRequests().isEmpty());
+    }
+};
 
 // A reply that never ends, or a line that never ends, is cut at its bound and fails once.
 TEST_P(ProxyChatHostile, EndsAtTheBoundAsAnApiError)
 {
-    FakeResponse reply;
-    reply.headers = {{"Content-Type", "application/x-ndjson"}};
-    reply.endlessChunk = GetParam().endlessChunk;
-    server.route("POST", "/api/chat", reply);
-    const auto outcome = startChat();
+    const auto outcome = startEndlessChat();
     ASSERT_TRUE(NetTest::waitFor([&] { return outcome->completions > 0; }, 20000));
     NetTest::settle();
-    EXPECT_EQ(outcome->error, ErrorType::apiError);
-    EXPECT_EQ(outcome->completions, 1);
-    EXPECT_LE(outcome->pieces.join(QString()).size(), GetParam().deliveredAtMost);
-    EXPECT_TRUE(ProxyService::shared().activeRequests().isEmpty());
+    expectCutAtTheBound(*outcome);
+}
+
+// While the app is busy and reads nothing, a peer that never stops sending gets no further than
+// the transfer buffers take; once the app reads again, the reply still ends at its bound, once.
+TEST_P(ProxyChatHostile, HoldsThePeerBackWhileTheAppIsBusy)
+{
+    const qint64 catalogue = server.bodyBytesSent();
+    const auto outcome = startEndlessChat();
+    ASSERT_TRUE(NetTest::waitFor([&] { return server.bodyBytesSent() > catalogue; }));
+
+    // The main thread runs no events for a second. What the socket buffers, the peer's queue and
+    // the client's read-ahead hold together is a few MiB; a client that takes in whatever comes
+    // passes this many within a fraction of that second.
+    constexpr qint64 heldBackAtMost = qint64(64) << 20;
+    const qint64 before = server.bodyBytesSent();
+    QElapsedTimer busy;
+    busy.start();
+    while (busy.elapsed() < 1000 && server.bodyBytesSent() - before <= heldBackAtMost)
+        QThread::msleep(10);
+    EXPECT_LE(server.bodyBytesSent() - before, heldBackAtMost);
+
+    ASSERT_TRUE(NetTest::waitFor([&] { return outcome->completions > 0; }, 20000));
+    NetTest::settle();
+    expectCutAtTheBound(*outcome);
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -55,6 +55,7 @@ struct FakeHttpServer::Impl {
     QThread thread;
     QTcpServer* server = nullptr;  // lives in `thread`
     std::atomic<quint16> port{0};
+    std::atomic<qint64> bodyBytesSent{0};
 
     mutable QMutex mutex;
     QHash<QByteArray, Handler> routes;  // key: METHOD + ' ' + path
@@ -152,7 +153,8 @@ void FakeHttpServer::Impl::respond(QTcpSocket* socket, const FakeResponse& r)
     if (r.stall)
         return;
     QPointer<QTcpSocket> s(socket);
-    auto send = [s, r]() {
+    std::atomic<qint64>* sent = &bodyBytesSent;
+    auto send = [s, r, sent]() {
         if (!s)
             return;
         QByteArray head = "HTTP/1.1 " + QByteArray::number(r.status) + ' ' + reason(r.status) + "\r\n";
@@ -175,11 +177,13 @@ void FakeHttpServer::Impl::respond(QTcpSocket* socket, const FakeResponse& r)
             const QByteArray piece = QByteArray::number(r.endlessChunk.size(), 16) + "\r\n" + r.endlessChunk + "\r\n";
             auto step = std::make_shared<std::function<void()>>();
             // Keeps a little ahead of the client, so the server holds no more than a few pieces.
-            *step = [s, piece, step]() {
+            *step = [s, piece, step, sent, size = r.endlessChunk.size()]() {
                 if (!s || s->state() != QAbstractSocket::ConnectedState)
                     return;
-                while (s->bytesToWrite() < 4 * piece.size())
+                while (s->bytesToWrite() < 4 * piece.size()) {
                     s->write(piece);
+                    *sent += size;
+                }
                 QTimer::singleShot(1, s, [step] { (*step)(); });
             };
             (*step)();
@@ -188,7 +192,7 @@ void FakeHttpServer::Impl::respond(QTcpSocket* socket, const FakeResponse& r)
         if (chunked) {
             auto remaining = std::make_shared<QList<QByteArray>>(r.chunks);
             auto step = std::make_shared<std::function<void()>>();
-            *step = [s, remaining, step, delay = r.chunkDelayMs]() {
+            *step = [s, remaining, step, sent, delay = r.chunkDelayMs]() {
                 if (!s)
                     return;
                 if (remaining->isEmpty()) {
@@ -197,8 +201,10 @@ void FakeHttpServer::Impl::respond(QTcpSocket* socket, const FakeResponse& r)
                     return;
                 }
                 const QByteArray piece = remaining->takeFirst();
-                if (!piece.isEmpty())
+                if (!piece.isEmpty()) {
                     s->write(QByteArray::number(piece.size(), 16) + "\r\n" + piece + "\r\n");
+                    *sent += piece.size();
+                }
                 s->flush();
                 QTimer::singleShot(delay, s, [step] { (*step)(); });
             };
@@ -207,6 +213,7 @@ void FakeHttpServer::Impl::respond(QTcpSocket* socket, const FakeResponse& r)
         }
         if (r.cutAfterBytes >= 0) {
             s->write(r.body.left(r.cutAfterBytes));
+            *sent += qMin(qsizetype(r.cutAfterBytes), r.body.size());
             s->flush();
             QTimer::singleShot(50, s, [s] {
                 if (s)
@@ -215,6 +222,7 @@ void FakeHttpServer::Impl::respond(QTcpSocket* socket, const FakeResponse& r)
             return;
         }
         s->write(r.body);
+        *sent += r.body.size();
         s->flush();
         if (r.omitContentLength)
             s->disconnectFromHost();
@@ -274,6 +282,8 @@ FakeHttpServer::~FakeHttpServer()
 }
 
 quint16 FakeHttpServer::port() const { return d->port; }
+
+qint64 FakeHttpServer::bodyBytesSent() const { return d->bodyBytesSent; }
 
 QString FakeHttpServer::baseUrl() const { return QStringLiteral("http://127.0.0.1:%1").arg(d->port); }
 

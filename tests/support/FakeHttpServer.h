@@ -74,6 +74,10 @@ public:
     // Closes every open connection (e.g. to end stalled ones).
     void closeConnections();
 
+    // Body bytes handed to connections so far, over all replies. Readable from any thread while
+    // the test thread blocks: an endless body goes out only as fast as the client takes it in.
+    qint64 bodyBytesSent() const;
+
 private:
     struct Impl;
     std::unique_ptr<Impl> d;
