@@ -49,7 +49,15 @@ QList<QPointer<AssistantMarkdownMathView>> loading;
 constexpr int kLongestLoadTurnMs = 5000;
 // What a page loaded ahead of need typesets while it waits: the first text a page typesets pays
 // for the formula fonts and the typesetter's first run, and a reply should not.
-const char* const kWarmUpMarkdown = "Warm $x^2$\n\n$$\sum_{i=1}^{n} \frac{a_i}{\sqrt{b}} = \int_0^1 f(x)\,dx$$";
+const char* const kWarmUpMarkdown = R"(Warm $x^2 \le \frac{1}{2}$, `code`
+
+$$\sum_{i=1}^{n} \frac{a_i}{\sqrt{b}} = \int_0^1 f(x)\,dx \quad (1)$$
+
+- a list
+
+```
+code
+```)";
 
 void dropGone(QList<QPointer<AssistantMarkdownMathView>>& views) { views.removeAll(nullptr); }
 

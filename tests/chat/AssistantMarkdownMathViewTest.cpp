@@ -607,8 +607,14 @@ TEST(AssistantMarkdownMathView, AReplyTakingAWaitingPageShowsOnlyItsOwnTextAtIts
                                   30000));
     }
     QTest::qWait(300);  // any height report of the waiting text has come
-    for (AssistantMarkdownMathView* spare : spares)
+    for (AssistantMarkdownMathView* spare : spares) {
         EXPECT_EQ(spare->contentHeight(), AssistantMarkdownMathView::minimumContentHeight);
+        // What it typeset while waiting is math that pays for what replies use: fractions, roots,
+        // big operators with limits.
+        EXPECT_TRUE(evaluate(spare->webView(), QStringLiteral("['mjx-mfrac', 'mjx-msqrt', 'mjx-munderover'].every("
+                                                              "function (tag) { return document.querySelector('#content ' + tag); })"))
+                        .toBool());
+    }
 
     struct Case {
         const char* name;
