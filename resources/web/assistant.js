@@ -350,20 +350,59 @@ function orbiquellShowMarkdown(text, mathJax) {
 }
 
 // Blocks out of view that wait to be typeset go in order, in frames with no newer text, as many
-// as take about this long until the next frame, judged by what the last ones took (laying them
-// out and drawing them included): a long reply streams faster than all of it can be typeset,
-// what is seen comes first, and newer text waits one such frame at most.
+// as take about this long until the next frame, judged by what the last ones took for their
+// formulas and by what laying out and drawing the last such frame took: a long reply streams
+// faster than all of it can be typeset, what is seen comes first, and newer text waits one such
+// frame at most, also when the blocks next in line hold more math than the last ones. Once no
+// text came for a while, the typesetting alone takes that long.
 var ORBIQUELL_BACKLOG_MS = 50;
 var ORBIQUELL_BACKLOG_MOST_BLOCKS = 16;
-var orbiquellBacklogBlocks = 1;
-var orbiquellBacklogStep = null;  // the last backlog step: when it began, and its blocks
+var ORBIQUELL_STREAM_PAUSE_MS = 500;
+// What a block takes for each of its formulas and one more; a page begins with a guess on the
+// safe side.
+var orbiquellBacklogWeightMs = 5;
+var orbiquellBacklogFrameMs = 15;
+var orbiquellBacklogEnded = null;  // when the last backlog step ended, while its frame is to judge
+var orbiquellTextCameAt = -Infinity;
 
-function orbiquellJudgeBacklogStep() {
-  if (!orbiquellBacklogStep)
+function orbiquellJudgeBacklogFrame() {
+  if (orbiquellBacklogEnded === null)
     return;
-  var each = Math.max((performance.now() - orbiquellBacklogStep.at) / orbiquellBacklogStep.blocks, 0.5);
-  orbiquellBacklogBlocks = Math.max(1, Math.min(ORBIQUELL_BACKLOG_MOST_BLOCKS, Math.floor(ORBIQUELL_BACKLOG_MS / each)));
-  orbiquellBacklogStep = null;
+  orbiquellBacklogFrameMs = (orbiquellBacklogFrameMs + performance.now() - orbiquellBacklogEnded) / 2;
+  orbiquellBacklogEnded = null;
+}
+
+function orbiquellBacklogShareMs() {
+  if (performance.now() - orbiquellTextCameAt > ORBIQUELL_STREAM_PAUSE_MS)
+    return ORBIQUELL_BACKLOG_MS;
+  return Math.max(ORBIQUELL_BACKLOG_MS - orbiquellBacklogFrameMs, ORBIQUELL_BACKLOG_MS / 5);
+}
+
+// A block's weight: one, and one for each of its formulas.
+function orbiquellBlockWeight(block) {
+  return 1 + Math.floor(orbiquellCount(block.source, '$') / 2) + orbiquellCount(block.source, '\\[')
+         + orbiquellCount(block.source, '\\(') + orbiquellCount(block.source, '\\begin');
+}
+
+// A step that took longer than judged counts at once, a quicker one by a quarter.
+function orbiquellJudgeBacklogStep(ms, weight) {
+  var each = ms / weight;
+  orbiquellBacklogWeightMs = Math.max(each, (3 * orbiquellBacklogWeightMs + each) / 4, 1);
+}
+
+// The first of the waiting blocks, and those after it that fit in a step.
+function orbiquellBacklogBlocks(untypeset) {
+  var chosen = [];
+  var weight = 0;
+  var share = orbiquellBacklogShareMs();
+  for (var i = 0; i < untypeset.length && chosen.length < ORBIQUELL_BACKLOG_MOST_BLOCKS; ++i) {
+    var next = orbiquellBlockWeight(untypeset[i]);
+    if (chosen.length && (weight + next) * orbiquellBacklogWeightMs > share)
+      break;
+    chosen.push(untypeset[i]);
+    weight += next;
+  }
+  return chosen;
 }
 
 function orbiquellMathJaxIfReady() {
@@ -401,13 +440,13 @@ function orbiquellBlocksToTypeset(textIsNew) {
   var seen = orbiquellSeenBlocks(untypeset);
   if (seen.length || textIsNew)
     return { blocks: seen, backlog: false };
-  return { blocks: untypeset.slice(0, orbiquellBacklogBlocks), backlog: true };
+  return { blocks: orbiquellBacklogBlocks(untypeset), backlog: true };
 }
 
 // One loop per page renders the latest text; texts that arrive while it waits or typesets replace
 // each other, and only the newest is rendered next.
 function orbiquellRenderStep() {
-  orbiquellJudgeBacklogStep();
+  orbiquellJudgeBacklogFrame();
   var mathJax = orbiquellMathJaxIfReady();
   var backlog = mathJax && orbiquellShownBlocks.some(function (block) { return !block.typeset; });
   if (!orbiquellTextIsNew && !backlog) {
@@ -453,9 +492,13 @@ function orbiquellRenderStep() {
   chosen.blocks.forEach(function (block) { block.typeset = true; });
   var holders = chosen.blocks.map(function (block) { return block.holder; });
   var shown = textIsNew ? text.length : window.orbiquellShownLength;
-  if (chosen.backlog && holders.length)
-    orbiquellBacklogStep = { at: performance.now(), blocks: holders.length };
+  var began = performance.now();
   (holders.length ? mathJax.typesetPromise(holders) : Promise.resolve()).catch(function () {}).then(function () {
+    if (chosen.backlog && holders.length) {
+      orbiquellJudgeBacklogStep(performance.now() - began,
+                                chosen.blocks.reduce(function (sum, block) { return sum + orbiquellBlockWeight(block); }, 0));
+      orbiquellBacklogEnded = performance.now();
+    }
     window.orbiquellShownLength = shown;
     reportOrbiquellHeight();
     orbiquellAfterNextFrame(orbiquellRenderStep);
@@ -480,6 +523,7 @@ function orbiquellAfterNextFrame(step) {
 function renderOrbiquellMarkdown(markdown) {
   window.pendingOrbiquellMarkdown = markdown === undefined || markdown === null ? '' : String(markdown);
   orbiquellTextIsNew = true;
+  orbiquellTextCameAt = performance.now();
   if (orbiquellLoopRunning)
     return;
   orbiquellLoopRunning = true;
