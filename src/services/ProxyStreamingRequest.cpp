@@ -16,12 +16,6 @@ void queueOnMain(std::function<void()> work)
     QMetaObject::invokeMethod(QCoreApplication::instance(), std::move(work), Qt::QueuedConnection);
 }
 
-// Lets the network layer take in no more than a little of the reply ahead of its reader.
-void limitReadAhead(QNetworkReply* reply)
-{
-    reply->setReadBufferSize(ReplyBounds::streamReadAheadBytes);
-}
-
 }  // namespace
 
 OptionalErrorType chatErrorForStatus(int status)
@@ -43,12 +37,9 @@ ProxyStreamingRequest::ProxyStreamingRequest(QNetworkReply* reply, ReceiveCallba
                                              QObject* parent)
     : QObject(parent), onReceive_(std::move(onReceive)), onComplete_(std::move(onComplete)), task_(reply)
 {
-    // The transfer waits for this reader: a peer that sends faster than the text is handled is
-    // held back instead of filling memory, and the reader is told of every byte that arrives, so
-    // the bounds are checked as the reply grows. The transfer takes the limit only once it has
-    // started, which for a request with a body is on the event loop's next turn: so the limit is
-    // set after that, still before any byte of the answer can arrive.
-    QMetaObject::invokeMethod(reply, [reply] { limitReadAhead(reply); }, Qt::QueuedConnection);
+    // The transfer waits for this reader, so the bounds are checked as the reply grows however
+    // fast the peer sends.
+    WebAPI::limitReadAhead(reply);
     connect(reply, &QNetworkReply::metaDataChanged, this, &ProxyStreamingRequest::responseReceived);
     connect(reply, &QNetworkReply::readyRead, this, &ProxyStreamingRequest::dataReceived);
     connect(reply, &QNetworkReply::finished, this, &ProxyStreamingRequest::taskCompleted);
@@ -77,8 +68,6 @@ void ProxyStreamingRequest::responseReceived()
     if (status >= 300 && status < 400 && task_->attribute(QNetworkRequest::RedirectionTargetAttribute).isValid())
         return;
     statusSeen_ = true;
-    // A followed redirect started a new transfer, which knows nothing of the limit yet.
-    limitReadAhead(task_);
     const OptionalErrorType error = chatErrorForStatus(status);
     if (!error)
         return;

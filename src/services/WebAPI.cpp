@@ -3,6 +3,7 @@
 #include "platform/Endpoints.h"
 #include "platform/ReplyCompleteness.h"
 #include "services/HostedAuthClient.h"
+#include "services/ReplyBounds.h"
 
 #include <QCoreApplication>
 #include <QJsonDocument>
@@ -192,7 +193,10 @@ std::optional<QString> transportError(QNetworkReply* reply, qint64 bodyBytes)
     return std::nullopt;
 }
 
-Response readResponse(QNetworkReply* reply)
+namespace {
+
+// The response of a finished reply whose body so far is `body`: the rest still unread is added.
+Response finishedResponse(QNetworkReply* reply, QByteArray body)
 {
     Response response;
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
@@ -200,36 +204,69 @@ Response readResponse(QNetworkReply* reply)
         response.status = status.toInt();
     // An aborted reply is closed; reading it would only warn.
     if (reply->isOpen())
-        response.body = reply->readAll();
+        body += reply->readAll();
+    response.body = std::move(body);
     response.transportError = transportError(reply, response.body.size());
     return response;
+}
+
+}  // namespace
+
+Response readResponse(QNetworkReply* reply) { return finishedResponse(reply, {}); }
+
+void limitReadAhead(QNetworkReply* reply)
+{
+    // A transfer takes the limit only once it has started, which for a request with a body is on
+    // the event loop's next turn: so the limit is set after that, still before any byte of the
+    // answer can arrive. A followed redirect starts a new transfer, which knows nothing of the
+    // limit: it is set again when the headers of each answer arrive.
+    const auto limit = [reply] { reply->setReadBufferSize(ReplyBounds::readAheadBytes); };
+    QMetaObject::invokeMethod(reply, limit, Qt::QueuedConnection);
+    QObject::connect(reply, &QNetworkReply::metaDataChanged, reply, limit);
 }
 
 void onFinished(QNetworkReply* reply, QObject* context, std::function<void(const Response&)> done,
                 std::optional<qint64> maxBodyBytes)
 {
-    auto tooLarge = std::make_shared<bool>(false);
+    struct Read {
+        QByteArray body;
+        bool tooLarge = false;
+    };
+    auto read = std::make_shared<Read>();
     if (maxBodyBytes) {
-        // Checked as the bytes arrive (and against the announced length), so no more than the
-        // bound plus one network chunk is ever held.
-        QObject::connect(reply, &QNetworkReply::downloadProgress, reply,
-                         [reply, tooLarge, max = *maxBodyBytes](qint64 received, qint64 total) {
-                             if (*tooLarge || (received <= max && total <= max))
-                                 return;
-                             *tooLarge = true;
-                             reply->abort();
-                         });
+        // Read as the bytes arrive, the transfer held to the reading, and checked against the
+        // announced length too: no more than the bound plus the read-ahead is ever held, however
+        // fast the peer sends and however busy this thread is.
+        limitReadAhead(reply);
+        const auto cut = [reply, read] {
+            read->tooLarge = true;
+            reply->abort();
+        };
+        QObject::connect(reply, &QNetworkReply::readyRead, reply, [reply, read, cut, max = *maxBodyBytes] {
+            if (read->tooLarge)
+                return;
+            read->body += reply->read(max + 1 - read->body.size());
+            if (read->body.size() > max)
+                cut();
+        });
+        // The announced length is known with the headers, before any byte of the body.
+        QObject::connect(reply, &QNetworkReply::metaDataChanged, reply, [reply, read, cut, max = *maxBodyBytes] {
+            const QVariant announced = reply->header(QNetworkRequest::ContentLengthHeader);
+            if (!read->tooLarge && announced.isValid() && announced.toLongLong() > max)
+                cut();
+        });
     }
     // The reply goes whether or not `context` is still there to hear about it.
     QObject::connect(reply, &QNetworkReply::finished, reply, &QObject::deleteLater);
     QObject::connect(reply, &QNetworkReply::finished, context ? context : reply,
-                     [reply, tooLarge, maxBodyBytes, done = std::move(done)] {
-                         if (!*tooLarge) {
-                             done(readResponse(reply));
-                             return;
-                         }
+                     [reply, read, maxBodyBytes, done = std::move(done)] {
                          Response response;
-                         response.transportError = QStringLiteral("Reply larger than %1 bytes").arg(*maxBodyBytes);
+                         if (!read->tooLarge)
+                             response = finishedResponse(reply, std::move(read->body));
+                         if (read->tooLarge || (maxBodyBytes && response.body.size() > *maxBodyBytes)) {
+                             response = Response();
+                             response.transportError = QStringLiteral("Reply larger than %1 bytes").arg(*maxBodyBytes);
+                         }
                          done(response);
                      });
 }

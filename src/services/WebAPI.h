@@ -129,8 +129,18 @@ Response readResponse(QNetworkReply* reply);
 // `bodyBytes` is how much of the body it received.
 std::optional<QString> transportError(QNetworkReply* reply, qint64 bodyBytes);
 
+// Holds a started reply's transfer to its reader: the network layer takes in no more than
+// ReplyBounds::readAheadBytes ahead of what has been read, so a peer that sends faster than the
+// body is read waits instead of filling memory, and the reader hears of every byte as it comes.
+// Call before the event loop next runs; the reader must then read on readyRead, since the
+// transfer goes on only as fast as it is read. Every transfer of the reply is held, a followed
+// redirect's too.
+void limitReadAhead(QNetworkReply* reply);
+
 // Runs `done` with the reply's response when it has finished, then deletes the reply. With
-// `maxBodyBytes` set, a body that grows past it is cut off and the response is a transport error.
+// `maxBodyBytes` set, the body is read as it arrives (the transfer held to it, as by
+// limitReadAhead), and a body announced or grown past the bound is cut off: the response is then
+// a transport error. Call right after the reply started.
 void onFinished(QNetworkReply* reply, QObject* context, std::function<void(const Response&)> done,
                 std::optional<qint64> maxBodyBytes = std::nullopt);
 

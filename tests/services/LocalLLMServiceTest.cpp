@@ -1,13 +1,17 @@
 #include "NetworkTestSupport.h"
+#include "StderrCapture.h"
+#include "platform/DebugLog.h"
 #include "services/LocalLLMService.h"
 #include "services/ReplyBounds.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QTemporaryDir>
+#include <QThread>
 
 #include <gtest/gtest.h>
 
@@ -48,7 +52,7 @@ struct Outcome {
     int completions = 0;
 };
 
-Outcome send(const ChatMessageList& messages, const std::optional<QString>& imagePath = std::nullopt)
+std::shared_ptr<Outcome> startSending(const ChatMessageList& messages, const std::optional<QString>& imagePath = std::nullopt)
 {
     auto outcome = std::make_shared<Outcome>();
     LocalLLMService::shared().sendMessage(
@@ -57,9 +61,23 @@ Outcome send(const ChatMessageList& messages, const std::optional<QString>& imag
             outcome->success = ok;
             ++outcome->completions;
         });
+    return outcome;
+}
+
+Outcome send(const ChatMessageList& messages, const std::optional<QString>& imagePath = std::nullopt)
+{
+    const auto outcome = startSending(messages, imagePath);
     EXPECT_TRUE(NetTest::waitFor([&] { return outcome->success.has_value(); }));
     NetTest::settle(50);
     return *outcome;
+}
+
+// An endless body: the start of an answer that never closes.
+FakeResponse endlessAnswer()
+{
+    FakeResponse r;
+    r.endlessChunk = "{\"response\":\"" + QByteArray(64 * 1024, 'a');
+    return r;
 }
 
 struct GenerateCase {
@@ -105,13 +123,7 @@ INSTANTIATE_TEST_SUITE_P(
                      }(),
                      {}, false},
         // A server that never stops, or an answer past the reply bound, fails without the text.
-        GenerateCase{"endlessBody",
-                     [] {
-                         FakeResponse r;
-                         r.endlessChunk = "{\"response\":\"" + QByteArray(64 * 1024, 'a');
-                         return r;
-                     }(),
-                     {}, false},
+        GenerateCase{"endlessBody", endlessAnswer(), {}, false},
         GenerateCase{"answerPastTheBound",
                      FakeResponse::json("{\"response\":\"" + QByteArray(ReplyBounds::maxReplyCharacters + 1, 'a') + "\"}"),
                      {}, false},
@@ -119,6 +131,81 @@ INSTANTIATE_TEST_SUITE_P(
                      FakeResponse::json("{\"response\":\"" + QByteArray(ReplyBounds::maxReplyCharacters, 'a') + "\"}"),
                      {QString(ReplyBounds::maxReplyCharacters, QLatin1Char('a'))}, true}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// The body bound holds to the byte, whether the length is announced or the body comes in chunks;
+// a length announced past it fails at once, before any of the body.
+TEST(LocalLLMService, BodyBoundHoldsToTheByte)
+{
+    const auto answer = [](qint64 size) {
+        const QByteArray head = R"({"response":"ok","padding":")";
+        return head + QByteArray(size - head.size() - 2, 'p') + "\"}";
+    };
+    const auto inChunks = [](const QByteArray& body) {
+        FakeResponse r;
+        for (qsizetype at = 0; at < body.size(); at += 1 << 20)
+            r.chunks.append(body.mid(at, 1 << 20));
+        return r;
+    };
+    const auto announcedThenStalled = [](const QByteArray& body) {
+        FakeResponse r = FakeResponse::json(body);
+        r.stallAfterHeaders = true;
+        return r;
+    };
+    struct Case {
+        const char* name;
+        FakeResponse reply;
+        bool success;
+    };
+    const Case cases[] = {
+        {"announcedAtTheBound", FakeResponse::json(answer(ReplyBounds::maxBodyBytes)), true},
+        {"chunkedAtTheBound", inChunks(answer(ReplyBounds::maxBodyBytes)), true},
+        {"chunkedPastTheBound", inChunks(answer(ReplyBounds::maxBodyBytes + 1)), false},
+        {"announcedPastTheBound", announcedThenStalled(answer(ReplyBounds::maxBodyBytes + 1)), false},
+    };
+    FakeHttpServer server;
+    NetTest::useOllama(server);
+    for (const Case& c : cases) {
+        server.route("POST", "/api/generate", c.reply);
+        const Outcome outcome = send(conversation({{{"content", "x"}}}));
+        EXPECT_EQ(outcome.success, c.success) << c.name;
+        EXPECT_EQ(outcome.chunks, c.success ? QStringList{"ok"} : QStringList()) << c.name;
+        EXPECT_EQ(outcome.completions, 1) << c.name;
+    }
+}
+
+// While the app is busy and reads nothing, a server that never stops sending gets no further than
+// the transfer buffers take; once the app reads again, the reply still fails once, at its bound.
+TEST(LocalLLMService, HoldsAnEndlessBodyBackWhileTheAppIsBusy)
+{
+    qputenv("ORBIQUELL_DEBUG_LOG", "1");  // the debug log is where the cut is told
+    ASSERT_TRUE(debugLogEnabled()) << "the debug log was read before this test could turn it on";
+    StderrCapture log;
+    FakeHttpServer server;
+    NetTest::useOllama(server);
+    server.route("POST", "/api/generate", endlessAnswer());
+    const auto outcome = startSending(conversation({{{"content", "x"}}}));
+    ASSERT_TRUE(NetTest::waitFor([&] { return server.bodyBytesSent() > 0; }));
+
+    // The main thread runs no events for a second. What the socket buffers, the server's queue
+    // and the client's read-ahead hold together is a few MiB, well short of the body bound; a
+    // client that takes in whatever comes passes this many within a fraction of that second.
+    constexpr qint64 heldBackAtMost = qint64(16) << 20;
+    static_assert(heldBackAtMost < ReplyBounds::maxBodyBytes);
+    const qint64 before = server.bodyBytesSent();
+    QElapsedTimer busy;
+    busy.start();
+    while (busy.elapsed() < 1000 && server.bodyBytesSent() - before <= heldBackAtMost)
+        QThread::msleep(10);
+    EXPECT_LE(server.bodyBytesSent() - before, heldBackAtMost);
+
+    ASSERT_TRUE(NetTest::waitFor([&] { return outcome->completions > 0; }));
+    NetTest::settle();
+    EXPECT_EQ(outcome->success, false);
+    EXPECT_EQ(outcome->completions, 1);
+    EXPECT_TRUE(outcome->chunks.isEmpty());
+    const QByteArray cut = "LocalLLMService: Reply larger than " + QByteArray::number(ReplyBounds::maxBodyBytes) + " bytes";
+    EXPECT_TRUE(NetTest::waitFor([&] { return log.text().contains(cut); })) << log.text().toStdString();
+}
 
 TEST(LocalLLMService, GenerateRequestCarriesPromptAndImage)
 {
