@@ -5,13 +5,11 @@
 #include "services/ReplyBounds.h"
 
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QTemporaryDir>
-#include <QThread>
 
 #include <gtest/gtest.h>
 
@@ -186,17 +184,10 @@ TEST(LocalLLMService, HoldsAnEndlessBodyBackWhileTheAppIsBusy)
     const auto outcome = startSending(conversation({{{"content", "x"}}}));
     ASSERT_TRUE(NetTest::waitFor([&] { return server.bodyBytesSent() > 0; }));
 
-    // The main thread runs no events for a second. What the socket buffers, the server's queue
-    // and the client's read-ahead hold together is a few MiB, well short of the body bound; a
-    // client that takes in whatever comes passes this many within a fraction of that second.
+    // While the app is busy the peer is held back well short of the body bound.
     constexpr qint64 heldBackAtMost = qint64(16) << 20;
     static_assert(heldBackAtMost < ReplyBounds::maxBodyBytes);
-    const qint64 before = server.bodyBytesSent();
-    QElapsedTimer busy;
-    busy.start();
-    while (busy.elapsed() < 1000 && server.bodyBytesSent() - before <= heldBackAtMost)
-        QThread::msleep(10);
-    EXPECT_LE(server.bodyBytesSent() - before, heldBackAtMost);
+    EXPECT_LE(NetTest::bodyBytesSentWhileBusy(server, heldBackAtMost), heldBackAtMost);
 
     ASSERT_TRUE(NetTest::waitFor([&] { return outcome->completions > 0; }));
     NetTest::settle();

@@ -3,12 +3,14 @@
 #include "FakeHttpServer.h"
 
 #include <QByteArray>
+#include <QElapsedTimer>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QString>
 #include <QStringList>
 #include <QTest>
+#include <QThread>
 
 #include <functional>
 
@@ -53,6 +55,20 @@ inline bool waitFor(const std::function<bool()>& done, int timeoutMs = 20000)
 
 // Lets queued work run for a while (to show that nothing more arrives).
 inline void settle(int ms = 100) { QTest::qWait(ms); }
+
+// What `server` sends of its bodies while the main thread runs no events for a second, stopping
+// early once past `atMost`. A client that holds a fast peer back lets out a few MiB at most (what
+// the socket buffers, the peer's queue and the client's read-ahead hold); one that takes in
+// whatever comes lets the peer pass `atMost` within a fraction of that second.
+inline qint64 bodyBytesSentWhileBusy(const FakeHttpServer& server, qint64 atMost)
+{
+    const qint64 before = server.bodyBytesSent();
+    QElapsedTimer busy;
+    busy.start();
+    while (busy.elapsed() < 1000 && server.bodyBytesSent() - before <= atMost)
+        QThread::msleep(10);
+    return server.bodyBytesSent() - before;
+}
 
 // Points the web API and Ollama addresses at loopback fakes for this test process.
 inline void useWebAPI(const FakeHttpServer& server) { qputenv("ORBIQUELL_WEB_API_BASE", server.baseUrl().toUtf8()); }

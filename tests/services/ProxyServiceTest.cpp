@@ -5,13 +5,11 @@
 #include "services/ProxyStreamingRequest.h"
 #include "services/ReplyBounds.h"
 
-#include <QElapsedTimer>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QTemporaryDir>
-#include <QThread>
 
 #include <gtest/gtest.h>
 
@@ -157,16 +155,9 @@ TEST_P(ProxyChatHostile, HoldsThePeerBackWhileTheAppIsBusy)
     const auto outcome = startEndlessChat();
     ASSERT_TRUE(NetTest::waitFor([&] { return server.bodyBytesSent() > catalogue; }));
 
-    // The main thread runs no events for a second. What the socket buffers, the peer's queue and
-    // the client's read-ahead hold together is a few MiB; a client that takes in whatever comes
-    // passes this many within a fraction of that second.
+    // While the app is busy the peer is held back.
     constexpr qint64 heldBackAtMost = qint64(64) << 20;
-    const qint64 before = server.bodyBytesSent();
-    QElapsedTimer busy;
-    busy.start();
-    while (busy.elapsed() < 1000 && server.bodyBytesSent() - before <= heldBackAtMost)
-        QThread::msleep(10);
-    EXPECT_LE(server.bodyBytesSent() - before, heldBackAtMost);
+    EXPECT_LE(NetTest::bodyBytesSentWhileBusy(server, heldBackAtMost), heldBackAtMost);
 
     ASSERT_TRUE(NetTest::waitFor([&] { return outcome->completions > 0; }, 20000));
     NetTest::settle();
