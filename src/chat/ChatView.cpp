@@ -695,9 +695,8 @@ void ChatView::showOpenPanel()
     request.mode = FileChooserRequest::Mode::openFiles;
     request.title = QStringLiteral("Attach images");
     request.filterName = QStringLiteral("Images");
-    request.patterns = {QStringLiteral("*.jpg"),  QStringLiteral("*.jpeg"), QStringLiteral("*.png"),  QStringLiteral("*.heic"),
-                        QStringLiteral("*.heif"), QStringLiteral("*.JPG"),  QStringLiteral("*.JPEG"), QStringLiteral("*.PNG"),
-                        QStringLiteral("*.HEIC"), QStringLiteral("*.HEIF")};
+    request.patterns = {QStringLiteral("*.jpg"), QStringLiteral("*.jpeg"), QStringLiteral("*.png"), QStringLiteral("*.heic"),
+                        QStringLiteral("*.heif")};
     request.folderKey = QString::fromLatin1(PrefKey::chatOpenFolder);
     request.dialogName = QStringLiteral("openPanel");
     QPointer<ChatController> c(controller_);

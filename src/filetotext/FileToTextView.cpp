@@ -445,8 +445,6 @@ QStringList FileToTextView::openPanelPatterns()
     for (const char* format : {"png", "jpg", "jpeg", "heic", "heif", "tif", "tiff", "bmp", "webp", "gif"})
         if (readable.contains(QByteArray(format)))
             patterns << QStringLiteral("*.") + QString::fromLatin1(format);
-    for (qsizetype i = 0, n = patterns.size(); i < n; ++i)
-        patterns << patterns[i].toUpper();
     return patterns;
 }
 

@@ -68,7 +68,7 @@ public:
     // "Orbiquell.txt" for no name; else the name's last path part without its last extension,
     // followed by ".txt".
     static QString textFileName(const QString& sourceName);
-    // The open panel's name patterns: PDF and the picture types the converter reads, in both cases.
+    // The open panel's name patterns: PDF and the picture types the converter reads.
     static QStringList openPanelPatterns();
     // "2417 characters": user-perceived characters, no grouping.
     static QString characterCountText(const QString& text);

@@ -96,6 +96,18 @@ void registerFilterTypes()
     Q_UNUSED(registered);
 }
 
+// The request's patterns and, after them, their upper-case forms: "*.pdf" also finds "SCAN.PDF".
+QStringList offeredPatterns(const QStringList& patterns)
+{
+    QStringList offered = patterns;
+    for (const QString& pattern : patterns) {
+        const QString upper = pattern.toUpper();
+        if (!offered.contains(upper))
+            offered.append(upper);
+    }
+    return offered;
+}
+
 QVariantMap portalOptions(const FileChooserRequest& request)
 {
     registerFilterTypes();
@@ -103,7 +115,7 @@ QVariantMap portalOptions(const FileChooserRequest& request)
     options.insert(QStringLiteral("modal"), true);
     if (!request.patterns.isEmpty()) {
         PortalFileFilter::Filter filter{request.filterName, {}};
-        for (const QString& pattern : request.patterns)
+        for (const QString& pattern : offeredPatterns(request.patterns))
             filter.rules.append({0, pattern});
         options.insert(QStringLiteral("filters"), QVariant::fromValue(QList<PortalFileFilter::Filter>{filter}));
         options.insert(QStringLiteral("current_filter"), QVariant::fromValue(filter));
@@ -123,7 +135,8 @@ void showQtDialog(QWidget* parent, const FileChooserRequest& request, const Done
 {
     const QString filter = request.patterns.isEmpty()
                                ? QString()
-                               : QStringLiteral("%1 (%2)").arg(request.filterName, request.patterns.join(QLatin1Char(' ')));
+                               : QStringLiteral("%1 (%2)").arg(request.filterName,
+                                                               offeredPatterns(request.patterns).join(QLatin1Char(' ')));
     auto* dialog = new QFileDialog(parent, request.title, startFolder(request.folderKey), filter);
     dialog->setObjectName(request.dialogName);
     dialog->setAttribute(Qt::WA_DeleteOnClose);

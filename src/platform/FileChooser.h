@@ -17,7 +17,9 @@ struct FileChooserRequest {
     Mode mode = Mode::openFile;
     QString title;
     QString filterName;    // "PDFs and images"
-    QStringList patterns;  // glob patterns of the accepted files, "*.pdf"
+    // Glob patterns of the accepted files, "*.pdf"; their upper-case forms are offered too, as
+    // names match case-sensitively here.
+    QStringList patterns;
     // The preference holding the folder of the last file chosen; the dialog starts there while
     // that folder exists, else in the user's home.
     QString folderKey;
