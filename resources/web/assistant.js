@@ -390,7 +390,7 @@ function orbiquellJudgeBacklogStep(ms, weight) {
   orbiquellBacklogWeightMs = Math.max(each, (3 * orbiquellBacklogWeightMs + each) / 4, 1);
 }
 
-// The first of the waiting blocks, and those after it that fit in a step.
+// The first of the waiting blocks, and those after it that fit in a step, with their weight.
 function orbiquellBacklogBlocks(untypeset) {
   var chosen = [];
   var weight = 0;
@@ -402,7 +402,7 @@ function orbiquellBacklogBlocks(untypeset) {
     chosen.push(untypeset[i]);
     weight += next;
   }
-  return chosen;
+  return { blocks: chosen, backlog: true, weight: weight };
 }
 
 function orbiquellMathJaxIfReady() {
@@ -440,7 +440,7 @@ function orbiquellBlocksToTypeset(textIsNew) {
   var seen = orbiquellSeenBlocks(untypeset);
   if (seen.length || textIsNew)
     return { blocks: seen, backlog: false };
-  return { blocks: orbiquellBacklogBlocks(untypeset), backlog: true };
+  return orbiquellBacklogBlocks(untypeset);
 }
 
 // One loop per page renders the latest text; texts that arrive while it waits or typesets replace
@@ -495,8 +495,7 @@ function orbiquellRenderStep() {
   var began = performance.now();
   (holders.length ? mathJax.typesetPromise(holders) : Promise.resolve()).catch(function () {}).then(function () {
     if (chosen.backlog && holders.length) {
-      orbiquellJudgeBacklogStep(performance.now() - began,
-                                chosen.blocks.reduce(function (sum, block) { return sum + orbiquellBlockWeight(block); }, 0));
+      orbiquellJudgeBacklogStep(performance.now() - began, chosen.weight);
       orbiquellBacklogEnded = performance.now();
     }
     window.orbiquellShownLength = shown;
