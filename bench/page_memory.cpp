@@ -11,6 +11,7 @@
 #include "ProcessMemory.h"
 #include "../tests/services/AccountFakes.h"
 #include "FakeHttpServer.h"
+#include "StandInBrowser.h"
 #include "XServer.h"
 #include "app/SnipRecord.h"
 
@@ -88,14 +89,7 @@ public:
         webAPI_.setFallback(FakeResponse::json("{}"));
         webAPI_.route("GET", "/appcast.xml", FakeResponse::text("<rss><channel></channel></rss>"));
 
-        // The browser the sign-in page opens in: a script that notes that it was asked.
-        browser_ = home_.filePath(QStringLiteral("browser"));
         opened_ = home_.filePath(QStringLiteral("opened.txt"));
-        QFile script(browser_);
-        script.open(QIODevice::WriteOnly);
-        script.write("#!/bin/sh\nprintf '%s' \"$1\" > '" + opened_.toUtf8() + "'\n");
-        script.close();
-        QFile::setPermissions(browser_, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
 
         env_.insert(QStringLiteral("ORBIQUELL_BACKEND_PROJECT_ID"), QStringLiteral("test-project"));
         env_.insert(QStringLiteral("ORBIQUELL_WEB_API_BASE"), webAPI_.baseUrl());
@@ -103,7 +97,7 @@ public:
         for (const char* name : {"ORBIQUELL_AUTH_BASE", "ORBIQUELL_TOKEN_BASE", "ORBIQUELL_DOCUMENTS_BASE",
                                  "ORBIQUELL_OLLAMA_BASE", "ORBIQUELL_MODEL_REPOSITORY_BASE"})
             env_.insert(QString::fromLatin1(name), backend_.baseUrl());
-        env_.insert(QStringLiteral("BROWSER"), browser_);
+        installStandInBrowser(env_, home_.path(), opened_);
         env_.remove(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"));
     }
 
@@ -212,7 +206,6 @@ private:
     QTemporaryDir home_;
     FakeHttpServer backend_;
     FakeHttpServer webAPI_;
-    QString browser_;
     QString opened_;
     QProcessEnvironment env_;
     QProcess process_;

@@ -2,6 +2,7 @@
 
 #include "../services/AccountFakes.h"
 #include "FakeHttpServer.h"
+#include "StandInBrowser.h"
 #include "XServer.h"
 
 #include <QFile>
@@ -64,13 +65,6 @@ struct Peers {
             R"({"email": {"stringValue": "ada@example.com"}, "plan": {"stringValue": "pro"}})").object()));
         webAPI.setFallback(FakeResponse::json("{}"));
 
-        const QString browser = dir.filePath(QStringLiteral("browser"));
-        QFile f(browser);
-        if (f.open(QIODevice::WriteOnly))
-            f.write("#!/bin/sh\nprintf '%s' \"$1\" > '" + opened.toUtf8() + "'\n");
-        f.close();
-        QFile::setPermissions(browser, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-
         env.insert(QStringLiteral("ORBIQUELL_DEBUG_LOG"), QStringLiteral("1"));
         env.insert(QStringLiteral("ORBIQUELL_WEB_API_BASE"), webAPI.baseUrl());
         env.insert(QStringLiteral("ORBIQUELL_APPCAST_URL"), webAPI.baseUrl() + QStringLiteral("/appcast.xml"));
@@ -78,7 +72,7 @@ struct Peers {
             env.insert(QString::fromLatin1(name), backend.baseUrl());
         env.insert(QStringLiteral("ORBIQUELL_BACKEND_PROJECT_ID"), QStringLiteral("test-project"));
         env.insert(QStringLiteral("ORBIQUELL_KEYRING"), QStringLiteral("memory"));
-        env.insert(QStringLiteral("BROWSER"), browser);
+        installStandInBrowser(env, dir.path(), opened);
         env.remove(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"));
     }
 };
