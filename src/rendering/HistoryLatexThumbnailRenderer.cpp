@@ -12,6 +12,7 @@
 #include <QWidget>
 
 #include <algorithm>
+#include <cmath>
 
 namespace {
 
@@ -162,10 +163,11 @@ void HistoryLatexThumbnailRenderer::renderInLoadedPage()
     pendingLoadCompletions_.pop_front();
     current_->phase = QStringLiteral("white");
     current_->started.start();
-    webView_->runJavaScript(QStringLiteral("window.renderThumbnail(%1, %2, %3);")
+    webView_->runJavaScript(QStringLiteral("window.renderThumbnail(%1, %2, %3, %4);")
                              .arg(current_->id)
                              .arg(LatexRendererView::javaScriptStringLiteral(current_->html),
-                                  LatexRendererView::javaScriptStringLiteral(current_->color)));
+                                  LatexRendererView::javaScriptStringLiteral(current_->color))
+                             .arg(frameMark(current_->id, true)));
     pollTimer_.start();
 }
 
@@ -203,17 +205,31 @@ void HistoryLatexThumbnailRenderer::takeThumbnailSnapshot()
 {
     QImage shot = webView_->widget()->grab(QRect(QPoint(0, 0), thumbnailSize)).toImage().convertToFormat(QImage::Format_RGB32);
     const bool onWhite = current_->phase == QLatin1String("white");
-    // The corner is page padding: once it shows the new background, the frame is the new one.
-    const QRgb expected = onWhite ? qRgb(255, 255, 255) : qRgb(0, 0, 0);
-    if (shot.isNull() || (shot.pixel(0, 0) & 0xFFFFFF) != (expected & 0xFFFFFF))
+    // The page reports a phase once it asked for the frame, which reaches this side later; a
+    // snapshot counts only once it shows the mark of this thumbnail and background (a frame of
+    // the page before, or of a page just loaded again after a loss, is blank or another's).
+    const int mark = frameMark(current_->id, onWhite);
+    if (shot.isNull() || (shot.pixel(0, 0) & 0xFFFFFF) != (qRgb(mark, mark, mark) & 0xFFFFFF))
         return;  // not painted yet: the next poll looks again
     if (onWhite) {
         current_->onWhite = shot;
         current_->phase = QStringLiteral("black");
-        webView_->runJavaScript(QStringLiteral("window.showThumbnailOn(%1, 'black');").arg(current_->id));
+        webView_->runJavaScript(QStringLiteral("window.showThumbnailOn(%1, 'black', %2);").arg(current_->id).arg(frameMark(current_->id, false)));
         return;
     }
-    finish(recoverTransparency(current_->onWhite, shot));
+    QImage image = recoverTransparency(current_->onWhite, shot);
+    // The mark stands in the page's padding; the thumbnail has nothing there.
+    const int markSide = int(std::ceil(image.devicePixelRatio()));
+    for (int y = 0; y < markSide && y < image.height(); ++y)
+        for (int x = 0; x < markSide && x < image.width(); ++x)
+            image.setPixel(x, y, qRgba(0, 0, 0, 0));
+    finish(image);
+}
+
+int HistoryLatexThumbnailRenderer::frameMark(int jobId, bool onWhite)
+{
+    // Greys 1-254, never the backgrounds; consecutive thumbnails and their two phases differ.
+    return 1 + (jobId * 2 + (onWhite ? 0 : 1)) % 254;
 }
 
 void HistoryLatexThumbnailRenderer::finish(const QImage& image)

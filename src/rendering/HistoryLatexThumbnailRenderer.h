@@ -69,6 +69,7 @@ private:
     void renderInLoadedPage();
     void poll();
     void takeThumbnailSnapshot();
+    static int frameMark(int jobId, bool onWhite);  // the grey the page's corner takes for a phase
     void finish(const QImage& image);
     void failEverything();
 

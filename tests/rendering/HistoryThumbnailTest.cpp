@@ -106,6 +106,37 @@ TEST(HistoryLatexThumbnailRenderer, NeverPutsAWindowOnTheScreen)
     expectNothingMapped();
 }
 
+// The page says a phase is painted once it has asked for the frame, which reaches the app later;
+// here the page says so before it has drawn anything at all. A thumbnail is taken only from a
+// frame that shows its own drawing on each background, never a blank or an older one (a blank
+// white frame stored as a thumbnail shows an empty row for good).
+TEST(HistoryLatexThumbnailRenderer, TakesOnlyFramesThatShowTheThumbnailsOwnDrawing)
+{
+    HistoryLatexThumbnailRenderer renderer;
+    ASSERT_FALSE(renderNow(renderer, QStringLiteral("x_1"), ColorScheme::light).isNull());
+    bool installed = false;
+    renderer.webView()->runJavaScript(QStringLiteral(R"(
+        window.renderThumbnail = async function (id, html, color, mark) {
+          document.getElementById('latex').innerHTML = '';
+          document.documentElement.style.background = 'white';
+          await new Promise(function (r) { requestAnimationFrame(function () { requestAnimationFrame(r); }); });
+          window.thumbnailState = { id: id, phase: 'white' };
+          await new Promise(function (r) { setTimeout(r, 400); });
+          await window.renderHistoryLatexPreview(html, color);
+          await window.showThumbnailOn(id, 'white', mark);
+        };
+        true;)"),
+                                      [&](const QVariant&) { installed = true; });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return installed; }, 20000));
+    for (const char* text : {"a^2 + b^2 = c^2", "\\frac{1}{2}"}) {
+        SCOPED_TRACE(text);
+        const QImage image = renderNow(renderer, QString::fromLatin1(text), ColorScheme::light);
+        ASSERT_FALSE(image.isNull());
+        EXPECT_GT(coverageOf(image).ink, 10);
+        EXPECT_EQ(qAlpha(image.pixel(0, 0)), 0);
+    }
+}
+
 // The page lost while thumbnails are drawn (its render process, or the whole page process,
 // killed): the page is loaded again and every thumbnail asked for is drawn there.
 TEST(HistoryLatexThumbnailRenderer, ALostPageComesBackForTheThumbnailsInHand)
