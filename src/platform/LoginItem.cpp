@@ -36,28 +36,13 @@ QByteArray desktopEntry(const QString& programPath)
 
 namespace {
 
-// The keys of the [Desktop Entry] group, spaces around "=" ignored and later keys winning, as
-// desktop entry readers take them; none when there is no readable entry.
+// The keys of the entry's [Desktop Entry] group; none when there is no readable entry.
 std::optional<QHash<QByteArray, QByteArray>> entryKeys()
 {
     const std::optional<QByteArray> entry = readRegularFile(entryPath(), 64 * 1024);
     if (!entry)
         return std::nullopt;
-    QHash<QByteArray, QByteArray> keys;
-    bool inMainGroup = false;
-    for (const QByteArray& line : entry->split('\n')) {
-        const QByteArray trimmed = line.trimmed();
-        if (trimmed.isEmpty() || trimmed.startsWith('#'))
-            continue;
-        if (trimmed.startsWith('[')) {
-            inMainGroup = trimmed == "[Desktop Entry]";
-            continue;
-        }
-        const qsizetype equals = trimmed.indexOf('=');
-        if (inMainGroup && equals > 0)
-            keys.insert(trimmed.left(equals).trimmed(), trimmed.mid(equals + 1).trimmed());
-    }
-    return keys;
+    return UrlSchemeRegistration::desktopEntryKeys(*entry);
 }
 
 }  // namespace

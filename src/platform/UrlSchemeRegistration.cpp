@@ -118,12 +118,75 @@ static bool writeIfChanged(const QString& path, const QByteArray& content)
     return true;
 }
 
+QHash<QByteArray, QByteArray> desktopEntryKeys(const QByteArray& entry)
+{
+    QHash<QByteArray, QByteArray> keys;
+    bool inMainGroup = false;
+    for (const QByteArray& line : entry.split('\n')) {
+        const QByteArray trimmed = line.trimmed();
+        if (trimmed.isEmpty() || trimmed.startsWith('#'))
+            continue;
+        if (trimmed.startsWith('[')) {
+            inMainGroup = trimmed == "[Desktop Entry]";
+            continue;
+        }
+        const qsizetype equals = trimmed.indexOf('=');
+        if (inMainGroup && equals > 0)
+            keys.insert(trimmed.left(equals).trimmed(), trimmed.mid(equals + 1).trimmed());
+    }
+    return keys;
+}
+
+bool menuEntryHandles(const QString& programPath)
+{
+    const QString self = QFileInfo(programPath).canonicalFilePath();
+    if (self.isEmpty())
+        return false;
+    const QStringList entries =
+        QStandardPaths::locateAll(QStandardPaths::GenericDataLocation, QStringLiteral("applications/orbiquell.desktop"));
+    for (const QString& path : entries) {
+        const std::optional<QByteArray> entry = readRegularFile(path, 64 * 1024);
+        if (!entry)
+            continue;
+        const QHash<QByteArray, QByteArray> keys = desktopEntryKeys(*entry);
+        if (keys.value("Hidden") == "true" || !keys.value("MimeType").split(';').contains(mimeType))
+            continue;
+        // The menu entry's program is a plain name or path (the package's "orbiquell %u").
+        const QString program = QString::fromUtf8(keys.value("Exec").split(' ').value(0));
+        const QString found = program.contains(QLatin1Char('/')) ? program : QStandardPaths::findExecutable(program);
+        if (!found.isEmpty() && QFileInfo(found).canonicalFilePath() == self)
+            return true;
+    }
+    return false;
+}
+
+// Takes back what an earlier start wrote: its entry, and the default that names it.
+static bool withdrawHandler()
+{
+    if (!QFileInfo::exists(desktopFilePath()))
+        return true;
+    if (!QFile::remove(desktopFilePath())) {
+        debugLog(QStringLiteral("UrlSchemeRegistration: cannot remove ") + desktopFilePath());
+        return false;
+    }
+    const std::optional<QByteArray> mimeApps = readRegularFile(mimeAppsPath(), 1024 * 1024);
+    if (!mimeApps)
+        return true;
+    const QByteArray ours = QByteArray(mimeType) + '=' + desktopFileName + ';';
+    QList<QByteArray> lines = mimeApps->split('\n');
+    const qsizetype before = lines.size();
+    lines.removeIf([&](const QByteArray& line) { return line.trimmed() == ours; });
+    return lines.size() == before || writeIfChanged(mimeAppsPath(), lines.join('\n'));
+}
+
 bool registerHandler(const QString& programPath)
 {
     if (!isUsableProgramPath(programPath)) {
         debugLog(QStringLiteral("UrlSchemeRegistration: the program path holds a control character"));
         return false;
     }
+    if (menuEntryHandles(programPath))
+        return withdrawHandler();
     if (!writeIfChanged(desktopFilePath(), desktopEntry(programPath))) {
         debugLog(QStringLiteral("UrlSchemeRegistration: cannot write ") + desktopFilePath());
         return false;

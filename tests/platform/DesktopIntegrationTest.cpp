@@ -10,6 +10,7 @@
 #include <QFileInfo>
 #include <QLocalSocket>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <algorithm>
@@ -239,6 +240,70 @@ TEST(UrlSchemeRegistration, APathThatCannotStandInAnEntryWritesNothing)
         EXPECT_FALSE(QFileInfo::exists(UrlSchemeRegistration::desktopFilePath())) << path;
         EXPECT_FALSE(QFileInfo::exists(UrlSchemeRegistration::mimeAppsPath())) << path;
     }
+}
+
+// Installed from the package, the menu entry already hands "orbiquell:" links to the program: it
+// writes no handler of its own (which would outlive the package and point at a program that is
+// gone), and takes back the one a start from elsewhere wrote. Any other entry leaves it writing
+// its own.
+TEST(UrlSchemeRegistration, WritesNoHandlerWhereTheMenuEntryHandsTheLinksToThisProgram)
+{
+    QTemporaryDir system;
+    ASSERT_TRUE(system.isValid());
+    const QString bin = system.filePath(QStringLiteral("bin"));
+    const QString program = bin + QStringLiteral("/orbiquell");
+    QDir().mkpath(bin);
+    QDir().mkpath(system.filePath(QStringLiteral("share/applications")));
+    QFile exe(program);
+    ASSERT_TRUE(exe.open(QIODevice::WriteOnly));
+    exe.close();
+    QFile::setPermissions(program, QFile::ReadOwner | QFile::ExeOwner);
+    const QByteArray oldPath = qgetenv("PATH");
+    const QByteArray oldDataDirs = qgetenv("XDG_DATA_DIRS");
+    qputenv("PATH", bin.toUtf8() + ':' + oldPath);
+    qputenv("XDG_DATA_DIRS", system.filePath(QStringLiteral("share")).toUtf8());
+
+    struct Case {
+        const char* why;
+        QByteArray menuEntry;
+        bool ownHandler;
+    };
+    const QByteArray handles = "MimeType=x-scheme-handler/orbiquell;\n";
+    const Case cases[] = {
+        {"the package's entry: a plain name on PATH", "[Desktop Entry]\nExec=orbiquell %u\n" + handles, false},
+        {"an entry with this program's path", "[Desktop Entry]\nExec=" + program.toUtf8() + " %u\n" + handles, false},
+        {"an entry for another program", "[Desktop Entry]\nExec=/usr/bin/orbiquell %u\n" + handles, true},
+        {"an entry that takes no links", "[Desktop Entry]\nExec=orbiquell %u\nMimeType=text/plain;\n", true},
+        {"a hidden entry", "[Desktop Entry]\nExec=orbiquell %u\nHidden=true\n" + handles, true},
+        {"no entry", QByteArray(), true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        QFile::remove(system.filePath(QStringLiteral("share/applications/orbiquell.desktop")));
+        if (!c.menuEntry.isNull()) {
+            QFile entry(system.filePath(QStringLiteral("share/applications/orbiquell.desktop")));
+            ASSERT_TRUE(entry.open(QIODevice::WriteOnly));
+            entry.write(c.menuEntry);
+        }
+        // What a start from the build folder left, beside the user's own defaults.
+        ASSERT_TRUE(UrlSchemeRegistration::registerHandler(QStringLiteral("/home/u/src/build/bin/orbiquell")));
+        {
+            QFile mimeApps(UrlSchemeRegistration::mimeAppsPath());
+            ASSERT_TRUE(mimeApps.open(QIODevice::Append));
+            mimeApps.write("text/html=browser.desktop;\n");
+        }
+        EXPECT_TRUE(UrlSchemeRegistration::registerHandler(program));
+        EXPECT_EQ(QFileInfo::exists(UrlSchemeRegistration::desktopFilePath()), c.ownHandler);
+        QFile mimeApps(UrlSchemeRegistration::mimeAppsPath());
+        ASSERT_TRUE(mimeApps.open(QIODevice::ReadOnly));
+        const QByteArray defaults = mimeApps.readAll();
+        EXPECT_EQ(defaults.contains("x-scheme-handler/orbiquell=orbiquell-url-handler.desktop;"), c.ownHandler) << defaults.constData();
+        EXPECT_TRUE(defaults.contains("\ntext/html=browser.desktop;\n")) << defaults.constData();
+        QFile::remove(UrlSchemeRegistration::mimeAppsPath());
+        QFile::remove(UrlSchemeRegistration::desktopFilePath());
+    }
+    qputenv("PATH", oldPath);
+    qputenv("XDG_DATA_DIRS", oldDataDirs);
 }
 
 // --- Update feed -------------------------------------------------------------------------------
