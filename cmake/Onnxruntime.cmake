@@ -21,4 +21,11 @@ set_target_properties(onnxruntime::onnxruntime PROPERTIES
   IMPORTED_LOCATION "${ORT_RUNTIME_DIR}/libonnxruntime.so.1"
   IMPORTED_SONAME "libonnxruntime.so.1"
   INTERFACE_INCLUDE_DIRECTORIES "${ORT_INCLUDE_DIR}")
-install(FILES "${ORT_RUNTIME_DIR}/libonnxruntime.so.1" DESTINATION lib/orbiquell)
+# The version that library is (what it reports itself; the package's copyright notes name it).
+set(ORT_VERSION "1.29.0")
+file(READ "${CMAKE_SOURCE_DIR}/node_modules/com.github.asus4.onnxruntime/package.json" _ort_npm_json)
+string(JSON ORT_NPM_VERSION GET "${_ort_npm_json}" version)
+# Installed in a folder of its own below the app's: private, found only through the program's run
+# path, and out of the folders the dynamic linker's cache covers.
+set(ORT_INSTALL_DIR "lib/orbiquell/onnxruntime")
+install(FILES "${ORT_RUNTIME_DIR}/libonnxruntime.so.1" DESTINATION "${ORT_INSTALL_DIR}")

@@ -18,6 +18,11 @@
 #include <QTest>
 
 #include <gtest/gtest.h>
+#include <onnxruntime_c_api.h>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+#include <algorithm>
 #include <unistd.h>
 
 namespace {
@@ -48,7 +53,10 @@ QStringList expectedFiles()
 {
     QStringList files{QStringLiteral("bin/orbiquell"),
                       QStringLiteral("lib/orbiquell/orbiquell-pages"),
-                      QStringLiteral("lib/orbiquell/libonnxruntime.so.1"),
+                      QStringLiteral("lib/orbiquell/onnxruntime/libonnxruntime.so.1"),
+                      QStringLiteral("share/doc/orbiquell/copyright"),
+                      QStringLiteral("share/doc/orbiquell/changelog.Debian.gz"),
+                      QStringLiteral("share/man/man1/orbiquell.1.gz"),
                       QStringLiteral("share/applications/orbiquell.desktop"),
                       QStringLiteral("share/metainfo/" ORBIQUELL_APP_ID ".metainfo.xml"),
                       QStringLiteral("share/icons/hicolor/scalable/apps/orbiquell.svg"),
@@ -296,6 +304,66 @@ void validatesDesktopFiles(const QString& prefix)
     EXPECT_EQ(metainfo.code, 0) << metainfo.output.toStdString();
 }
 
+// The package of the build, made by cpack from the same install rules (the test install.PackageMade).
+void packageMade(QString* deb)
+{
+    const QDir folder(QStringLiteral(ORBIQUELL_TEST_PACKAGE_DIR));
+    const QStringList debs = folder.entryList({QStringLiteral("orbiquell_*.deb")}, QDir::Files);
+    ASSERT_EQ(debs.size(), 1) << folder.path().toStdString();
+    *deb = folder.filePath(debs.first());
+}
+
+QString npmVersion(const char* package)
+{
+    QFile json(QStringLiteral(ORBIQUELL_SOURCE_DIR "/node_modules/") + QString::fromLatin1(package) + QStringLiteral("/package.json"));
+    if (!json.open(QIODevice::ReadOnly))
+        return {};
+    return QJsonDocument::fromJson(json.readAll()).object().value(QStringLiteral("version")).toString();
+}
+
+// The copyright notes name each bundled component at the version the package holds (onnxruntime's
+// as the library reports it), and every bundled file falls under a stanza of its component.
+void expectCopyrightNamesEveryBundledComponent(const QString& copyrightPath, const QStringList& packaged)
+{
+    QFile file(copyrightPath);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly)) << copyrightPath.toStdString();
+    const QString text = QString::fromUtf8(file.readAll());
+    EXPECT_TRUE(text.startsWith(QStringLiteral("Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/\n")));
+    const QString ortVersion = QString::fromUtf8(OrtGetApiBase()->GetVersionString());
+    const std::pair<QString, QString> components[] = {
+        {QStringLiteral("ONNX Runtime"), ortVersion},
+        {QStringLiteral("MathJax"), npmVersion("mathjax")},
+        {QStringLiteral("marked"), npmVersion("marked")},
+        {QStringLiteral("DOMPurify"), npmVersion("dompurify")},
+    };
+    for (const auto& [name, version] : components) {
+        ASSERT_FALSE(version.isEmpty()) << name.toStdString();
+        EXPECT_TRUE(text.contains(name + QLatin1Char(' ') + version)) << name.toStdString() << " " << version.toStdString();
+    }
+    QStringList stanzas;  // the Files: patterns other than the app's own "*"
+    for (const QString& line : text.split(QLatin1Char('\n')))
+        if (line.startsWith(QStringLiteral("Files: ")) && line != QStringLiteral("Files: *"))
+            stanzas.append(line.mid(7));
+    const auto matches = [](const QString& pattern, const QString& path) {
+        const QString regex = QRegularExpression::escape(pattern).replace(QStringLiteral("\\*"), QStringLiteral(".*"));
+        return QRegularExpression(QRegularExpression::anchoredPattern(regex)).match(path).hasMatch();
+    };
+    const auto covered = [&](const QString& path) {
+        return std::any_of(stanzas.begin(), stanzas.end(), [&](const QString& pattern) { return matches(pattern, path); });
+    };
+    for (const QString& path : packaged) {
+        const bool bundled = path.startsWith(QStringLiteral("usr/lib/orbiquell/onnxruntime/")) ||
+                             path.startsWith(QStringLiteral("usr/share/orbiquell/web/mathjax/")) ||
+                             path.endsWith(QStringLiteral("/marked.min.js")) || path.endsWith(QStringLiteral("/purify.min.js"));
+        if (bundled) {
+            EXPECT_TRUE(covered(path)) << path.toStdString();
+        }
+    }
+    for (const QString& pattern : stanzas)
+        EXPECT_TRUE(std::any_of(packaged.begin(), packaged.end(), [&](const QString& path) { return matches(pattern, path); }))
+            << "a stanza for files the package does not hold: " << pattern.toStdString();
+}
+
 }  // namespace
 
 // cmake --install into a fresh prefix gives a complete app: the files a desktop looks for (valid
@@ -354,6 +422,21 @@ TEST(Install, APrefixOfItsOwnRunsWithoutTheBuildAndReportsAMissingPageFile)
     }
 }
 
+// lintian, as Debian checks a package, finds no error; of its warnings only the one that a
+// package not uploaded to Debian always gets (its first changelog entry closes no request bug).
+TEST(Package, LintianFindsNoErrorInTheDeb)
+{
+    QString deb;
+    ASSERT_NO_FATAL_FAILURE(packageMade(&deb));
+    const Ran lintian = run(QStringLiteral("lintian"), {QStringLiteral("--tag-display-limit"), QStringLiteral("0"), deb});
+    EXPECT_EQ(lintian.code, 0) << lintian.output.toStdString();
+    for (const QByteArray& line : lintian.output.split('\n')) {
+        if (line.startsWith("E: ") || line.startsWith("W: ")) {
+            EXPECT_TRUE(line.startsWith("W: orbiquell: initial-upload-closes-no-bugs ")) << line.constData();
+        }
+    }
+}
+
 // The Debian package: made by cpack from the same install rules, everything under /usr with
 // onnxruntime in the app's own library folder, its dependencies declared; unpacked into a
 // scratch root, it passes the same start-up check.
@@ -361,13 +444,8 @@ TEST(Package, TheDebHoldsTheAppUnderUsrDeclaresItsDependenciesAndRunsUnpacked)
 {
     QTemporaryDir scratch(TestEnvironment::root() + QStringLiteral("/package-XXXXXX"));
     ASSERT_TRUE(scratch.isValid());
-    const Ran cpack = run(QStringLiteral(CPACK_COMMAND),
-                          {QStringLiteral("--config"), QStringLiteral(ORBIQUELL_BUILD_DIR "/CPackConfig.cmake"),
-                           QStringLiteral("-B"), scratch.path()});
-    ASSERT_EQ(cpack.code, 0) << cpack.output.toStdString();
-    const QStringList debs = QDir(scratch.path()).entryList({QStringLiteral("orbiquell_*.deb")}, QDir::Files);
-    ASSERT_EQ(debs.size(), 1) << cpack.output.toStdString();
-    const QString deb = scratch.filePath(debs.first());
+    QString deb;
+    ASSERT_NO_FATAL_FAILURE(packageMade(&deb));
 
     const Ran info = run(QStringLiteral("dpkg-deb"), {QStringLiteral("--info"), deb});
     ASSERT_EQ(info.code, 0) << info.output.toStdString();
@@ -394,7 +472,11 @@ TEST(Package, TheDebHoldsTheAppUnderUsrDeclaresItsDependenciesAndRunsUnpacked)
             << file.toStdString();
     }
     const Ran runpath = run(QStringLiteral("readelf"), {QStringLiteral("-d"), root + QStringLiteral("/usr/bin/orbiquell")});
-    EXPECT_TRUE(runpath.output.contains("[$ORIGIN/../lib/orbiquell]")) << runpath.output.toStdString();
+    EXPECT_TRUE(runpath.output.contains("[$ORIGIN/../lib/orbiquell/onnxruntime]")) << runpath.output.toStdString();
+    // The private library needs no ldconfig run: the package has no maintainer scripts for one.
+    for (const char* script : {"postinst", "postrm"})
+        EXPECT_FALSE(info.output.contains(script)) << info.output.toStdString();
+    expectCopyrightNamesEveryBundledComponent(root + QStringLiteral("/usr/share/doc/orbiquell/copyright"), files);
     validatesDesktopFiles(root + QStringLiteral("/usr"));
 
     startsSignsInAndShowsATypesetResult(root + QStringLiteral("/usr/bin/orbiquell"));
