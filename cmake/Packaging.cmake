@@ -57,20 +57,33 @@ string(JOIN "\n" CPACK_DEBIAN_PACKAGE_DESCRIPTION
   "cloud models or a local Ollama server and turns PDF and image files into text.")
 set(CPACK_PACKAGING_INSTALL_PREFIX "/usr")
 set(CPACK_STRIP_FILES ON)
-# xz on every core: packing the libraries is most of cpack's time.
-set(CPACK_THREADS 0)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_RELEASE "${ORBIQUELL_BUILD_NUMBER}")
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER "Orbiquell <${ORBIQUELL_FEEDBACK_EMAIL}>")
 set(CPACK_DEBIAN_PACKAGE_SECTION "graphics")
 set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "${ORBIQUELL_WEB_API_BASE}")
-# Libraries from the programs' ELF headers; onnxruntime, which no Debian package provides, is
-# looked up in the build.
-set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS "${ORT_RUNTIME_DIR}")
-# What is loaded by name rather than linked: Tesseract's English data, the image plug-ins that
-# read the files turned into text.
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "tesseract-ocr-eng, qt6-image-formats-plugins")
+# Depends: what is loaded by name rather than linked (Tesseract's English data, the image plug-ins
+# that read the files turned into text), then the libraries of the programs' ELF headers. Those
+# are worked out by dpkg-shlibdeps when the programs are linked, not by cpack, which would first
+# run `file` on every packaged file (minutes on a busy machine).
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS OFF)
+set(_shlibs_depends "${_package_out}/shlibs-depends")
+add_custom_command(OUTPUT "${_shlibs_depends}"
+                   COMMAND sh "${CMAKE_SOURCE_DIR}/cmake/shlibdeps.sh" "${_shlibs_depends}" "${ORT_RUNTIME_DIR}"
+                           "$<TARGET_FILE:orbiquell>" "$<TARGET_FILE:orbiquell-pages>"
+                   DEPENDS orbiquell orbiquell-pages "${CMAKE_SOURCE_DIR}/cmake/shlibdeps.sh"
+                   COMMENT "Working out the package's library dependencies" VERBATIM)
+add_custom_target(orbiquell_package_depends DEPENDS "${_shlibs_depends}")
+add_dependencies(orbiquell_installed orbiquell_package_depends)
+file(WRITE "${CMAKE_BINARY_DIR}/CPackProjectConfig.cmake" "
+if(NOT EXISTS \"${_shlibs_depends}\")
+  message(FATAL_ERROR \"Build the target orbiquell_installed first (scripts/package does).\")
+endif()
+file(READ \"${_shlibs_depends}\" _shlibs)
+string(STRIP \"\${_shlibs}\" _shlibs)
+set(CPACK_DEBIAN_PACKAGE_DEPENDS \"tesseract-ocr-eng, qt6-image-formats-plugins, \${_shlibs}\")
+")
+set(CPACK_PROJECT_CONFIG_FILE "${CMAKE_BINARY_DIR}/CPackProjectConfig.cmake")
 # Opening the sign-in page and links in the browser; keeping the sign-in across restarts.
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "xdg-utils, gnome-keyring | libkf5wallet-bin")
 include(CPack)
