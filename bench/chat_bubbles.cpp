@@ -16,6 +16,22 @@
 // page showed it and until the program painted that frame; after the reply ended, the time until
 // all of it was shown and until all of it was typeset. Anchor, in the same run: the whole reply
 // rendered at once in a fresh page (shown, and all typeset).
+//
+// BM_PlainReplyStreamedFast: a reply without math, short lines in pieces of about 1 KB, sent by
+// the loopback web API as fast as the app reads, until the app cuts it at its bound of 4 Mi
+// characters: the longest main-thread stall while the reply was under 256 Ki, 1 Mi and 4 Mi
+// characters; how long a call queued to the main thread (as a quit request is) waited when the
+// reply passed 1 Mi and 3 Mi; the time from sending until the error card showed (capped at a
+// minute, with the length reached by then).
+//
+// BM_PagePieceCost/<KB>/<stray>: a math reply of that many KB in a page, then pieces of 200
+// characters one at a time, each waited for: the time from a piece until the page showed it
+// typeset (median and worst of 20). With stray = 1 the reply holds one `\[` in inline code
+// near its start.
+//
+// BM_NativePieceCost/<KB>: a reply without math of that many KB in the native view, then pieces
+// of 200 characters at 50 a second: the longest main-thread stall, and from the last piece until
+// the view showed it.
 #include "FakeAuthClient.h"
 #include "FakeHttpServer.h"
 #include "ProcessMemory.h"
@@ -26,6 +42,8 @@
 #include "chat/ChatController.h"
 #include "chat/ChatHistoryView.h"
 #include "chat/ChatView.h"
+#include "chat/MarkdownReplyView.h"
+#include "chat/MarkdownTextView.h"
 #include "chat/MessageRow.h"
 #include "platform/Paths.h"
 #include "rendering/LatexRendererView.h"
@@ -44,6 +62,7 @@
 #include <QScrollBar>
 #include <QTemporaryDir>
 #include <QThread>
+#include <QTextDocument>
 #include <QTimer>
 
 #include <benchmark/benchmark.h>
@@ -80,10 +99,10 @@ QString mathReply(int i)
 }
 
 // The reply a long answer streams: sections of prose with inline and display math, lists and code.
-QString longReply()
+QString longReply(qsizetype characters = 100 * 1024)
 {
     QString text;
-    for (int i = 0; text.size() < 100 * 1024; ++i)
+    for (int i = 0; text.size() < characters; ++i)
         text += QStringLiteral("### Step %1\n\nWe now bound the term $a_{%1} = \\frac{%1}{n^2 + %1}$ from above, "
                                "using that the sum is monotone:\n\n$$\\sum_{k=1}^{n} \\frac{k}{n^2+k} \\le "
                                "\\frac{n(n+1)}{2n^2} \\quad (%1)$$\n\n- the first case holds for $n > %1$\n"
@@ -123,6 +142,32 @@ bool spinUntil(const std::function<bool()>& done, int timeoutMs)
         QThread::msleep(1);
     }
     return true;
+}
+
+// The loopback web API's model catalogue: one cloud model.
+void routeCatalogue(FakeHttpServer& web)
+{
+    qputenv("ORBIQUELL_WEB_API_BASE", web.baseUrl().toUtf8());
+    const QJsonObject model{{"id", "m1"}, {"apiName", "m1-api"}, {"provider", "Provider"}, {"inputPrice", 0.5},
+                            {"outputPrice", 1.5}, {"maxTokens", 4096}, {"icon", "sparkles"}, {"iconLabel", "S"},
+                            {"displayName", "Model m1"}, {"shortDisplayName", "m1"}, {"description", "A model"},
+                            {"relativeCost", "$"}, {"mathCapability", 4}, {"codingCapability", 3}, {"minimumCredits", 1}};
+    web.route("GET", "/api/available-models",
+              FakeResponse::json(QJsonDocument(QJsonObject{{"models", QJsonArray{model}}, {"count", 1}}).toJson(QJsonDocument::Compact)));
+}
+
+// A new chat screen, open for a second, with the catalogue's model chosen.
+std::unique_ptr<ChatView> openChat(AppViewModel& viewModel)
+{
+    viewModel.newChat();
+    auto chat = std::make_unique<ChatView>(&viewModel, [] {});
+    chat->show();
+    spinUntil([] { return false; }, 1000);
+    bool fetched = false;
+    ModelConfigService::shared().fetchModels(true, [&fetched](bool) { fetched = true; });
+    spinUntil([&] { return fetched; }, 15000);
+    ModelService::shared().loadModels();
+    return chat;
 }
 
 // Asks each page that is not done yet whether it has typeset its text; true once all are.
@@ -405,14 +450,8 @@ void BM_LongReplyStreamed(benchmark::State& state)
 {
     const QString reply = longReply();
     FakeHttpServer web;
-    qputenv("ORBIQUELL_WEB_API_BASE", web.baseUrl().toUtf8());
+    routeCatalogue(web);
     const auto auth = FakeAuthClient::install();
-    const QJsonObject model{{"id", "m1"}, {"apiName", "m1-api"}, {"provider", "Provider"}, {"inputPrice", 0.5},
-                            {"outputPrice", 1.5}, {"maxTokens", 4096}, {"icon", "sparkles"}, {"iconLabel", "S"},
-                            {"displayName", "Model m1"}, {"shortDisplayName", "m1"}, {"description", "A model"},
-                            {"relativeCost", "$"}, {"mathCapability", 4}, {"codingCapability", 3}, {"minimumCredits", 1}};
-    web.route("GET", "/api/available-models",
-              FakeResponse::json(QJsonDocument(QJsonObject{{"models", QJsonArray{model}}, {"count", 1}}).toJson(QJsonDocument::Compact)));
     FakeResponse stream;
     stream.headers = {{"Content-Type", "application/x-ndjson"}};
     for (qsizetype at = 0; at < reply.size(); at += kPieceCharacters)
@@ -424,14 +463,7 @@ void BM_LongReplyStreamed(benchmark::State& state)
 
     for (auto _ : state) {
         AppViewModel viewModel(nullptr);
-        viewModel.newChat();
-        auto chat = std::make_unique<ChatView>(&viewModel, [] {});
-        chat->show();
-        spinUntil([] { return false; }, 1000);  // the chat screen open for a second
-        bool fetched = false;
-        ModelConfigService::shared().fetchModels(true, [&fetched](bool) { fetched = true; });
-        spinUntil([&] { return fetched; }, 15000);
-        ModelService::shared().loadModels();
+        auto chat = openChat(viewModel);
         if (!ModelService::shared().selectedModel()) {
             state.SkipWithError("no cloud model from the loopback catalogue");
             return;
@@ -535,10 +567,211 @@ void BM_LongReplyStreamed(benchmark::State& state)
         chat.reset();
     }
 }
+// A reply without math: short lines, a list and code now and then.
+QString plainReply(qsizetype characters)
+{
+    QString text;
+    for (int i = 0; text.size() < characters; ++i)
+        text += QStringLiteral("Line %1 of the answer, in plain words.\n").arg(i)
+                + (i % 10 == 9 ? QStringLiteral("\n- a point\n- another point\n\n```\ncode %1\n```\n\n").arg(i) : QString());
+    return text;
+}
+
+// The main thread's longest stalls, each counted for the reply length it ended at.
+class BandedStallWatch : public QObject {
+public:
+    explicit BandedStallWatch(std::function<qsizetype()> length) : length_(std::move(length))
+    {
+        timer_.setInterval(5);
+        timer_.setTimerType(Qt::PreciseTimer);
+        connect(&timer_, &QTimer::timeout, this, [this] {
+            const double gap = double(since_.nsecsElapsed()) / 1e6 - 5;
+            since_.restart();
+            const qsizetype at = length_();
+            for (int band = 0; band < int(std::size(kBands)); ++band)
+                if (at <= kBands[band])
+                    worstMs_[band] = std::max(worstMs_[band], gap);
+        });
+        since_.start();
+        timer_.start();
+    }
+    static constexpr qsizetype kBands[] = {256 * 1024, 1024 * 1024, 4 * 1024 * 1024 + 4096};
+    double worstMs(int band) const { return worstMs_[band]; }
+
+private:
+    std::function<qsizetype()> length_;
+    QTimer timer_;
+    QElapsedTimer since_;
+    double worstMs_[3] = {0, 0, 0};
+};
+
+void BM_PlainReplyStreamedFast(benchmark::State& state)
+{
+    FakeHttpServer web;
+    routeCatalogue(web);
+    const auto auth = FakeAuthClient::install();
+    QString lines;
+    for (int i = 0; lines.size() < 1000; ++i)
+        lines += QStringLiteral("Short line %1 of a long plain answer.\n").arg(i);
+    FakeResponse endless;
+    endless.headers = {{"Content-Type", "application/x-ndjson"}};
+    endless.endlessChunk = QJsonDocument(QJsonObject{{"content", lines}}).toJson(QJsonDocument::Compact) + "\n";
+    web.route("POST", "/api/chat", endless);
+    ModelService::shared().loadModels();
+
+    for (auto _ : state) {
+        AppViewModel viewModel(nullptr);
+        auto chat = openChat(viewModel);
+        if (!ModelService::shared().selectedModel()) {
+            state.SkipWithError("no cloud model from the loopback catalogue");
+            return;
+        }
+        qsizetype length = 0;
+        QObject::connect(&viewModel, &AppViewModel::chatMessageChanged, chat.get(), [&](qsizetype index) {
+            const ChatMessage& m = viewModel.chatMessages().at(index);
+            if (!m.isUser)
+                length = m.content.size();
+        });
+        // A call queued to the main thread as the reply passes these lengths: how long it waited.
+        const qsizetype queuedAt[] = {1024 * 1024, 3 * 1024 * 1024};
+        double queuedWaitMs[] = {-1, -1};
+        bool queued[] = {false, false};
+        QElapsedTimer queuedClock[2];
+        BandedStallWatch stalls([&] { return length; });
+        chat->controller().setMessageText(QStringLiteral("Write a very long answer."));
+        if (!chat->controller().sendMessage()) {
+            state.SkipWithError("the message was not sent");
+            return;
+        }
+        QElapsedTimer clock;
+        clock.start();
+        double cardMs = -1;
+        while (clock.elapsed() < 60000) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+            for (int i = 0; i < 2; ++i) {
+                if (!queued[i] && length >= queuedAt[i]) {
+                    queued[i] = true;
+                    queuedClock[i].start();
+                    QTimer::singleShot(0, chat.get(), [&, i] { queuedWaitMs[i] = double(queuedClock[i].nsecsElapsed()) / 1e6; });
+                }
+            }
+            if (chat->errorLayer() && chat->errorLayer()->isVisible() && !chat->controller().isReceivingMessage()) {
+                cardMs = double(clock.nsecsElapsed()) / 1e6;
+                break;
+            }
+        }
+        spinUntil([&] { return queuedWaitMs[1] >= 0 || !queued[1]; }, 10000);
+        state.SetIterationTime(double(clock.nsecsElapsed()) / 1e9);
+        state.counters["error_card_shown_s"] = cardMs < 0 ? -1 : cardMs / 1000;
+        state.counters["reached_kchars"] = double(length) / 1024;
+        state.counters["worst_stall_to_256k_ms"] = stalls.worstMs(0);
+        state.counters["worst_stall_to_1M_ms"] = stalls.worstMs(1);
+        state.counters["worst_stall_to_4M_ms"] = stalls.worstMs(2);
+        state.counters["queued_call_wait_at_1M_ms"] = queuedWaitMs[0];
+        state.counters["queued_call_wait_at_3M_ms"] = queuedWaitMs[1];
+        chat.reset();
+    }
+}
+
+// When the page showed each length, typeset: its own log, as kRenderLogScript keeps it.
+double shownAtMs(const QList<QPair<qint64, qsizetype>>& log, qsizetype length, qint64 since)
+{
+    for (const auto& [at, shown] : log)
+        if (shown >= length)
+            return double(std::max<qint64>(0, at - since));
+    return -1;
+}
+
+void BM_PagePieceCost(benchmark::State& state)
+{
+    const qsizetype start = qsizetype(state.range(0)) * 1024;
+    const bool stray = state.range(1) != 0;
+    constexpr int kPieces = 20;
+    QString reply = longReply(start + kPieces * 200 + 1024);
+    if (stray)
+        reply.insert(reply.indexOf(QLatin1String("\n\n")) + 2, QStringLiteral("Display math opens with `\\[` in TeX.\n\n"));
+    for (auto _ : state) {
+        QScrollArea holder;
+        auto* page = new AssistantMarkdownMathView(reply.left(start));
+        holder.setWidget(page);
+        holder.setWidgetResizable(true);
+        holder.resize(650, 450);
+        holder.show();
+        if (waitUntilShown(*page, start, true, 120000) < 0) {
+            state.SkipWithError("the first part was not shown");
+            return;
+        }
+        page->webView()->runJavaScript(QString::fromLatin1(kRenderLogScript));
+        QList<QPair<qint64, qsizetype>> sent;
+        for (int i = 1; i <= kPieces; ++i) {
+            const qsizetype length = start + i * 200;
+            sent.append({QDateTime::currentMSecsSinceEpoch(), length});
+            page->setMarkdown(reply.left(length));
+            if (waitUntilShown(*page, length, true, 60000) < 0) {
+                state.SkipWithError("a piece was not shown");
+                return;
+            }
+        }
+        const QList<QPair<qint64, qsizetype>> log = fetchShownLog(*page);
+        QList<double> costs;
+        for (const auto& [at, length] : sent)
+            costs.append(shownAtMs(log, length, at));
+        std::sort(costs.begin(), costs.end());
+        state.SetIterationTime(costs.last() / 1000);
+        state.counters["median_piece_ms"] = costs.at(costs.size() / 2);
+        state.counters["worst_piece_ms"] = costs.last();
+    }
+}
+
+void BM_NativePieceCost(benchmark::State& state)
+{
+    const qsizetype start = qsizetype(state.range(0)) * 1024;
+    constexpr int kPieces = 50;
+    const QString reply = plainReply(start + kPieces * 200 + 1024);
+    for (auto _ : state) {
+        QScrollArea holder;
+        auto* view = new MarkdownReplyView(reply.left(start));
+        holder.setWidget(view);
+        holder.setWidgetResizable(true);
+        holder.resize(650, 450);
+        holder.show();
+        spinUntil([] { return false; }, 500);
+        StallWatch stalls;
+        stalls.start();
+        QElapsedTimer clock;
+        QElapsedTimer total;
+        total.start();
+        qsizetype length = start;
+        int sentPieces = 0;
+        // A view that takes far too long gets fewer pieces.
+        for (int i = 1; i <= kPieces && total.elapsed() < 30000; ++i, ++sentPieces) {
+            length = start + i * 200;
+            clock.start();
+            view->setMarkdownText(reply.left(length));
+            spinUntil([] { return false; }, 1000 / kPiecesPerSecond);
+        }
+        // The last piece's last line, as the view's last chunk shows it.
+        const QString lastLine = reply.left(length).section(QLatin1Char('\n'), -1).trimmed();
+        const auto shown = [&] {
+            const QList<MarkdownTextView*> chunks = view->chunkViews();
+            return !chunks.isEmpty() && chunks.last()->document()->toPlainText().trimmed().endsWith(lastLine);
+        };
+        const bool ok = spinUntil(shown, 60000);
+        const double lastShownMs = double(clock.nsecsElapsed()) / 1e6;
+        const double worstStallMs = stalls.stop();
+        state.SetIterationTime(worstStallMs / 1000);
+        state.counters["worst_stall_ms"] = worstStallMs;
+        state.counters["last_piece_shown_ms"] = ok ? lastShownMs : -1;
+        state.counters["pieces"] = sentPieces;
+    }
+}
 }  // namespace
 
 BENCHMARK(BM_StoredChatOpened)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
 BENCHMARK(BM_LongReplyStreamed)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
+BENCHMARK(BM_PlainReplyStreamedFast)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
+BENCHMARK(BM_PagePieceCost)->ArgsProduct({{10, 50, 100}, {0, 1}})->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
+BENCHMARK(BM_NativePieceCost)->Arg(10)->Arg(50)->Arg(100)->Arg(1024)->Arg(4096)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
 
 int main(int argc, char** argv)
 {

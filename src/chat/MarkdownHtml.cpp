@@ -5,6 +5,7 @@
 
 #include <QByteArray>
 #include <QList>
+#include <QStringList>
 
 namespace {
 
@@ -45,7 +46,7 @@ void replaceImageWithDescription(cmark_node* image)
 
 }  // namespace
 
-QString markdownToHtml(const QString& markdown)
+QStringList markdownHtmlBlocks(const QString& markdown)
 {
     cmark_gfm_core_extensions_ensure_registered();
     // The default is the safe mode: no raw HTML and no javascript:, vbscript:, file: or data: links.
@@ -86,10 +87,34 @@ QString markdownToHtml(const QString& markdown)
         }
     }
 
-    char* rendered = cmark_render_html(document, options, cmark_parser_get_syntax_extensions(parser));
-    QString html = QString::fromUtf8(rendered);
-    cmark_get_default_mem_allocator()->free(rendered);
+    // The document renders as its top-level blocks one after the other; each is rendered where it
+    // stands in the parsed whole, so references and list looseness are those of the whole text.
+    QStringList blocks;
+    cmark_llist* extensions = cmark_parser_get_syntax_extensions(parser);
+    for (cmark_node* block = cmark_node_first_child(document); block; block = cmark_node_next(block)) {
+        char* rendered = cmark_render_html(block, options, extensions);
+        blocks.append(QString::fromUtf8(rendered));
+        cmark_get_default_mem_allocator()->free(rendered);
+    }
     cmark_node_free(document);
     cmark_parser_free(parser);
-    return html;
+    return blocks;
+}
+
+QString markdownToHtml(const QString& markdown) { return markdownHtmlBlocks(markdown).join(QString()); }
+
+QStringList htmlChunks(const QStringList& blocks, qsizetype chunkCharacters)
+{
+    QStringList chunks;
+    QString current;
+    for (const QString& block : blocks) {
+        current += block;
+        if (current.size() >= chunkCharacters) {
+            chunks.append(current);
+            current.clear();
+        }
+    }
+    if (!current.isEmpty() || chunks.isEmpty())
+        chunks.append(current);
+    return chunks;
 }

@@ -1,8 +1,11 @@
 #include "chat/MarkdownReplyView.h"
 
-#include "chat/MarkdownBlocks.h"
+#include "chat/MarkdownHtml.h"
 #include "chat/MarkdownTextView.h"
 
+#include <QApplication>
+#include <QPointer>
+#include <QThreadPool>
 #include <QVBoxLayout>
 
 namespace {
@@ -12,25 +15,57 @@ namespace {
 constexpr int kPadding = 6;
 constexpr int kBlockGap = 6;
 
+QStringList renderedChunks(const QString& markdown)
+{
+    return htmlChunks(markdownHtmlBlocks(markdown), MarkdownReplyView::chunkCharacters);
+}
+
 }  // namespace
 
 MarkdownReplyView::MarkdownReplyView(const QString& markdown, QWidget* parent)
-    : QWidget(parent), layout_(new QVBoxLayout(this))
+    : QWidget(parent), markdown_(markdown), layout_(new QVBoxLayout(this))
 {
     layout_->setContentsMargins(0, 0, 0, 0);
     layout_->setSpacing(0);
     QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
     policy.setHeightForWidth(true);
     setSizePolicy(policy);
-    setMarkdownText(markdown);
+    showChunks(markdown, renderedChunks(markdown));
 }
 
 void MarkdownReplyView::setMarkdownText(const QString& markdown)
 {
-    if (markdown == markdown_ && !views_.isEmpty())
+    if (markdown == markdown_)
         return;
     markdown_ = markdown;
-    const QStringList chunks = markdownChunks(markdown, chunkCharacters);
+    if (!rendering_)
+        renderLatest();
+}
+
+// One parse at a time runs; the texts that come meanwhile wait, and only the newest is parsed next.
+void MarkdownReplyView::renderLatest()
+{
+    rendering_ = true;
+    QPointer<MarkdownReplyView> self(this);
+    QThreadPool::globalInstance()->start([self, markdown = markdown_] {
+        QStringList chunks = renderedChunks(markdown);
+        // The view lives on the main thread and may be gone by the time the chunks are ready.
+        QMetaObject::invokeMethod(
+            qApp,
+            [self, markdown, chunks = std::move(chunks)] {
+                if (!self)
+                    return;
+                self->rendering_ = false;
+                self->showChunks(markdown, chunks);
+                if (self && self->markdown_ != markdown)
+                    self->renderLatest();
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+void MarkdownReplyView::showChunks(const QString& markdown, const QStringList& chunks)
+{
     qsizetype same = 0;
     while (same < chunks.size() && same < chunks_.size() && chunks[same] == chunks_[same])
         ++same;
@@ -38,16 +73,18 @@ void MarkdownReplyView::setMarkdownText(const QString& markdown)
         delete views_.takeLast();
     for (qsizetype i = same; i < chunks.size(); ++i) {
         if (i < views_.size()) {
-            views_[i]->setMarkdownText(chunks[i]);
+            views_[i]->setRenderedHtml(chunks[i]);
         } else {
-            auto* view = new MarkdownTextView(chunks[i], false, this);
+            auto* view = MarkdownTextView::fromRenderedHtml(chunks[i], this);
             layout_->addWidget(view);
             views_.append(view);
         }
     }
     chunks_ = chunks;
+    shownMarkdown_ = markdown;
     applyPadding();
     updateGeometry();
+    emit shown();
 }
 
 void MarkdownReplyView::applyPadding()

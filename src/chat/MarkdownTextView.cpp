@@ -54,7 +54,7 @@ QString styleSheet(Appearance appearance)
 }
 
 // Fills `document` with the message and pads it; the text's outer margins are the padding alone.
-void fill(QTextDocument* document, const QString& markdown, const QFont& font, Appearance appearance, int paddingTop,
+void fill(QTextDocument* document, const QString& rendered, const QFont& font, Appearance appearance, int paddingTop,
           int paddingBottom)
 {
     document->setDefaultFont(font);
@@ -62,7 +62,7 @@ void fill(QTextDocument* document, const QString& markdown, const QFont& font, A
     // One indent step as wide as the page's list indent (1.35 em).
     document->setIndentWidth(16);
     document->setDocumentMargin(0);
-    QString html = markdownToHtml(markdown);
+    QString html = rendered;
     // Only the converter writes tags, so these find its tables and code blocks and nothing from the
     // message: tables get their lines, code blocks lose the empty line after their last line.
     html.replace(QStringLiteral("\n</code></pre>"), QStringLiteral("</code></pre>"));
@@ -86,7 +86,8 @@ void fill(QTextDocument* document, const QString& markdown, const QFont& font, A
 }  // namespace
 
 MarkdownTextView::MarkdownTextView(const QString& markdown, bool hasBubble, QWidget* parent)
-    : QTextEdit(parent), markdown_(markdown), hasBubble_(hasBubble), measure_(std::make_unique<NoResourceDocument>())
+    : QTextEdit(parent), markdown_(markdown), html_(markdownToHtml(markdown)), hasBubble_(hasBubble),
+      measure_(std::make_unique<NoResourceDocument>())
 {
     setDocument(new NoResourceDocument(this));
     setReadOnly(true);
@@ -107,11 +108,28 @@ MarkdownTextView::MarkdownTextView(const QString& markdown, bool hasBubble, QWid
     rebuild();
 }
 
+MarkdownTextView* MarkdownTextView::fromRenderedHtml(const QString& html, QWidget* parent)
+{
+    auto* view = new MarkdownTextView(QString(), false, parent);
+    view->setRenderedHtml(html);
+    return view;
+}
+
 void MarkdownTextView::setMarkdownText(const QString& markdown)
 {
     if (markdown == markdown_)
         return;
     markdown_ = markdown;
+    html_ = markdownToHtml(markdown);
+    rebuild();
+}
+
+void MarkdownTextView::setRenderedHtml(const QString& html)
+{
+    if (html == html_)
+        return;
+    markdown_.clear();
+    html_ = html;
     rebuild();
 }
 
@@ -135,33 +153,53 @@ void MarkdownTextView::applyColours()
 void MarkdownTextView::rebuild()
 {
     appearance_ = appearanceOf(palette());
-    fill(document(), markdown_, font(), appearance_, paddingTop_, paddingBottom_);
-    fill(measure_.get(), markdown_, font(), appearance_, paddingTop_, paddingBottom_);
-    measure_->setTextWidth(-1);
-    naturalWidth_ = int(std::ceil(measure_->size().width()));
-    measuredWidth_ = -1;
+    fill(document(), html_, font(), appearance_, paddingTop_, paddingBottom_);
+    // The measuring copy is filled when a size is first asked for: a streamed reply's last chunk
+    // changes with every piece, often more than once between two layouts.
+    measured_ = false;
+    heights_.clear();
     updateGeometry();
     viewport()->update();
 }
 
+// A layout pass asks for more than one width (the natural one and the one it gives), so the
+// heights are kept per width: laying the text out again for each question would lay out every
+// message on every change of the list.
+void MarkdownTextView::measure() const
+{
+    if (measured_)
+        return;
+    fill(measure_.get(), html_, font(), appearance_, paddingTop_, paddingBottom_);
+    measure_->setTextWidth(-1);
+    naturalWidth_ = int(std::ceil(measure_->size().width()));
+    measured_ = true;
+}
+
 int MarkdownTextView::heightForWidth(int width) const
 {
-    if (width != measuredWidth_) {
-        measure_->setTextWidth(width);
-        measuredHeight_ = int(std::ceil(measure_->size().height()));
-        measuredWidth_ = width;
+    measure();
+    for (const auto& [known, height] : heights_) {
+        if (known == width)
+            return height;
     }
-    return measuredHeight_;
+    measure_->setTextWidth(width);
+    const int height = int(std::ceil(measure_->size().height()));
+    if (heights_.size() >= kKeptHeights)
+        heights_.removeFirst();
+    heights_.append({width, height});
+    return height;
 }
 
 QSize MarkdownTextView::sizeHint() const
 {
+    measure();
     const int width = std::min(naturalWidth_, maximumWidth());
     return {width, heightForWidth(width)};
 }
 
 QSize MarkdownTextView::minimumSizeHint() const
 {
+    measure();
     return {std::min(naturalWidth_, 2 * kPaddingX + 24), heightForWidth(std::min(naturalWidth_, maximumWidth()))};
 }
 

@@ -2,6 +2,8 @@
 
 #include "kit/Palette.h"
 
+#include <QList>
+#include <QPair>
 #include <QTextEdit>
 
 #include <memory>
@@ -17,7 +19,11 @@ class MarkdownTextView : public QTextEdit {
 public:
     explicit MarkdownTextView(const QString& markdown = QString(), bool hasBubble = false, QWidget* parent = nullptr);
 
+    // A view of Markdown already rendered (see markdownToHtml), such as one chunk of a long reply.
+    static MarkdownTextView* fromRenderedHtml(const QString& html, QWidget* parent = nullptr);
+
     void setMarkdownText(const QString& markdown);
+    void setRenderedHtml(const QString& html);
     QString markdownText() const { return markdown_; }
     // The room above and below the text (6 each by default); pieces of one long text stacked
     // together keep the room of a single text between them.
@@ -37,15 +43,18 @@ protected:
 
 private:
     void rebuild();
+    void measure() const;
     void applyColours();
 
     QString markdown_;
+    QString html_;
     bool hasBubble_ = false;
     Appearance appearance_ = Appearance::light;
     int paddingTop_ = 6;
     int paddingBottom_ = 6;
     std::unique_ptr<QTextDocument> measure_;  // a copy for size questions at other widths
-    mutable int measuredWidth_ = -1;
-    mutable int measuredHeight_ = 0;
-    int naturalWidth_ = 0;
+    static constexpr qsizetype kKeptHeights = 4;
+    mutable QList<QPair<int, int>> heights_;  // width and height, the latest last
+    mutable int naturalWidth_ = 0;
+    mutable bool measured_ = false;
 };

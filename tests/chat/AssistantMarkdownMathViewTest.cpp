@@ -1,6 +1,6 @@
 #include "../rendering/WebTestSupport.h"
 
-#include "MarkdownBlockCases.h"
+#include "MarkdownExamples.h"
 #include "PointerSupport.h"
 #include "chat/AssistantMarkdownMathView.h"
 #include "rendering/LatexRendererView.h"
@@ -8,6 +8,7 @@
 #include <QApplication>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QJsonObject>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QSignalSpy>
@@ -284,38 +285,26 @@ TEST(AssistantMarkdownMathView, FontFamiliesOfFormulasGoThroughTheStyleFilter)
     }
 }
 
-// The page cuts a reply into blocks as the native view does, and renders a growing reply by its
-// changed blocks only: earlier blocks keep their elements and their typeset math, and the end
-// result is the page of the whole reply shown at once.
-TEST(AssistantMarkdownMathView, AGrowingReplyRendersOnlyItsChangedBlocks)
+// The page renders a growing reply by keeping what did not change: elements whose rendering
+// stayed the same keep their typeset math, and the end result is the page of the whole reply shown
+// at once.
+TEST(AssistantMarkdownMathView, AGrowingReplyKeepsTheElementsOfWhatDidNotChange)
 {
     ShownPage streamed;
     ShownPage whole;
     ASSERT_TRUE(streamed.waitReady());
     ASSERT_TRUE(whole.waitReady());
-    for (const MarkdownBlockCase& c : kMarkdownBlockCases) {
-        const QString text = c.blocks.join(QString());
-        EXPECT_EQ(streamed.eval(QStringLiteral("JSON.stringify(orbiquellSplitBlocks(%1))")
-                                    .arg(LatexRendererView::javaScriptStringLiteral(text)))
-                      .toString(),
-                  QString::fromUtf8(QJsonDocument(QJsonArray::fromStringList(c.blocks)).toJson(QJsonDocument::Compact)))
-            << c.name;
-    }
-
     QString reply;
     for (int i = 0; i < 30; ++i)
         reply += QStringLiteral("Step %1: we have $a_{%1}$ and\n\n$$\n\\sum_{k=0}^{%1} k\n$$\n\n"
                                 "- a point\n- `code` here\n\n```\nint x = %1;\n```\n\n").arg(i);
     const int firstPart = int(reply.size() / 3);
     ASSERT_TRUE(streamed.show(reply.left(firstPart)));
-    ASSERT_TRUE(streamed.eval(QStringLiteral("document.querySelector('#content .orbiquell-block').orbiquellMark = 1; true")).toBool());
-    const int typesetBefore = streamed.eval(QStringLiteral("MathJax.startup.document.getMathItemsWithin("
-                                                           "document.querySelector('#content .orbiquell-block')).length")).toInt();
-    EXPECT_GT(typesetBefore, 0);
+    ASSERT_TRUE(streamed.eval(QStringLiteral("document.querySelector('#content p').orbiquellMark = 1; true")).toBool());
     for (int end = firstPart; end < reply.size(); end += 40)
         streamed.view->setMarkdown(reply.left(end));
     ASSERT_TRUE(streamed.show(reply));
-    EXPECT_EQ(streamed.eval(QStringLiteral("document.querySelector('#content .orbiquell-block').orbiquellMark")).toInt(), 1);
+    EXPECT_EQ(streamed.eval(QStringLiteral("document.querySelector('#content p').orbiquellMark")).toInt(), 1);
     ASSERT_TRUE(whole.show(reply));
     const QString html = QStringLiteral("document.getElementById('content').innerHTML");
     EXPECT_EQ(streamed.eval(html).toString(), whole.eval(html).toString());
@@ -323,39 +312,152 @@ TEST(AssistantMarkdownMathView, AGrowingReplyRendersOnlyItsChangedBlocks)
     EXPECT_EQ(streamed.count(".math-block"), 30);
 }
 
-// A code fence that grows as a reply streams is extended in place: its element stays from the
-// first piece that holds its opening line, through pieces that cut lines anywhere, until it
-// closes, and it reads as the whole reply rendered at once at every step.
-TEST(AssistantMarkdownMathView, AGrowingCodeFenceIsExtendedInPlace)
+namespace {
+
+// Streams each example into the page piece by piece through its own render function, in one
+// script per batch (a page per example would take minutes), and checks after every piece (with
+// `eachPiece`, else after the last) that the content is one parse of the text so far (display math
+// stashed, parsed, sanitised, put back), and at the end that it is what the emptied page shows for
+// the whole text. What it returns: the
+// number of examples that failed and the first few of them.
+const char* const kStreamCheckScript = R"((function (examples, eachPiece) {
+  var content = document.getElementById('content');
+  var config = {
+    USE_PROFILES: { html: true },
+    FORBID_TAGS: ['style', 'script', 'iframe', 'object', 'embed', 'form', 'input', 'button'],
+    FORBID_ATTR: ['style', 'onerror', 'onload', 'onclick'],
+    RETURN_DOM_FRAGMENT: true
+  };
+  // Each render draws its own random placeholder prefix; a token the parser left outside text
+  // (in a link's title, say) keeps it.
+  function same(html) { return html.replace(/@@ORBIQUELL_MATH_[0-9a-f]{32}_/g, '@@ORBIQUELL_MATH_'); }
+  function once(text) {
+    var stashed = protectDisplayMath(text);
+    var holder = document.createElement('div');
+    var html = stashed.protectedMarkdown ? marked.parse(stashed.protectedMarkdown) : '';
+    holder.appendChild(DOMPurify.sanitize(html, config) || document.createDocumentFragment());
+    restoreDisplayMath(holder, stashed.segments, stashed.prefix);
+    return same(holder.innerHTML);
+  }
+  var failures = [];
+  examples.forEach(function (example) {
+    renderOrbiquellFallback('');
+    var text = '';
+    var wrong = null;
+    example.pieces.forEach(function (piece, index) {
+      text += piece;
+      if (wrong)
+        return;
+      try {
+        orbiquellShowMarkdown(text, null);
+        if ((eachPiece || index + 1 === example.pieces.length) && same(content.innerHTML) !== once(text))
+          wrong = { name: example.name, piece: index + 1, text: text, shown: same(content.innerHTML), whole: once(text) };
+      } catch (error) {
+        wrong = { name: example.name, piece: index + 1, text: text, error: String(error) };
+      }
+    });
+    if (wrong) {
+      failures.push(wrong);
+      return;
+    }
+    var streamed = same(content.innerHTML);
+    renderOrbiquellFallback('');
+    orbiquellShowMarkdown(text, null);
+    if (streamed !== same(content.innerHTML))
+      failures.push({ name: example.name, text: text, shown: streamed, fresh: same(content.innerHTML) });
+  });
+  renderOrbiquellFallback('');
+  return JSON.stringify({ failed: failures.length, first: failures.slice(0, 3) });
+}))";
+
+}  // namespace
+
+// After every piece of a streamed reply the page shows what rendering the text so far in one go
+// shows, for the CommonMark examples, those of the GitHub extensions and replies as models write
+// them, streamed a character, a token, a line or a paragraph at a time.
+TEST(AssistantMarkdownMathView, AStreamedReplyShowsWhatTheWholeTextShowsAfterEveryPiece)
+{
+    const QList<MarkdownExample> examples = allMarkdownExamples();
+    ASSERT_GT(examples.size(), 600) << "the CommonMark examples were not found";
+    ShownPage p;
+    ASSERT_TRUE(p.waitReady());
+    ASSERT_TRUE(p.show(QStringLiteral("ready $x$")));
+    constexpr qsizetype kBatch = 120;  // examples per script
+    for (const StreamModeCase& mode : kStreamModes) {
+        SCOPED_TRACE(mode.name);
+        for (qsizetype first = 0; first < examples.size(); first += kBatch) {
+            QJsonArray batch;
+            for (const MarkdownExample& example : examples.mid(first, kBatch))
+                batch.append(QJsonObject{{"name", example.name},
+                                         {"pieces", QJsonArray::fromStringList(streamedPieces(example.markdown, mode.mode))}});
+            const QString script = QString::fromLatin1(kStreamCheckScript) + QLatin1Char('(')
+                                   + QString::fromUtf8(QJsonDocument(batch).toJson(QJsonDocument::Compact))
+                                   // A character at a time, only the end is checked: ten times the pieces.
+                                   + (mode.mode == StreamMode::characters ? QStringLiteral(", false)") : QStringLiteral(", true)"));
+            const QJsonObject result = QJsonDocument::fromJson(evaluate(p.web(), script, 60000).toString().toUtf8()).object();
+            ASSERT_TRUE(result.contains(QStringLiteral("failed"))) << "the page did not answer";
+            EXPECT_EQ(result.value(QStringLiteral("failed")).toInt(), 0)
+                << QJsonDocument(result.value(QStringLiteral("first")).toArray()).toJson().toStdString();
+        }
+    }
+}
+
+// Replies whose meaning depends on text far apart, streamed in token-sized pieces through the
+// host as a reply arrives, end as a fresh page given the whole reply shows it, typeset alike.
+TEST(AssistantMarkdownMathView, AStreamedReplyEndsAsAFreshPageShowsIt)
 {
     ShownPage streamed;
     ShownPage whole;
     ASSERT_TRUE(streamed.waitReady());
     ASSERT_TRUE(whole.waitReady());
-    const QString head = QStringLiteral("Intro with $x$.\n\n");
-    QString fence = QStringLiteral("```python\n");
-    for (int i = 0; i < 40; ++i)
-        fence += QStringLiteral("def f_%1(a, b):\n    return a < b && '$$%1$$'\n\n").arg(i);
-    const QString reply = head + fence + QStringLiteral("```\n\nAfter the code, $y$.");
     const QString html = QStringLiteral("document.getElementById('content').innerHTML");
-    const QString code = QStringLiteral("document.querySelector('#content pre code')");
-    // The opening line complete, then pieces of 53 characters, cutting lines and words.
-    const int opened = int(head.size() + fence.indexOf(QLatin1Char('\n')) + 1);
-    ASSERT_TRUE(streamed.show(reply.left(opened + 3)));
-    ASSERT_TRUE(streamed.eval(code + QStringLiteral(".orbiquellMark = 1; true")).toBool());
-    const int closing = int(head.size() + fence.size());
-    for (int end = opened + 3; end < closing; end += 53) {
-        ASSERT_TRUE(streamed.show(reply.left(end)));
-        ASSERT_EQ(streamed.eval(code + QStringLiteral(".orbiquellMark")).toInt(), 1) << "at " << end;
-        if ((end - opened) % (53 * 8) == 3) {
-            ASSERT_TRUE(whole.show(reply.left(end)));
-            ASSERT_EQ(streamed.eval(html).toString(), whole.eval(html).toString()) << "at " << end;
+    for (const MarkdownExample& reply : namedReplies()) {
+        SCOPED_TRACE(reply.name.toStdString());
+        const QString text = reply.markdown + QStringLiteral("\n\nWith $x_1$ and $$y^2$$ at the end.");
+        QString sent;
+        for (const QString& piece : streamedPieces(text, StreamMode::tokens)) {
+            sent += piece;
+            streamed.view->setMarkdown(sent);
         }
+        ASSERT_TRUE(streamed.show(text));
+        ASSERT_TRUE(whole.show(QStringLiteral("Something else $z$.")));
+        ASSERT_TRUE(whole.show(text));
+        EXPECT_EQ(streamed.eval(html).toString(), whole.eval(html).toString());
+        const QString math = streamed.eval(QString::fromLatin1(kMathSources)).toString();
+        EXPECT_EQ(math, whole.eval(QString::fromLatin1(kMathSources)).toString());
+        EXPECT_TRUE(math.endsWith(QStringLiteral("I:x_1|D:y^2"))) << math.toStdString();
     }
-    ASSERT_TRUE(streamed.show(reply));
-    ASSERT_TRUE(whole.show(reply));
-    EXPECT_EQ(streamed.eval(html).toString(), whole.eval(html).toString());
-    EXPECT_EQ(streamed.eval(QString::fromLatin1(kMathSources)).toString(), QStringLiteral("I:x|I:y"));
+}
+
+// A loose list streamed piece by piece, each piece shown, draws as the list shown whole.
+TEST(AssistantMarkdownMathView, ALooseListStreamedDrawsAsItDoesShownWhole)
+{
+    const QString text = QStringLiteral("Steps with $x$:\n\n1. Install\n\n2. Edit\n\n3. Restart\n\n- a\n- b\n\n- c");
+    ShownPage streamed;
+    ShownPage whole;
+    ASSERT_TRUE(streamed.waitReady());
+    ASSERT_TRUE(whole.waitReady());
+    QString sent;
+    for (const QString& piece : streamedPieces(text, StreamMode::tokens)) {
+        sent += piece;
+        ASSERT_TRUE(streamed.show(sent));
+    }
+    ASSERT_TRUE(whole.show(text));
+    const QString height = QStringLiteral("orbiquellMeasureHeight()");
+    EXPECT_EQ(streamed.eval(height).toInt(), whole.eval(height).toInt());
+    // The views' heights may differ by the point a page does not report.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return std::abs(streamed.view->contentHeight() - whole.view->contentHeight()) < 2; }, 20000))
+        << streamed.view->contentHeight() << " " << whole.view->contentHeight();
+    EXPECT_GT(whole.view->contentHeight(), 100);
+    const QRect drawn(0, 0, 480, std::min(streamed.view->contentHeight(), whole.view->contentHeight()));
+    // Both drawn once the formula's web font is in (a page draws its math again when it comes).
+    const QString fontsIn = QStringLiteral("document.fonts.status === 'loaded'");
+    ASSERT_TRUE(streamed.waitFor(fontsIn) && whole.waitFor(fontsIn));
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] { return drawnContent(streamed.web()).image.copy(drawn) == drawnContent(whole.web()).image.copy(drawn); }, 20000));
+    EXPECT_EQ(streamed.count("ol"), 1);
+    EXPECT_EQ(streamed.count("ol > li"), 3);
+    EXPECT_EQ(streamed.count("ul"), 1);
 }
 
 // A reply far taller than the list it scrolls in is drawn only where it is seen: the page's window

@@ -273,6 +273,7 @@ TEST(ChatBubble, ALongReplyGrowsAtItsEndAndEndsAsItIsShownWhole)
         bubble->setMessage(reply);
         auto* view = qobject_cast<MarkdownReplyView*>(bubble->contentView());
         ASSERT_NE(view, nullptr);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return view->shownMarkdown() == reply.content; }, 20000));
         const QList<MarkdownTextView*> chunks = view->chunkViews();
         // Every chunk but the last two kept its document as it was.
         for (qsizetype i = 0; i + 2 < chunks.size(); ++i) {
@@ -292,7 +293,9 @@ TEST(ChatBubble, ALongReplyGrowsAtItsEndAndEndsAsItIsShownWhole)
     reply.content = text;
     bubble->setMessage(reply);
     bubble->setStreaming(false);
-    EXPECT_GT(qobject_cast<MarkdownReplyView*>(bubble->contentView())->chunkViews().size(), 3);
+    auto* view = qobject_cast<MarkdownReplyView*>(bubble->contentView());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return view->shownMarkdown() == text; }, 20000));
+    EXPECT_GT(view->chunkViews().size(), 3);
 
     ShownList shownWhole(600);
     ChatBubble* whole = shownWhole.add(message(text, false));

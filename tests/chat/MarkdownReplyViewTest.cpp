@@ -1,0 +1,165 @@
+#include "MarkdownExamples.h"
+#include "chat/MarkdownHtml.h"
+#include "chat/MarkdownReplyView.h"
+#include "chat/MarkdownTextView.h"
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QTextBlock>
+#include <QTextDocument>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+// Gives the view `text` and waits until it shows it (it renders off the main thread).
+bool showText(MarkdownReplyView& view, const QString& text)
+{
+    view.setMarkdownText(text);
+    const QDeadlineTimer deadline(20000);
+    while (view.shownMarkdown() != text) {
+        if (deadline.hasExpired())
+            return false;
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+    }
+    return true;
+}
+
+// What the view's chunks show, as text (white space between blocks aside), and the targets of
+// their links, in order.
+struct Shown {
+    QString text;
+    QStringList links;
+    bool operator==(const Shown&) const = default;
+};
+
+void PrintTo(const Shown& shown, std::ostream* os)
+{
+    *os << '"' << shown.text.toStdString() << "\" links " << shown.links.join(QLatin1Char(' ')).toStdString();
+}
+
+Shown shownBy(const QList<QTextDocument*>& documents)
+{
+    Shown shown;
+    QStringList texts;
+    for (QTextDocument* document : documents) {
+        texts.append(document->toPlainText());
+        for (QTextBlock block = document->begin(); block.isValid(); block = block.next())
+            for (auto it = block.begin(); !it.atEnd(); ++it)
+                if (it.fragment().charFormat().isAnchor())
+                    shown.links.append(it.fragment().charFormat().anchorHref());
+    }
+    shown.text = texts.join(QLatin1Char('\n')).simplified();
+    return shown;
+}
+
+Shown shownBy(const MarkdownReplyView& view)
+{
+    QList<QTextDocument*> documents;
+    for (MarkdownTextView* chunk : view.chunkViews())
+        documents.append(chunk->document());
+    return shownBy(documents);
+}
+
+// The examples joined into replies that each fill several chunks.
+QList<MarkdownExample> longReplies(const QList<MarkdownExample>& examples)
+{
+    QList<MarkdownExample> replies;
+    QString text;
+    for (const MarkdownExample& example : examples) {
+        text += example.markdown + QStringLiteral("\n\n");
+        if (text.size() > 4 * MarkdownReplyView::chunkCharacters) {
+            replies.append({QStringLiteral("long reply %1").arg(replies.size() + 1), text});
+            text.clear();
+        }
+    }
+    replies.append({QStringLiteral("long reply %1").arg(replies.size() + 1), text});
+    return replies;
+}
+
+void expectStreamedAsWhole(const MarkdownExample& example, StreamMode mode, bool waitForEachPiece)
+{
+    SCOPED_TRACE(example.name.toStdString());
+    MarkdownReplyView streamed;
+    QString text;
+    for (const QString& piece : streamedPieces(example.markdown, mode)) {
+        text += piece;
+        if (!waitForEachPiece) {
+            streamed.setMarkdownText(text);
+            continue;
+        }
+        ASSERT_TRUE(showText(streamed, text));
+        ASSERT_EQ(streamed.shownChunks().join(QString()), markdownToHtml(text)) << "after " << text.toStdString();
+    }
+    ASSERT_TRUE(showText(streamed, example.markdown));
+    EXPECT_EQ(streamed.shownChunks().join(QString()), markdownToHtml(example.markdown));
+    const MarkdownReplyView whole(example.markdown);
+    EXPECT_EQ(streamed.shownChunks(), whole.shownChunks());
+    ASSERT_EQ(streamed.chunkViews().size(), whole.chunkViews().size());
+    for (qsizetype i = 0; i < whole.chunkViews().size(); ++i)
+        EXPECT_EQ(streamed.chunkViews()[i]->document()->toHtml(), whole.chunkViews()[i]->document()->toHtml()) << "chunk " << i;
+    // The chunks read as the whole text laid out in one document.
+    const MarkdownTextView one(example.markdown);
+    EXPECT_EQ(shownBy(streamed), shownBy({one.document()}));
+}
+
+}  // namespace
+
+// After every piece of a streamed reply the native view shows what the text so far shows parsed
+// in one go, and it ends as a view given the whole text; for the CommonMark examples, those of
+// the GitHub extensions and replies as models write them, a character, a token, a line or a
+// paragraph at a time.
+TEST(MarkdownReplyView, AStreamedReplyShowsWhatTheWholeTextShowsAfterEveryPiece)
+{
+    const QList<MarkdownExample> examples = allMarkdownExamples();
+    ASSERT_GT(examples.size(), 600) << "the CommonMark examples were not found";
+    for (const StreamModeCase& mode : kStreamModes) {
+        SCOPED_TRACE(mode.name);
+        for (const MarkdownExample& example : examples)
+            expectStreamedAsWhole(example, mode.mode, true);
+    }
+}
+
+// Replies long enough to be laid out in several chunks read as the whole text: a chunk boundary
+// changes no link target and no list, wherever the pieces of the stream fell.
+TEST(MarkdownReplyView, ALongReplyReadsAsItsWholeTextAcrossChunks)
+{
+    QString filler;
+    for (int i = 0; filler.size() < 2 * MarkdownReplyView::chunkCharacters; ++i)
+        filler += QStringLiteral("Paragraph %1 of some length, written as a model writes it.\n\n").arg(i);
+    QList<MarkdownExample> replies = longReplies(allMarkdownExamples());
+    for (const MarkdownExample& named : namedReplies())
+        replies.append({named.name + QStringLiteral(" among long paragraphs"), filler + named.markdown + QStringLiteral("\n\n") + filler});
+    replies.append({QStringLiteral("reference a few chunks before its definition"),
+                    QStringLiteral("See [the docs][1] and ![a picture][pic].\n\n") + filler + filler
+                        + QStringLiteral("[1]: https://example.org/docs\n[pic]: https://example.org/p.png\n")});
+    for (const StreamModeCase& mode : kStreamModes) {
+        if (mode.mode == StreamMode::characters)
+            continue;  // tens of thousands of parses of a long text, for what pieces of a line already show
+        SCOPED_TRACE(mode.name);
+        for (const MarkdownExample& reply : replies)
+            expectStreamedAsWhole(reply, mode.mode, mode.mode == StreamMode::blankLines);
+    }
+    const MarkdownReplyView whole(replies.last().markdown);
+    EXPECT_GT(whole.chunkViews().size(), 3);
+    EXPECT_EQ(shownBy(whole).links.first(), QStringLiteral("https://example.org/docs"));
+}
+
+// A view given a text while it renders an earlier one shows the latest in the end, and a view
+// that goes while it renders takes nothing with it.
+TEST(MarkdownReplyView, ShowsTheLatestTextAndMayGoWhileItRenders)
+{
+    QString text;
+    for (int i = 0; text.size() < 200000; ++i)
+        text += QStringLiteral("Line %1 of a long reply with **bold** and a [link](https://example.org/%1).\n").arg(i);
+    MarkdownReplyView view;
+    for (int end = 1000; end < text.size(); end += 50000)
+        view.setMarkdownText(text.left(end));
+    ASSERT_TRUE(showText(view, text));
+    EXPECT_EQ(view.shownChunks().join(QString()), markdownToHtml(text));
+
+    auto* going = new MarkdownReplyView;
+    going->setMarkdownText(text);
+    delete going;
+    QCoreApplication::processEvents();
+}
