@@ -28,13 +28,26 @@ QString xdgDataHome()
 // The data root's path, without making the folder.
 QString rootPath() { return xdgDataHome() + QStringLiteral("/Orbiquell"); }
 
-// $XDG_RUNTIME_DIR when set to the absolute path of a folder, else empty.
+// $XDG_RUNTIME_DIR when it names a folder of the user's alone (ours, no access for others, as
+// the runtime folder must be), else empty: a shared folder such as /tmp does not count.
 QString xdgRuntimeDir()
 {
     const QString env = qEnvironmentVariable("XDG_RUNTIME_DIR");
-    if (!env.isEmpty() && QDir::isAbsolutePath(env) && QFileInfo(env).isDir())
+    if (env.isEmpty() || !QDir::isAbsolutePath(env))
+        return QString();
+    struct stat st {};
+    if (::stat(QFile::encodeName(env).constData(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::getuid()
+        || (st.st_mode & 077) != 0)
+        return QString();
+    return env;
+}
+
+QString xdgCacheHome()
+{
+    const QString env = qEnvironmentVariable("XDG_CACHE_HOME");
+    if (!env.isEmpty() && QDir::isAbsolutePath(env))
         return env;
-    return QString();
+    return QDir::homePath() + QStringLiteral("/.cache");
 }
 
 QString child(const QString& name)
@@ -105,19 +118,17 @@ QString chatHistoryDir() { return child(QStringLiteral("chatHistory")); }
 QString fileToTextHistoryDir() { return child(QStringLiteral("fileToTextHistory")); }
 QString mathOCRDir() { return child(QStringLiteral("MathOCR")); }
 
-QString runtimeDir()
+QString privateRuntimeDir()
 {
     const QString runtime = xdgRuntimeDir();
-    return runtime.isEmpty() ? QDir::tempPath() : runtime;
-}
-
-QString privateTempDir()
-{
-    const QString runtime = xdgRuntimeDir();
-    if (runtime.isEmpty())
-        return temporaryFilesDir();
-    const QString path = runtime + QStringLiteral("/orbiquell");
-    return ensurePrivateDir(path) ? path : QString();
+    if (!runtime.isEmpty()) {
+        const QString path = runtime + QStringLiteral("/orbiquell");
+        return ensurePrivateDir(path) ? path : QString();
+    }
+    // Never a folder in the shared temporary folder: another user could make it first.
+    const QString cache = xdgCacheHome();
+    const QString path = cache + QStringLiteral("/orbiquell");
+    return ensureDir(cache) && ensurePrivateDir(path) ? path : QString();
 }
 
 QString temporaryFilesDir()

@@ -16,19 +16,17 @@ QString chatHistoryDir();        // dataRoot/chatHistory
 QString fileToTextHistoryDir();  // dataRoot/fileToTextHistory
 QString mathOCRDir();            // dataRoot/MathOCR
 
-// A per-user private temporary folder (mode 0700) for temporary snips:
-// $XDG_RUNTIME_DIR/orbiquell when the runtime dir is usable, else <tmp>/orbiquell-<uid>.
-// Returns an empty string when no private folder can be had (e.g. a foreign owner).
-QString privateTempDir();
+// The user's private folder (mode 0700) for what only runs while the program does, such as the
+// single instance's socket: $XDG_RUNTIME_DIR/orbiquell when the runtime folder is the user's
+// alone, else <$XDG_CACHE_HOME or ~/.cache>/orbiquell in the user's home; never in the shared
+// temporary folder. Empty when no private folder can be had (e.g. a foreign owner).
+QString privateRuntimeDir();
 
 // A per-user private folder in the system's temporary folder, <tmp>/orbiquell-<uid> (mode 0700,
 // ours, not a link), for temporary files that may be large, such as snips sent to a chat: the
 // system's clean-up of temporary files applies there, and the runtime folder (a small RAM disk
 // shared with other programs) is spared. Empty when no private folder can be had.
 QString temporaryFilesDir();
-
-// $XDG_RUNTIME_DIR when set and usable, else the private temporary folder's parent choice.
-QString runtimeDir();
 
 // Creates the folder (and parents) when missing, each for the user alone (mode 0700); returns
 // whether it exists afterwards. Existing folders keep their mode.

@@ -15,7 +15,7 @@ SingleInstance::~SingleInstance() = default;
 
 QString SingleInstance::defaultSocketPath()
 {
-    const QString dir = Paths::privateTempDir();
+    const QString dir = Paths::privateRuntimeDir();
     return dir.isEmpty() ? QString() : QDir(dir).filePath(QStringLiteral("instance"));
 }
 

@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -164,6 +165,67 @@ TEST(SingleInstance, AServerThatStoppedListensAgain)
     const SecondStart second = startSecond(path, QStringLiteral("orbiquell://again"), received);
     EXPECT_TRUE(second.handedOver);
     EXPECT_FALSE(second.runsAlone);
+}
+
+// Without a runtime folder of the user's own, the socket goes to a private folder in the user's
+// home, never to the shared temporary folder, where another user could have made the folder
+// first (here one of another owner stands at <tmp>/orbiquell-<uid>): a second start still hands
+// over to the first instead of running beside it.
+TEST(SingleInstance, WithoutARuntimeFolderTheSocketLivesInTheUsersHome)
+{
+    const QByteArray runtime = qgetenv("XDG_RUNTIME_DIR");
+    const std::shared_ptr<void> restore(nullptr, [runtime](void*) { qputenv("XDG_RUNTIME_DIR", runtime); });
+    const QString planted = TestEnvironment::tempDir() + QStringLiteral("/orbiquell-") + QString::number(::getuid());
+    ASSERT_TRUE(QDir().mkpath(planted));
+    if (::getuid() == 0)
+        ASSERT_EQ(::chown(QFile::encodeName(planted).constData(), 65534, 65534), 0);
+    const QString shared = TestEnvironment::root() + QStringLiteral("/shared");
+    ASSERT_TRUE(QDir().mkpath(shared));
+    ASSERT_EQ(::chmod(QFile::encodeName(shared).constData(), 01777), 0);
+    const QString theirs = TestEnvironment::root() + QStringLiteral("/theirs");
+    ASSERT_TRUE(QDir().mkpath(theirs));
+    ASSERT_EQ(::chmod(QFile::encodeName(theirs).constData(), 0700), 0);
+    const bool canGiveAway = ::getuid() == 0 && ::chown(QFile::encodeName(theirs).constData(), 65534, 65534) == 0;
+
+    const QString expectedFolder = TestEnvironment::home() + QStringLiteral("/.cache/orbiquell");
+    const struct {
+        const char* name;
+        std::optional<QString> runtime;  // none: unset
+    } cases[] = {
+        {"unset", std::nullopt},
+        {"empty", QString()},
+        {"relative", QStringLiteral("run/user")},
+        {"missing", TestEnvironment::root() + QStringLiteral("/gone")},
+        {"open to everyone, as /tmp is", shared},
+        {"another user's", theirs},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (!c.runtime)
+            qunsetenv("XDG_RUNTIME_DIR");
+        else
+            qputenv("XDG_RUNTIME_DIR", c.runtime->toUtf8());
+        if (c.runtime == theirs && !canGiveAway)
+            continue;  // only root can give a folder away
+        const QString path = SingleInstance::defaultSocketPath();
+        EXPECT_EQ(path, expectedFolder + QStringLiteral("/instance"));
+        struct stat st {};
+        ASSERT_EQ(::lstat(QFile::encodeName(expectedFolder).constData(), &st), 0);
+        EXPECT_TRUE(S_ISDIR(st.st_mode));
+        EXPECT_EQ(st.st_mode & 0777, 0700u);
+        EXPECT_EQ(st.st_uid, ::getuid());
+
+        SingleInstance first(path);
+        ASSERT_TRUE(first.start(QString()));
+        EXPECT_TRUE(first.isListening());
+        QSignalSpy received(&first, &SingleInstance::messageReceived);
+        const SecondStart second = startSecond(path, QStringLiteral("--snip"), received);
+        EXPECT_TRUE(second.handedOver);
+        EXPECT_FALSE(second.runsAlone);
+    }
+    qputenv("XDG_RUNTIME_DIR", runtime);
+    EXPECT_TRUE(SingleInstance::defaultSocketPath().startsWith(QString::fromUtf8(runtime)));
+    QDir(planted).removeRecursively();
 }
 
 // --- URL scheme registration -------------------------------------------------------------------

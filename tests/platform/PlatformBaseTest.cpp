@@ -32,9 +32,9 @@ TEST(Paths, AllFoldersLiveUnderTheAppOwnedDataRoot)
     EXPECT_EQ(Paths::mathOCRDir(), root + QStringLiteral("/MathOCR"));
 }
 
-TEST(Paths, PrivateTempDirIsOwnerOnlyAndRefusesALink)
+TEST(Paths, PrivateRuntimeDirIsOwnerOnlyAndRefusesALink)
 {
-    const QString dir = Paths::privateTempDir();
+    const QString dir = Paths::privateRuntimeDir();
     ASSERT_FALSE(dir.isEmpty());
     struct stat st {};
     ASSERT_EQ(::lstat(QFile::encodeName(dir).constData(), &st), 0);
@@ -43,7 +43,7 @@ TEST(Paths, PrivateTempDirIsOwnerOnlyAndRefusesALink)
     // A symlink planted where the folder should be is not accepted.
     QDir(dir).removeRecursively();
     ASSERT_TRUE(QFile::link(TestEnvironment::home(), dir));
-    EXPECT_TRUE(Paths::privateTempDir().isEmpty());
+    EXPECT_TRUE(Paths::privateRuntimeDir().isEmpty());
 }
 
 // Large temporary files go to the system's temporary folder, into a folder that is the
