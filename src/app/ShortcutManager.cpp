@@ -52,6 +52,24 @@ ShortcutManager::ShortcutManager(std::unique_ptr<GlobalHotKeys> hotKeys, const Q
 {
     connect(hotKeys_.get(), &GlobalHotKeys::activated, this, &ShortcutManager::handleHotKey);
     connect(hotKeys_.get(), &GlobalHotKeys::serviceChanged, this, &ShortcutManager::hotKeyServiceChanged);
+    connect(hotKeys_.get(), &GlobalHotKeys::grabChanged, this, [this](quint32 id, int status) {
+        if (const auto it = hotKeyIDs_.constFind(id); it != hotKeyIDs_.constEnd()) {
+            if (status != 0)
+                debugLog(QStringLiteral("Hotkey for ") + *it + QStringLiteral(" lost after a layout change: ") + QString::number(status));
+            setHotKeyError(*it, status);
+        }
+    });
+}
+
+void ShortcutManager::setHotKeyError(const QString& name, int status)
+{
+    if (status == hotKeyErrors_.value(name, 0))
+        return;
+    if (status == 0)
+        hotKeyErrors_.remove(name);
+    else
+        hotKeyErrors_.insert(name, status);
+    emit hotKeyErrorsChanged();
 }
 
 GlobalHotKeys::Service ShortcutManager::hotKeyService() const
@@ -93,6 +111,10 @@ void ShortcutManager::unregisterHotKeys()
     }
     hotKeyIDs_.clear();
     nextHotKeyID_ = 1;
+    if (!hotKeyErrors_.isEmpty()) {
+        hotKeyErrors_.clear();
+        emit hotKeyErrorsChanged();
+    }
 }
 
 void ShortcutManager::registerHotKey(const QString& text, const QString& name, std::optional<quint32>& ref)
@@ -105,6 +127,7 @@ void ShortcutManager::registerHotKey(const QString& text, const QString& name, s
     ++nextHotKeyID_;
     hotKeys_->describeHotKey(id, name, hotKeyDescription(name), ShortcutText::xdgTrigger(text));
     const int status = hotKeys_->registerHotKey(id, parsed.keyCode, hotKeyModifiers(parsed.modifiers));
+    setHotKeyError(name, status);
     if (status != 0) {
         debugLog(QStringLiteral("Failed to register hotkey for ") + name + QStringLiteral(": ") + QString::number(status));
         return;

@@ -44,6 +44,10 @@ public:
 
     // How the hot keys reach the app in this session (grabbed, bound by the desktop, or not at all).
     GlobalHotKeys::Service hotKeyService() const;
+    // The hot keys ("orbiquell", "latex", "newChat") that are assigned but do not fire now, with
+    // the window system's error: refused when registered, or lost when a layout change moved
+    // them to a key another program holds.
+    const QMap<QString, int>& hotKeyErrors() const { return hotKeyErrors_; }
 
     const QMap<quint32, QString>& hotKeyIDs() const { return hotKeyIDs_; }
     quint32 nextHotKeyID() const { return nextHotKeyID_; }
@@ -55,9 +59,13 @@ public:
 
 signals:
     void hotKeyServiceChanged();
+    void hotKeyErrorsChanged();
 
 private:
+    void setHotKeyError(const QString& name, int status);
+
     std::unique_ptr<GlobalHotKeys> hotKeys_;
     QMap<quint32, QString> hotKeyIDs_;
+    QMap<QString, int> hotKeyErrors_;
     quint32 nextHotKeyID_ = 1;
 };

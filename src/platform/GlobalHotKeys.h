@@ -32,14 +32,21 @@ public:
         Q_UNUSED(trigger);
     }
 
+    // The window system's error when another client holds the combination ("access denied").
+    static constexpr int heldByAnotherClient = 10;
+
     // Returns 0 when the combination is now grabbed, else the window system's error code
-    // (10, "access denied", when another client holds the combination; -1 when the key does
-    // not exist on this keyboard or there is no window system).
+    // (heldByAnotherClient, or -1 when the key does not exist on this keyboard or there is no
+    // window system).
     virtual int registerHotKey(quint32 id, quint16 ansiKeyCode, unsigned modifiers) = 0;
     virtual void unregisterHotKey(quint32 id) = 0;
 
 signals:
     void activated(quint32 id);
+    // A registered hot key was grabbed anew without being registered again (a layout change
+    // moved its letter to another key): `status` as registerHotKey returns it; a hot key whose
+    // new key another client holds no longer fires.
+    void grabChanged(quint32 id, int status);
     // The service became known or changed (a portal answers after start-up).
     void serviceChanged();
 };

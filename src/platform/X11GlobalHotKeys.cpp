@@ -3,6 +3,7 @@
 #include "platform/DebugLog.h"
 
 #include <QCoreApplication>
+#include <QList>
 
 #include <X11/XKBlib.h>
 #include <X11/keysym.h>
@@ -242,6 +243,7 @@ int X11GlobalHotKeys::grabKey(const Grab& grab)
 
 void X11GlobalHotKeys::followLayout()
 {
+    QList<std::pair<quint32, int>> changes;
     for (auto it = grabs_.begin(); it != grabs_.end(); ++it) {
         const unsigned keycode = keycodeFor(it->ansiKeyCode);
         if (!keycode || keycode == it->keycode)
@@ -249,13 +251,18 @@ void X11GlobalHotKeys::followLayout()
         ungrab(*it, 4);
         Grab moved = *it;
         moved.keycode = keycode;
-        if (const int error = grabKey(moved)) {
+        const int error = grabKey(moved);
+        if (error) {
             // Held by another client on its new key: the old key no longer types the letter either.
             debugLog(QStringLiteral("GlobalHotKeys: hot key %1 not moved to key %2: %3").arg(it.key()).arg(keycode).arg(error));
         }
         *it = moved;
+        changes.append({it.key(), error});
     }
     xcb_flush(connection_);
+    // Told once the grabs are settled: a receiver may register hot keys again.
+    for (const auto& [id, status] : std::as_const(changes))
+        emit grabChanged(id, status);
 }
 
 unsigned X11GlobalHotKeys::grabbedKeycode(quint32 id) const

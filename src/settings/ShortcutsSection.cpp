@@ -314,7 +314,9 @@ ShortcutsSection::ShortcutsSection(SettingsView& screen, ShortcutManager& hotKey
     refusal_->setObjectName(QStringLiteral("shortcutRefusal"));
     hint_->hide();
     note_->hide();
-    refusal_->hide();
+    updateRefusal();
+    connect(&hotKeys_, &ShortcutManager::hotKeyErrorsChanged, this, &ShortcutsSection::updateRefusal);
+    connect(&screen_, &SettingsView::shortcutsChanged, this, &ShortcutsSection::updateRefusal);
 
     hideTimer_.setSingleShot(true);
     hideTimer_.setInterval(hideDelayMs);
@@ -384,13 +386,43 @@ void ShortcutsSection::buttonHoverChanged(bool hovering)
 
 void ShortcutsSection::hideDescriptions() { setDescriptionsVisible(false); }
 
+QString ShortcutsSection::hotKeyName(ShortcutRow::Field field)
+{
+    switch (field) {
+    case ShortcutRow::Field::orbiquell: return QStringLiteral("orbiquell");
+    case ShortcutRow::Field::latex: return QStringLiteral("latex");
+    case ShortcutRow::Field::newChat: return QStringLiteral("newChat");
+    }
+    return {};
+}
+
 void ShortcutsSection::showRefusal(const QString& reason)
 {
-    refusal_->setText(reason);
+    refusalReason_ = reason;
+    updateRefusal();
+}
+
+QString ShortcutsSection::takenHotKeysText() const
+{
+    QStringList lines;
+    for (const ShortcutRow* row : rows_) {
+        if (hotKeys_.hotKeyErrors().value(hotKeyName(row->field())) != GlobalHotKeys::heldByAnotherClient)
+            continue;
+        const QString keys = ShortcutText::displayText(fieldValue(screen_.shortcuts(), row->field()));
+        lines << QStringLiteral("%1 is taken by another program, so %2 does not work: record another shortcut")
+                     .arg(keys, row->label());
+    }
+    return lines.join(QLatin1Char('\n'));
+}
+
+void ShortcutsSection::updateRefusal()
+{
+    const QString text = refusalReason_.isEmpty() ? takenHotKeysText() : refusalReason_;
+    refusal_->setText(text);
     QPalette palette = refusal_->palette();
     palette.setColor(QPalette::WindowText, Color::systemRed());
     refusal_->setPalette(palette);
-    refusal_->setVisible(!reason.isEmpty());
+    refusal_->setVisible(!text.isEmpty());
 }
 
 void ShortcutsSection::setDescriptionsVisible(bool visible)

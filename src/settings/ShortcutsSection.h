@@ -128,7 +128,8 @@ public:
     void setShortcutsEnabled(bool enabled);
     void buttonHoverChanged(bool hovering);
     void hideDescriptions();
-    // Says why the last key pressed while recording was not taken; empty hides the message.
+    // Says why the last key pressed while recording was not taken; empty leaves the message to
+    // the hot keys that another program has taken, if any, else hides it.
     void showRefusal(const QString& reason);
     QLabel* refusalLabel() const { return refusal_; }
     // Writes `text` into the row's field of the stored shortcuts; returns whether it was written.
@@ -139,8 +140,13 @@ public:
     // them itself.
     QLabel* desktopNoteLabel() const { return desktopNote_; }
 
+    // The hot-key manager's name of a row's hot key.
+    static QString hotKeyName(ShortcutRow::Field field);
+
 private:
     void showHotKeyService();
+    void updateRefusal();
+    QString takenHotKeysText() const;
     void applyEnabled(bool enabled);
     void setDescriptionsVisible(bool visible);
 
@@ -152,6 +158,7 @@ private:
     QLabel* note_;
     QLabel* refusal_;
     QLabel* desktopNote_;
+    QString refusalReason_;
     bool isAnyDescriptionVisible_ = false;
     QTimer hideTimer_;
 };

@@ -85,26 +85,6 @@ TEST(X11GlobalHotKeys, CombinationHeldByAnotherClientIsRefusedWithAccessError)
     EXPECT_EQ(fired.first().at(0).toUInt(), 8u);
 }
 
-// Feeds the client's events to the hot keys until `done` holds; false when it never did. The
-// bound only ends a failing test: each check waits for the X event that settles it.
-template <typename Done>
-bool pumpUntil(Client& client, X11GlobalHotKeys& keys, Done done)
-{
-    QElapsedTimer timer;
-    timer.start();
-    xcb_flush(client.connection);
-    while (!done()) {
-        if (timer.elapsed() > 20000)
-            return false;
-        while (xcb_generic_event_t* event = xcb_poll_for_event(client.connection)) {
-            keys.handleEvent(event);
-            free(event);
-        }
-        QThread::msleep(5);
-    }
-    return true;
-}
-
 // What fired for one xdotool press (xdotool presses the key that types the letter now).
 QList<quint32> firedBy(XServer& x, Client& client, X11GlobalHotKeys& keys, const QString& press)
 {
@@ -170,23 +150,23 @@ TEST(X11GlobalHotKeys, GrabsMoveWhenTheLayoutChanges)
 
     // AZERTY types "a" on the US Q key.
     ASSERT_EQ(x.run(QStringLiteral("setxkbmap"), {QStringLiteral("-layout"), QStringLiteral("fr")}), 0);
-    ASSERT_TRUE(pumpUntil(client, keys, [&] { return keys.grabbedKeycode(1) == usQ; }));
+    ASSERT_TRUE(client.pumpUntil(keys, [&] { return keys.grabbedKeycode(1) == usQ; }));
     EXPECT_EQ(firedBy(x, client, keys, QStringLiteral("alt+a")), QList<quint32>{1});
     EXPECT_EQ(firedBy(x, client, keys, QStringLiteral("alt+q")), QList<quint32>{});
 
     // Two groups, French first: locking the second (US) group moves the letter back.
     ASSERT_EQ(x.run(QStringLiteral("setxkbmap"), {QStringLiteral("-layout"), QStringLiteral("fr,us")}), 0);
-    ASSERT_TRUE(pumpUntil(client, keys, [&] { return keys.grabbedKeycode(1) == usQ; }));
+    ASSERT_TRUE(client.pumpUntil(keys, [&] { return keys.grabbedKeycode(1) == usQ; }));
     ASSERT_TRUE(XkbLockGroup(client.display, XkbUseCoreKbd, 1));
     XFlush(client.display);
-    ASSERT_TRUE(pumpUntil(client, keys, [&] { return keys.grabbedKeycode(1) == usA; }));
+    ASSERT_TRUE(client.pumpUntil(keys, [&] { return keys.grabbedKeycode(1) == usA; }));
     ASSERT_TRUE(XkbLockGroup(client.display, XkbUseCoreKbd, 0));
     XFlush(client.display);
-    ASSERT_TRUE(pumpUntil(client, keys, [&] { return keys.grabbedKeycode(1) == usQ; }));
+    ASSERT_TRUE(client.pumpUntil(keys, [&] { return keys.grabbedKeycode(1) == usQ; }));
 
     // A Cyrillic layout types no Latin letter: the key keeps its US position.
     ASSERT_EQ(x.run(QStringLiteral("setxkbmap"), {QStringLiteral("-layout"), QStringLiteral("ru")}), 0);
-    ASSERT_TRUE(pumpUntil(client, keys, [&] { return keys.grabbedKeycode(1) == usA; }));
+    ASSERT_TRUE(client.pumpUntil(keys, [&] { return keys.grabbedKeycode(1) == usA; }));
 
     keys.unregisterHotKey(1);
     EXPECT_EQ(keys.grabbedKeycode(1), 0u);

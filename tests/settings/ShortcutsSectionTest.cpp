@@ -257,6 +257,58 @@ TEST(ShortcutsSection, RecordingRegistersTheNewHotKeyInPlaceOfTheOld)
     EXPECT_EQ(press("ctrl+shift+k"), 1);
 }
 
+// A hot key another program holds does not fire, and the section says so: one recorded while it
+// is taken, and one that a keyboard layout change moved onto a key another program holds (AZERTY
+// types "a" on the key where US types "q"). The message goes once the key is the app's again.
+TEST(ShortcutsSection, SaysWhichHotKeysAnotherProgramHasTaken)
+{
+    XServer x;
+    ASSERT_TRUE(x.isRunning());
+    ASSERT_EQ(x.run(QStringLiteral("setxkbmap"), {QStringLiteral("-layout"), QStringLiteral("us")}), 0);
+    XHotKeyClient other(x);
+    XHotKeyClient client(x);
+    ASSERT_TRUE(other.display && client.display);
+    // The other program holds Alt on the US Q key and Ctrl+Shift+K; its events are never read,
+    // so its grabs stay where they are.
+    X11GlobalHotKeys theirs(other.connection, other.display);
+    ASSERT_EQ(theirs.registerHotKey(1, 12, GlobalHotKeys::Alt), 0);  // US Q
+    ASSERT_EQ(theirs.registerHotKey(2, 40, GlobalHotKeys::Control | GlobalHotKeys::Shift), 0);  // K
+    xcb_flush(other.connection);
+
+    auto* keys = new X11GlobalHotKeys(client.connection, client.display);
+    const QString path = TestEnvironment::home() + QStringLiteral("/shortcuts.json");
+    QFile::remove(path);
+    SettingsScreen s(std::unique_ptr<GlobalHotKeys>(keys), path);
+    s.manager.isEnabled = true;
+    s.manager.registerHotKeys();
+    QLabel* message = s.section()->refusalLabel();
+    EXPECT_FALSE(message->isVisibleTo(s.view.get()));
+
+    s.record(2, Qt::Key_K, Qt::KeyboardModifiers(Qt::ControlModifier | Qt::ShiftModifier));
+    QTRY_VERIFY(!s.row(2)->isRecording());
+    EXPECT_EQ(s.row(2)->button()->shownText(), QStringLiteral("Ctrl+Shift+K")) << "recorded all the same";
+    EXPECT_TRUE(message->isVisibleTo(s.view.get()));
+    EXPECT_EQ(message->text(), QStringLiteral("Ctrl+Shift+K is taken by another program, so New Chat does not work: "
+                                              "record another shortcut"));
+
+    const QString latexTaken = QStringLiteral("Alt+A is taken by another program, so 2LaTeX does not work: record another shortcut");
+    ASSERT_EQ(x.run(QStringLiteral("setxkbmap"), {QStringLiteral("-layout"), QStringLiteral("fr")}), 0);
+    ASSERT_TRUE(client.pumpUntil(*keys, [&] { return message->text().contains(latexTaken); })) << message->text().toStdString();
+    EXPECT_TRUE(message->isVisibleTo(s.view.get()));
+
+    ASSERT_EQ(x.run(QStringLiteral("setxkbmap"), {QStringLiteral("-layout"), QStringLiteral("us")}), 0);
+    ASSERT_TRUE(client.pumpUntil(*keys, [&] { return !message->text().contains(latexTaken); })) << message->text().toStdString();
+    s.record(2, Qt::Key_L, Qt::AltModifier);
+    QTRY_VERIFY(!s.row(2)->isRecording());
+    EXPECT_FALSE(message->isVisibleTo(s.view.get())) << message->text().toStdString();
+
+    // Switched off, no hot key is meant to fire: nothing is said.
+    s.record(2, Qt::Key_K, Qt::KeyboardModifiers(Qt::ControlModifier | Qt::ShiftModifier));
+    QTRY_VERIFY(message->isVisibleTo(s.view.get()));
+    s.section()->enabledSwitch()->click();
+    EXPECT_FALSE(message->isVisibleTo(s.view.get()));
+}
+
 // The hints show while the pointer is over a shortcut button and go 1 s after it leaves.
 TEST(ShortcutsSection, HintsFollowThePointerOverTheButtons)
 {

@@ -50,4 +50,24 @@ struct XHotKeyClient {
         }
         return fired;
     }
+
+    // Feeds this connection's events to `keys` until `done` holds; false when it never did. The
+    // bound only ends a failing test: each check waits for the X event that settles it.
+    template <typename Done>
+    bool pumpUntil(X11GlobalHotKeys& keys, Done done)
+    {
+        QElapsedTimer timer;
+        timer.start();
+        xcb_flush(connection);
+        while (!done()) {
+            if (timer.elapsed() > 20000)
+                return false;
+            while (xcb_generic_event_t* event = xcb_poll_for_event(connection)) {
+                keys.handleEvent(event);
+                free(event);
+            }
+            QThread::msleep(5);
+        }
+        return true;
+    }
 };
