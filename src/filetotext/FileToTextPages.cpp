@@ -10,16 +10,162 @@
 #include <QPainter>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <new>
+#include <optional>
 
 namespace {
 
+// Rows of an image as 32-bit RGB pixels: the image's own lines when it is stored so, else a
+// converted copy of the band of rows last loaded (a large page is never copied whole).
+class RgbRows {
+public:
+    explicit RgbRows(const QImage& image) : image_(image), direct_(image.format() == QImage::Format_RGB32) {}
+
+    bool load(int y, int count)
+    {
+        first_ = y;
+        if (direct_)
+            return true;
+        band_ = image_.copy(0, y, image_.width(), count).convertToFormat(QImage::Format_RGB32);
+        return !band_.isNull();
+    }
+    const QRgb* row(int y) const
+    {
+        return reinterpret_cast<const QRgb*>(direct_ ? image_.constScanLine(y) : band_.constScanLine(y - first_));
+    }
+
+private:
+    const QImage& image_;
+    const bool direct_;
+    QImage band_;
+    int first_ = 0;
+};
+
+using Weights = std::array<double, 3>;
+
+double dot(const Weights& a, const Weights& b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
+
+// The colour direction along which the page's neighbouring pixels differ most: the principal
+// eigenvector of the sum of d d^T over the differences d (`sums`: rr, gg, bb, rg, rb, gb). None
+// for a page without edges.
+std::optional<Weights> strongestEdgeDirection(const std::array<double, 6>& sums)
+{
+    const double m[3][3] = {{sums[0], sums[3], sums[4]}, {sums[3], sums[1], sums[5]}, {sums[4], sums[5], sums[2]}};
+    const double scale = std::max({sums[0], sums[1], sums[2]});
+    if (!(scale > 0))
+        return std::nullopt;
+    std::optional<Weights> best;
+    double bestEnergy = 0;
+    // Power iteration from each axis, so that no start is orthogonal to the answer.
+    for (int start = 0; start < 3; ++start) {
+        Weights v{};
+        v[size_t(start)] = 1;
+        for (int step = 0; step < 100; ++step) {
+            Weights next{};
+            for (int i = 0; i < 3; ++i)
+                next[size_t(i)] = (m[i][0] * v[0] + m[i][1] * v[1] + m[i][2] * v[2]) / scale;
+            const double length = std::sqrt(dot(next, next));
+            if (!(length > 0))
+                break;
+            for (double& c : next)
+                c /= length;
+            v = next;
+        }
+        Weights mv{};
+        for (int i = 0; i < 3; ++i)
+            mv[size_t(i)] = m[i][0] * v[0] + m[i][1] * v[1] + m[i][2] * v[2];
+        const double energy = dot(v, mv);
+        if (energy > bestEnergy) {
+            bestEnergy = energy;
+            best = v;
+        }
+    }
+    return best;
+}
+
+// A colour page in grey that keeps the contrast of coloured print: averaging the channels (or
+// weighing them by brightness) makes red print on a green ground one grey. The grey is the
+// brightness weighted half and half with the colour direction in which the page's edges differ
+// most, turned so that what is brighter stays brighter; print of one brightness on another keeps
+// at least half its contrast, coloured print on a ground of its own brightness gains the rest.
+// Edges are measured on every fourth row.
+QImage contrastKeepingGrey(const QImage& image)
+{
+    const int width = image.width(), height = image.height();
+    RgbRows rows(image);
+    std::array<double, 6> sums{};
+    for (int y = 0; y + 1 < height; y += 4) {
+        if (!rows.load(y, 2))
+            return {};
+        const QRgb* line = rows.row(y);
+        const QRgb* below = rows.row(y + 1);
+        std::array<qint64, 6> local{};
+        const auto add = [&local](QRgb a, QRgb b) {
+            const int r = qRed(a) - qRed(b), g = qGreen(a) - qGreen(b), bl = qBlue(a) - qBlue(b);
+            local[0] += r * r;
+            local[1] += g * g;
+            local[2] += bl * bl;
+            local[3] += r * g;
+            local[4] += r * bl;
+            local[5] += g * bl;
+        };
+        for (int x = 0; x < width; ++x) {
+            if (x + 1 < width)
+                add(line[x], line[x + 1]);
+            add(line[x], below[x]);
+        }
+        for (size_t i = 0; i < sums.size(); ++i)
+            sums[i] += double(local[i]);
+    }
+
+    // Brightness as qGray weighs it: 11, 16 and 5 parts of 32.
+    const Weights brightness{11.0 / 32, 16.0 / 32, 5.0 / 32};
+    Weights weights = brightness;
+    if (std::optional<Weights> edge = strongestEdgeDirection(sums)) {
+        if (dot(*edge, brightness) < 0)
+            for (double& c : *edge)
+                c = -c;
+        const double sum = std::abs((*edge)[0]) + std::abs((*edge)[1]) + std::abs((*edge)[2]);
+        for (size_t i = 0; i < 3; ++i)
+            weights[i] = (brightness[i] + (*edge)[i] / sum) / 2;
+    }
+    // The darkest and brightest greys these weights can give span 0 to 255.
+    double low = 0, high = 0;
+    for (double w : weights) {
+        low += 255 * std::min(w, 0.0);
+        high += 255 * std::max(w, 0.0);
+    }
+    std::array<std::array<float, 256>, 3> tables{};
+    for (size_t c = 0; c < 3; ++c)
+        for (int value = 0; value < 256; ++value)
+            tables[c][size_t(value)] = float((weights[c] * value - (c == 0 ? low : 0)) * 255 / (high - low) + (c == 0 ? 0.5 : 0));
+
+    QImage grey(image.size(), QImage::Format_Grayscale8);
+    if (grey.isNull())
+        return {};
+    constexpr int band = 64;
+    for (int top = 0; top < height; top += band) {
+        if (!rows.load(top, std::min(band, height - top)))
+            return {};
+        for (int y = top; y < std::min(top + band, height); ++y) {
+            const QRgb* line = rows.row(y);
+            uchar* out = grey.scanLine(y);
+            for (int x = 0; x < width; ++x) {
+                const float value = tables[0][qRed(line[x])] + tables[1][qGreen(line[x])] + tables[2][qBlue(line[x])];
+                out[x] = uchar(std::clamp(int(value), 0, 255));
+            }
+        }
+    }
+    return grey;
+}
+
 // Opaque 8-bit grey, or 8-bit RGB with a padding byte: the text recogniser's own forms, so it
-// reads the page as it is instead of taking a converted copy. A grey picture stays grey, and so
-// does every large page: reading a page costs several copies of it, which in colour are four
-// bytes a pixel (400 MB each at 100 million pixels), and the recognisers read print in grey
-// just as well.
+// reads the page as it is instead of taking a converted copy. A grey picture stays grey, and
+// every large page becomes grey: reading a page costs several copies of it, which in colour are
+// four bytes a pixel (400 MB each at 100 million pixels), and the recognisers read print in grey
+// just as well once its contrast is kept.
 bool toPageFormat(QImage& image)
 {
     const bool large = qint64(image.width()) * image.height() > FileToTextPages::largePagePixels;
@@ -37,7 +183,7 @@ bool toPageFormat(QImage& image)
         image = std::move(flat);
     }
     if (large) {
-        image = image.convertToFormat(QImage::Format_Grayscale8);
+        image = contrastKeepingGrey(image);
         return !image.isNull();
     }
     image.convertTo(QImage::Format_RGBX8888);

@@ -8,6 +8,7 @@
 #include "filetotext/FileToTextPages.h"
 #include "ocr/LocalMixedOCRService.h"
 #include "ocr/RecognitionThreads.h"
+#include "platform/TextRecognizerEngine.h"
 
 #include <QBuffer>
 #include <QImage>
@@ -165,6 +166,58 @@ TEST(FileToTextLimits, AFullSizeScanIsReadByTheRealRecogniser)
         convert(path, [](const QImage& page) { return LocalMixedOCRService::recognize(page); });
     ASSERT_TRUE(text.ok()) << text.error().description.toStdString();
     EXPECT_EQ(TextImages::words(*text), TextImages::words(QStringLiteral("Plain words on a picture")));
+}
+
+// A page above the grey bound keeps the contrast of coloured print: on a photo of a slide or a
+// whiteboard, print of one colour on a ground of another, of the same brightness, is still read by
+// the real text recogniser; black print beside a picture of strong colours stays readable too.
+TEST(FileToTextLimits, ColouredPrintOnAColouredGroundIsReadInGrey)
+{
+    const QString words = QStringLiteral("Colours keep their contrast");
+    const QPoint origin(200, 400);
+    const struct {
+        const char* name;
+        QColor ink;
+        QColor ground;
+        bool stripes;  // red and green stripes below the print, as a picture on the page
+    } cases[] = {
+        // Each pair is one grey in Qt's own conversion.
+        {"red on green", QColor(255, 0, 0), QColor(0, 151, 0), false},
+        {"red on grey", QColor(255, 0, 0), QColor(130, 130, 130), false},
+        {"green on red", QColor(0, 151, 0), QColor(255, 0, 0), false},
+        {"blue on grey", QColor(0, 0, 255), QColor(70, 70, 70), false},
+        {"magenta on olive", QColor(230, 0, 230), QColor(120, 130, 0), false},
+        {"black on white beside a coloured picture", Qt::black, Qt::white, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QImage photo(4200, 4000, QImage::Format_RGB32);
+        ASSERT_GT(qint64(photo.width()) * photo.height(), FileToTextPages::largePagePixels);
+        photo.fill(c.ground);
+        {
+            QPainter painter(&photo);
+            if (c.stripes) {
+                for (int x = 0; x < photo.width(); x += 32) {
+                    painter.fillRect(x, 1000, 16, 3000, QColor(255, 0, 0));
+                    painter.fillRect(x + 16, 1000, 16, 3000, QColor(0, 175, 0));
+                }
+            }
+            painter.setRenderHint(QPainter::TextAntialiasing, true);
+            painter.setFont(TextImages::font(80));
+            painter.setPen(c.ink);
+            painter.drawText(origin, words);
+        }
+        const OCRResult<QImage> page = FileToTextPages::decodeImage(TextImages::png(photo));
+        ASSERT_TRUE(page.ok()) << page.error().description.toStdString();
+        ASSERT_EQ(page->format(), QImage::Format_Grayscale8);
+        const QRect box = TextImages::textBox(words, origin, 80).adjusted(-60, -60, 60, 60);
+        const auto lines = TextRecognizerEngine::recognizeLines(page->copy(box));
+        ASSERT_TRUE(lines.has_value());
+        QString read;
+        for (const TextRecognizerLine& line : *lines)
+            read += line.text + QLatin1Char(' ');
+        EXPECT_EQ(TextImages::words(read), TextImages::words(words)) << read.toStdString();
+    }
 }
 
 // Beyond the bound the file is refused with its size and the bound in the message, before any
