@@ -15,6 +15,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 namespace {
 
 const QString screenshotInterface = QStringLiteral("org.freedesktop.portal.Screenshot");
@@ -51,13 +53,41 @@ TEST(PortalScreenCapture, TheDesktopImageIsCutIntoTheScreensAtItsScale)
     EXPECT_TRUE(PortalScreenCapture::fromDesktopImage(QImage(), layout).screens.isEmpty());
 }
 
+// An image whose height is not the screens' at the scale of its width is of another desktop (or
+// cut short): it is refused, never padded or cut to fit; rounding of a fractional scale is no
+// other shape.
+TEST(PortalScreenCapture, AnImageOfAnotherShapeThanTheScreensIsRefused)
+{
+    const QList<ScreenImage> sideBySide{{nullptr, QRect(0, 0, 300, 300), 1, {}}, {nullptr, QRect(300, 0, 300, 300), 1, {}}};
+    const QList<ScreenImage> fractional{{nullptr, QRect(0, 0, 1707, 1067), 1, {}}};
+    const struct {
+        QSize image;
+        const QList<ScreenImage>& layout;
+        bool used;
+    } cases[] = {
+        {{1200, 600}, sideBySide, true},   {{1200, 599}, sideBySide, false}, {{1200, 601}, sideBySide, false},
+        {{1200, 300}, sideBySide, false},  {{1200, 1200}, sideBySide, false}, {{600, 600}, sideBySide, false},
+        {{2560, 1600}, fractional, true},  {{2560, 1640}, fractional, false},
+    };
+    for (const auto& c : cases) {
+        const ScreenGrab grab = PortalScreenCapture::fromDesktopImage(numberedImage(c.image), c.layout);
+        EXPECT_EQ(grab.screens.size(), c.used ? c.layout.size() : 0) << c.image.width() << "x" << c.image.height();
+    }
+}
+
 // The portal's answer is read only from a local, regular file of a readable size.
 TEST(PortalScreenCapture, OnlyARegularLocalImageFileIsRead)
 {
     const QString png = TestEnvironment::root() + QStringLiteral("/shot.png");
     ASSERT_TRUE(numberedImage(QSize(20, 10)).save(png));
     EXPECT_EQ(PortalScreenCapture::readScreenshot(QUrl::fromLocalFile(png).toString()).size(), QSize(20, 10));
+    const QString fifo = TestEnvironment::root() + QStringLiteral("/shot-fifo.png");
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    const QString huge = TestEnvironment::root() + QStringLiteral("/huge.png");
+    ASSERT_TRUE(QFile(png).copy(huge));
+    ASSERT_TRUE(QFile(huge).resize(PortalScreenCapture::maxFileBytes + 1));
     for (const QString& uri : {QString(), png, QStringLiteral("https://example.com/shot.png"), QStringLiteral("file:///dev/zero"),
+                               QUrl::fromLocalFile(fifo).toString(), QUrl::fromLocalFile(huge).toString(),
                                QUrl::fromLocalFile(TestEnvironment::root()).toString(),
                                QUrl::fromLocalFile(png + QStringLiteral(".missing")).toString()})
         EXPECT_TRUE(PortalScreenCapture::readScreenshot(uri).isNull()) << uri.toStdString();
@@ -73,6 +103,8 @@ TEST(PortalScreenCapture, TheOverlayShowsThePortalsImageOrEndsTheSnip)
     QScreen* screen = QGuiApplication::primaryScreen();
     const QString file = TestEnvironment::root() + QStringLiteral("/desktop.png");
     ASSERT_TRUE(numberedImage(screen->geometry().size()).save(file));
+    const QString tall = TestEnvironment::root() + QStringLiteral("/tall.png");
+    ASSERT_TRUE(numberedImage(screen->geometry().size() + QSize(0, 40)).save(tall));
     const struct {
         const char* name;
         uint response;
@@ -82,6 +114,7 @@ TEST(PortalScreenCapture, TheOverlayShowsThePortalsImageOrEndsTheSnip)
         {"refused", 1, QString(), false},
         {"failed", 2, QString(), false},
         {"no image at the address", 0, QUrl::fromLocalFile(file + QStringLiteral(".gone")).toString(), false},
+        {"an image of another shape", 0, QUrl::fromLocalFile(tall).toString(), false},
         {"taken", 0, QUrl::fromLocalFile(file).toString(), true},
     };
     for (const auto& c : cases) {

@@ -1,15 +1,17 @@
 #include "platform/portal/PortalScreenCapture.h"
 
 #include "platform/DebugLog.h"
+#include "platform/WholeFile.h"
 #include "platform/portal/PortalRequest.h"
 
 #include <QFile>
-#include <QFileInfo>
 #include <QGuiApplication>
 #include <QImageReader>
 #include <QPointer>
 #include <QScreen>
 #include <QUrl>
+
+#include <cmath>
 
 PortalScreenCapture::PortalScreenCapture(QDBusConnection bus) : bus_(std::move(bus)) {}
 
@@ -37,7 +39,13 @@ void PortalScreenCapture::grabAllScreens(QObject* context, Done done)
                             QList<ScreenImage> layout;
                             for (QScreen* screen : QGuiApplication::screens())
                                 layout.append(ScreenImage{screen, screen->geometry(), 1, {}});
-                            done(Result{fromDesktopImage(desktop, std::move(layout)), Failure::failed});
+                            ScreenGrab grab = fromDesktopImage(desktop, std::move(layout));
+                            if (grab.screens.isEmpty()) {
+                                debugLog(QStringLiteral("PortalScreenCapture: the screenshot is not of these screens"));
+                                done(Result{std::nullopt, Failure::failed});
+                                return;
+                            }
+                            done(Result{std::move(grab), Failure::failed});
                         });
 }
 
@@ -46,11 +54,9 @@ QImage PortalScreenCapture::readScreenshot(const QString& uri)
     const QUrl url(uri, QUrl::StrictMode);
     if (!url.isValid() || !url.isLocalFile())
         return {};
-    const QFileInfo info(url.toLocalFile());
-    if (!info.isFile() || info.size() <= 0 || info.size() > maxFileBytes)
-        return {};
-    QFile file(info.filePath());
-    if (!file.open(QIODevice::ReadOnly))
+    // Opened once and checked as opened: what was checked is what is read.
+    QFile file;
+    if (openRegularFile(file, url.toLocalFile(), maxFileBytes) || file.size() <= 0)
         return {};
     QImageReader reader(&file);
     reader.setAllocationLimit(int(maxFileBytes >> 20));  // megabytes of the decoded image
@@ -67,6 +73,10 @@ ScreenGrab PortalScreenCapture::fromDesktopImage(const QImage& desktop, QList<Sc
     if (desktopArea.isEmpty() || desktop.isNull())
         return grab;
     const qreal scale = qreal(desktop.width()) / desktopArea.width();
+    // An image of another shape than the screens' is of some other desktop (or cut short): its
+    // screens' parts would be padded or cut, so it is not used.
+    if (std::abs(desktop.height() - desktopArea.height() * scale) >= 1.0)
+        return grab;
     for (ScreenImage& shot : layout) {
         shot.devicePixelRatio = scale;
         const QRect area = shot.geometry.translated(-desktopArea.topLeft());

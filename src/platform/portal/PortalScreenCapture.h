@@ -23,7 +23,8 @@ public:
 
     // The screens' parts of one image of the whole desktop, which spans the screens' bounding
     // box at one scale (image pixels per logical pixel, the same across it). `layout` gives
-    // each screen and its geometry; the result has their images and that scale.
+    // each screen and its geometry; the result has their images and that scale, or no screens
+    // when the image's height is not the bounding box's at the scale of its width.
     static ScreenGrab fromDesktopImage(const QImage& desktop, QList<ScreenImage> layout);
     // The image at a portal's file:// address: a regular file of a readable size, or null.
     static QImage readScreenshot(const QString& uri);
