@@ -688,9 +688,6 @@ void ChatView::placeLayers()
 
 void ChatView::showOpenPanel()
 {
-    if (choosingFiles_)
-        return;
-    choosingFiles_ = true;
     FileChooserRequest request;
     request.mode = FileChooserRequest::Mode::openFiles;
     request.title = QStringLiteral("Attach images");
@@ -701,8 +698,7 @@ void ChatView::showOpenPanel()
     request.dialogName = QStringLiteral("openPanel");
     QPointer<ChatController> c(controller_);
     // Places that are no local files are left out, as any other file the chat cannot take.
-    FileChooser::choose(this, request, this, [this, c](const FileChoice& choice) {
-        choosingFiles_ = false;
+    FileChooser::choose(this, request, this, [c](const FileChoice& choice) {
         if (c)
             c->handlePickedFiles(!choice.isEmpty(), choice.paths);
     });

@@ -120,5 +120,4 @@ private:
     ModelTooltipOverlay* tooltipOverlay_ = nullptr;
     QVariantAnimation* widthSpring_ = nullptr;
     QVariantAnimation* heightEase_ = nullptr;
-    bool choosingFiles_ = false;  // a file dialog is up: one at a time
 };

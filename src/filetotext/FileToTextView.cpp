@@ -450,9 +450,6 @@ QStringList FileToTextView::openPanelPatterns()
 
 void FileToTextView::presentOpenPanel()
 {
-    if (choosingFile_)
-        return;
-    choosingFile_ = true;
     FileChooserRequest request;
     request.title = QStringLiteral("Choose a PDF or image");
     request.filterName = QStringLiteral("PDFs and images");
@@ -460,7 +457,6 @@ void FileToTextView::presentOpenPanel()
     request.folderKey = QString::fromLatin1(PrefKey::fileToTextOpenFolder);
     request.dialogName = QStringLiteral("openPanel");
     FileChooser::choose(window(), request, this, [this](const FileChoice& choice) {
-        choosingFile_ = false;
         if (!choice.paths.isEmpty()) {
             QTimer::singleShot(0, this, [this, path = choice.paths.first()] { selectFile(path); });
         } else if (!choice.refused.isEmpty()) {
@@ -542,9 +538,6 @@ void FileToTextView::saveOutput(const QString& text) { saveTextAs(text, suggeste
 
 void FileToTextView::saveTextAs(const QString& text, const QString& name)
 {
-    if (savingFile_)
-        return;
-    savingFile_ = true;
     FileChooserRequest request;
     request.mode = FileChooserRequest::Mode::saveFile;
     request.title = QStringLiteral("Save text");
@@ -555,11 +548,8 @@ void FileToTextView::saveTextAs(const QString& text, const QString& name)
     request.defaultSuffix = QStringLiteral("txt");
     request.dialogName = QStringLiteral("savePanel");
     // The text is written also when the screen has gone meanwhile: the user chose where.
-    QPointer<FileToTextView> self(this);
     std::weak_ptr<FileToTextConverter> converter = converter_;
-    FileChooser::choose(window(), request, nullptr, [self, converter, text](const FileChoice& choice) {
-        if (self)
-            self->savingFile_ = false;
+    FileChooser::choose(window(), request, nullptr, [converter, text](const FileChoice& choice) {
         std::optional<QString> failure;
         if (!choice.paths.isEmpty()) {
             if (const std::optional<FileError> error = writeFileWhole(choice.paths.first(), text.toUtf8()))

@@ -104,8 +104,6 @@ private:
     QString selectedFilePath_;
     QList<FileToTextHistoryItem> historyItems_;
     NewestRead<std::optional<QList<FileToTextHistoryItem>>> historyRead_{this};
-    bool choosingFile_ = false;  // a file dialog is up: one at a time
-    bool savingFile_ = false;
 
     QScrollArea* scroll_ = nullptr;
     QWidget* missingModelsPanel_ = nullptr;

@@ -1,6 +1,7 @@
 #include "platform/FileChooser.h"
 
 #include "platform/DebugLog.h"
+#include "platform/Paths.h"
 #include "platform/Preferences.h"
 #include "platform/portal/PortalRequest.h"
 
@@ -14,7 +15,16 @@
 #include <QPointer>
 #include <QUrl>
 
+#include <algorithm>
 #include <optional>
+#include <vector>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace PortalFileFilter {
 
@@ -162,15 +172,119 @@ void showQtDialog(QWidget* parent, const FileChooserRequest& request, const Done
     dialog->open();
 }
 
+const QString linkFolderPrefix = QStringLiteral("/chosen-");
+
+bool isLinkFolder(const QString& folder)
+{
+    const QString parent = Paths::temporaryFilesDir();
+    return !parent.isEmpty() && folder.startsWith(parent + linkFolderPrefix);
+}
+
+// A path for the file whose name is `name` but that a text path cannot name (its name is no
+// UTF-8, as the program's paths are): a link to it in a private folder of its own, named like it
+// as far as the name can be shown. Empty when `name` is no regular file or no link can be made.
+QString linkToUnnamedFile(const QByteArray& name)
+{
+    struct stat st {};
+    if (::stat(name.constData(), &st) != 0 || !S_ISREG(st.st_mode))
+        return {};
+    const QString parent = Paths::temporaryFilesDir();
+    if (parent.isEmpty())
+        return {};
+    QByteArray folder = QFile::encodeName(parent + linkFolderPrefix) + "XXXXXX";
+    if (!::mkdtemp(folder.data()))
+        return {};
+    const QString shown = QFile::decodeName(name.mid(name.lastIndexOf('/') + 1));
+    const QString link = QFile::decodeName(folder) + QLatin1Char('/') + (shown.isEmpty() ? QStringLiteral("file") : shown);
+    if (::symlink(name.constData(), QFile::encodeName(link).constData()) != 0) {
+        debugLog(QStringLiteral("FileChooser: no link to a file named in another encoding: ") + QString::fromLocal8Bit(::strerror(errno)));
+        return {};
+    }
+    return link;
+}
+
+// The newest request of each dialog (a dialog name of one parent window). A desktop may take a
+// request and never answer it; a newer request of the same dialog replaces it then, and an
+// answer that comes for a replaced one after all is dropped.
+class Turns {
+public:
+    quint64 take(const QWidget* parent, const QString& dialogName)
+    {
+        const quint64 turn = ++last_;
+        std::erase_if(turns_, [&](const Turn& t) { return t.hadParent && !t.parent; });
+        for (Turn& t : turns_) {
+            if (t.key == parent && t.dialogName == dialogName) {
+                t.turn = turn;
+                return turn;
+            }
+        }
+        turns_.push_back({parent, QPointer<const QWidget>(parent), parent != nullptr, dialogName, turn});
+        return turn;
+    }
+    bool isCurrent(const QWidget* parent, const QString& dialogName, quint64 turn) const
+    {
+        return turn != 0 && std::any_of(turns_.begin(), turns_.end(), [&](const Turn& t) {
+            return t.key == parent && t.dialogName == dialogName && t.turn == turn;
+        });
+    }
+    bool isWaiting(const QWidget* parent, const QString& dialogName) const
+    {
+        return std::any_of(turns_.begin(), turns_.end(), [&](const Turn& t) {
+            return t.key == parent && t.dialogName == dialogName && t.turn != 0;
+        });
+    }
+    // The turn's answer came: the dialog waits for nothing now.
+    void end(const QWidget* parent, const QString& dialogName, quint64 turn)
+    {
+        for (Turn& t : turns_) {
+            if (t.key == parent && t.dialogName == dialogName && t.turn == turn)
+                t.turn = 0;
+        }
+    }
+
+private:
+    struct Turn {
+        const QWidget* key;
+        QPointer<const QWidget> parent;
+        bool hadParent;
+        QString dialogName;
+        quint64 turn;
+    };
+    std::vector<Turn> turns_;
+    quint64 last_ = 0;
+};
+
+Turns& turns()
+{
+    static Turns shared;
+    return shared;
+}
+
 }  // namespace
 
 void choose(QWidget* parent, const FileChooserRequest& request, QObject* context, Done done)
 {
+    // Qt's dialog of this name is up (and modal): it stays the one dialog.
+    if (QFileDialog* shown = shownDialog(parent, request.dialogName)) {
+        shown->raise();
+        shown->activateWindow();
+        return;
+    }
+    const quint64 turn = turns().take(parent, request.dialogName);
     const QPointer<QObject> alive(context);
     const bool hasContext = context != nullptr;
-    Done finish = [alive, hasContext, folderKey = request.folderKey, done = std::move(done)](const FileChoice& choice) {
-        if (!choice.paths.isEmpty() && !folderKey.isEmpty())
-            Preferences::shared().setValue(folderKey, QFileInfo(choice.paths.first()).absolutePath());
+    const auto isCurrent = [parent, dialogName = request.dialogName, turn] {
+        return turns().isCurrent(parent, dialogName, turn);
+    };
+    Done finish = [alive, hasContext, isCurrent, parent, dialogName = request.dialogName, turn, folderKey = request.folderKey,
+                   done = std::move(done)](const FileChoice& choice) {
+        if (!isCurrent())
+            return;
+        turns().end(parent, dialogName, turn);
+        const QString folder = choice.paths.isEmpty() ? QString() : QFileInfo(choice.paths.first()).absolutePath();
+        // A link made for a name no path can hold sits in a folder of its own: not remembered.
+        if (!folder.isEmpty() && !folderKey.isEmpty() && !isLinkFolder(folder))
+            Preferences::shared().setValue(folderKey, folder);
         if ((alive || !hasContext) && done)
             done(choice);
     };
@@ -183,7 +297,9 @@ void choose(QWidget* parent, const FileChooserRequest& request, QObject* context
     const QPointer<QWidget> owner(parent);
     PortalRequest::call(bus, chooserInterface, saving ? QStringLiteral("SaveFile") : QStringLiteral("OpenFile"),
                         {parentWindowHandle(parent), request.title}, portalOptions(request), context,
-                        [owner, request, finish](Portal::Outcome outcome, const QVariantMap& results) {
+                        [owner, request, finish, isCurrent](Portal::Outcome outcome, const QVariantMap& results) {
+                            if (!isCurrent())
+                                return;  // a newer request of this dialog took its place
                             switch (outcome) {
                             case Portal::Outcome::success:
                                 finish(choiceFromUris(
@@ -203,6 +319,11 @@ void choose(QWidget* parent, const FileChooserRequest& request, QObject* context
                         });
 }
 
+bool isWaiting(const QWidget* parent, const QString& dialogName)
+{
+    return turns().isWaiting(parent, dialogName);
+}
+
 QString startFolder(const QString& folderKey)
 {
     const QString last = folderKey.isEmpty() ? QString() : Preferences::shared().stringValue(folderKey);
@@ -217,11 +338,17 @@ FileChoice choiceFromUris(const QStringList& uris)
         const bool local = url.isValid() && url.scheme() == QLatin1String("file")
                            && (url.host().isEmpty() || url.host() == QLatin1String("localhost")) && !url.hasQuery()
                            && !url.hasFragment();
-        const QString path = local ? url.path(QUrl::FullyDecoded) : QString();
-        if (!path.startsWith(QLatin1Char('/')) || path.contains(QChar(0)))
+        // The escapes stand for the name's bytes as the file system holds them, in whatever
+        // encoding the name was made.
+        const QByteArray name = local ? QByteArray::fromPercentEncoding(url.path(QUrl::FullyEncoded).toLatin1()) : QByteArray();
+        QString path;
+        if (name.startsWith('/') && !name.contains('\0'))
+            path = QFile::encodeName(QFile::decodeName(name)) == name ? QDir::cleanPath(QFile::decodeName(name))
+                                                                      : linkToUnnamedFile(name);
+        if (path.isEmpty())
             choice.refused.append(uri);
         else
-            choice.paths.append(QDir::cleanPath(path));
+            choice.paths.append(path);
     }
     return choice;
 }

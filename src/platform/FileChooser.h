@@ -45,13 +45,22 @@ using Done = std::function<void(const FileChoice& choice)>;
 
 // Shows the dialog for `parent`'s window without blocking (Qt's dialog is a child of `parent`). `done` runs once on the main thread,
 // with an empty choice when the user cancelled, unless `context` is gone by then. The folder of
-// the first file chosen is remembered under the request's folder key.
+// the first file chosen is remembered under the request's folder key. A dialog is `parent`'s
+// dialog of the request's name: while Qt's is up, a new call raises it (and `done` never runs);
+// otherwise a new call replaces a request the desktop has not answered yet, whose `done` then
+// never runs, so a desktop that takes a request and never answers leaves no button dead.
 void choose(QWidget* parent, const FileChooserRequest& request, QObject* context, Done done);
+
+// Whether `parent`'s dialog named `dialogName` waits for an answer (of the desktop, or of Qt's
+// dialog that is up).
+bool isWaiting(const QWidget* parent, const QString& dialogName);
 
 // Where a dialog of `folderKey` starts.
 QString startFolder(const QString& folderKey);
 
-// The portal's answer ("uris") as local paths; only file:// URIs of this machine are files.
+// The portal's answer ("uris") as local paths; only file:// URIs of this machine are files. A
+// file whose name is no UTF-8 (which a path of the program cannot hold) is handed over as a
+// link to it in a private folder; such a name of no existing file is refused.
 FileChoice choiceFromUris(const QStringList& uris);
 
 // How the portal names `parent`'s window: "x11:<hex XID>" on X11, else nothing.

@@ -24,6 +24,7 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QDBusArgument>
+#include <QDBusObjectPath>
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
@@ -276,6 +277,8 @@ TEST_F(ChatScreen, AttachmentChipsAndTheOpenPanel)
 
 // The paperclip asks the desktop's dialog for several pictures at once, starting at home and then
 // where the last ones were; the local files it answers join the chips, anything else is left out.
+// A request the desktop takes and never answers leaves the paperclip working: the next click
+// asks again.
 TEST_F(ChatScreen, AttachingAsksTheDesktopsDialogForSeveralPictures)
 {
     QTemporaryDir dir;
@@ -291,16 +294,21 @@ TEST_F(ChatScreen, AttachingAsksTheDesktopsDialogForSeveralPictures)
     FakePortal portal(bus.connect(QStringLiteral("desktop")));
     ASSERT_TRUE(portal.isServing());
     const QString chooser = QStringLiteral("org.freedesktop.portal.FileChooser");
-    portal.answerWithRequest(chooser, QStringLiteral("OpenFile"), 0,
-                             [uris](const QDBusMessage&) { return QVariantMap{{QStringLiteral("uris"), uris}}; });
+    portal.on(chooser, QStringLiteral("OpenFile"), [](const QDBusMessage& call) {
+        return call.createReply(QVariant::fromValue(QDBusObjectPath(FakePortal::requestPath(call))));
+    });
     FileChooser::setPortalBus(bus.connect(QStringLiteral("app")));
     show();
+    QTest::mouseClick(view->paperclipButton(), Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return portal.calls(chooser, QStringLiteral("OpenFile")).size() == 1; }, kWaitMs));
 
+    portal.answerWithRequest(chooser, QStringLiteral("OpenFile"), 0,
+                             [uris](const QDBusMessage&) { return QVariantMap{{QStringLiteral("uris"), uris}}; });
     QTest::mouseClick(view->paperclipButton(), Qt::LeftButton);
     ASSERT_TRUE(QTest::qWaitFor([&] { return popoverShown == 1; }, kWaitMs));
     EXPECT_EQ(view->chipNames(), (QStringList{"c.png", "d.jpg"}));
     EXPECT_FALSE(view->openPanel());
-    const QDBusMessage call = portal.calls(chooser, QStringLiteral("OpenFile")).value(0);
+    const QDBusMessage call = portal.calls(chooser, QStringLiteral("OpenFile")).value(1);
     EXPECT_EQ(call.arguments().value(1).toString(), QStringLiteral("Attach images"));
     const auto options = qdbus_cast<QVariantMap>(call.arguments().value(2));
     EXPECT_EQ(options.value(QStringLiteral("multiple")), QVariant(true));
@@ -309,7 +317,7 @@ TEST_F(ChatScreen, AttachingAsksTheDesktopsDialogForSeveralPictures)
 
     portal.answerWithRequest(chooser, QStringLiteral("OpenFile"), 1, nullptr);
     QTest::mouseClick(view->paperclipButton(), Qt::LeftButton);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return portal.calls(chooser, QStringLiteral("OpenFile")).size() == 2; }, kWaitMs));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return portal.calls(chooser, QStringLiteral("OpenFile")).size() == 3; }, kWaitMs));
     const auto again = qdbus_cast<QVariantMap>(portal.calls(chooser, QStringLiteral("OpenFile")).last().arguments().value(2));
     EXPECT_EQ(again.value(QStringLiteral("current_folder")).toByteArray(), QFile::encodeName(dir.path()) + QByteArray(1, '\0'));
 }

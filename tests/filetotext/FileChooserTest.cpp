@@ -9,6 +9,7 @@
 #include "platform/FileChooser.h"
 #include "platform/Paths.h"
 #include "platform/Preferences.h"
+#include "platform/WholeFile.h"
 
 #include "DesktopAppearance.h"
 #include "FakePortal.h"
@@ -33,6 +34,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using namespace FileToTextTestSupport;
 
@@ -221,13 +226,12 @@ TEST(FileChooser, AnyOtherAnswerLeavesTheScreenAsItWas)
             view.show();
             ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
             const int asked = int(desktop.calls(QStringLiteral("OpenFile")).size());
-            click(part(view, "attachButton"));
             const QImage before = view.grab().toImage();
-            // A dialog is asked for again only once the first one ended.
+            click(part(view, "attachButton"));
             ASSERT_TRUE(QTest::qWaitFor(
                 [&] {
-                    click(part(view, "attachButton"));
-                    return desktop.calls(QStringLiteral("OpenFile")).size() == asked + 2;
+                    return desktop.calls(QStringLiteral("OpenFile")).size() == asked + 1
+                           && !FileChooser::isWaiting(view.window(), QStringLiteral("openPanel"));
                 },
                 deadlineMs));
             EXPECT_TRUE(view.selectedFilePath().isEmpty());
@@ -242,6 +246,9 @@ TEST(FileChooser, AnyOtherAnswerLeavesTheScreenAsItWas)
                 EXPECT_FALSE(part(view, "errorPanel")->isVisible());
                 EXPECT_EQ(view.grab().toImage(), before) << "the screen as drawn is unchanged";
             }
+            click(part(view, "attachButton"));
+            EXPECT_TRUE(QTest::qWaitFor([&] { return desktop.calls(QStringLiteral("OpenFile")).size() == asked + 2; }, deadlineMs))
+                << "the button asks again";
         }
     }
 }
@@ -388,4 +395,81 @@ TEST(FileChooser, APortalThatQuitsBeforeAnsweringLeavesThePaperclipWorking)
         deadlineMs));
     ASSERT_TRUE(view.openPanel());
     view.openPanel()->reject();
+}
+
+// A portal that takes the request and never answers leaves the Open button working: the next
+// click asks again and its answer is opened. An answer that comes for the replaced request after
+// all is dropped.
+TEST(FileChooser, ANewClickReplacesARequestTheDesktopNeverAnswered)
+{
+    QTemporaryDir dir;
+    const QString wanted = dir.filePath(QStringLiteral("wanted.pdf"));
+    const QString stale = dir.filePath(QStringLiteral("stale.pdf"));
+    for (const QString& pdf : {wanted, stale})
+        ASSERT_TRUE(writeTextPdf(pdf, {{QStringLiteral("x")}}));
+    PortalDesktop desktop;
+    ASSERT_TRUE(desktop.portal.isServing());
+    // Takes each request and answers none of them by itself.
+    desktop.portal.on(chooserInterface, QStringLiteral("OpenFile"), [](const QDBusMessage& call) {
+        return call.createReply(QVariant::fromValue(QDBusObjectPath(FakePortal::requestPath(call))));
+    });
+    const auto respond = [&](int call, uint response, const QString& file) {
+        const QVariantMap results = file.isEmpty() ? QVariantMap()
+                                                   : QVariantMap{{QStringLiteral("uris"), QStringList{QUrl::fromLocalFile(file).toString()}}};
+        return desktop.portal.emitSignal(FakePortal::requestPath(desktop.calls(QStringLiteral("OpenFile")).at(call)),
+                                         QStringLiteral("org.freedesktop.portal.Request"), QStringLiteral("Response"),
+                                         {response, results});
+    };
+    AppViewModel model(nullptr);
+    FileToTextView view(&model, [] {}, nullptr);
+    view.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+    const auto asked = [&] { return desktop.calls(QStringLiteral("OpenFile")).size(); };
+
+    click(part(view, "attachButton"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return asked() == 1; }, deadlineMs));
+    EXPECT_TRUE(FileChooser::isWaiting(view.window(), QStringLiteral("openPanel")));
+    click(part(view, "attachButton"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return asked() == 2; }, deadlineMs)) << "the button is dead";
+    ASSERT_TRUE(respond(1, 0, wanted));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return view.selectedFilePath() == wanted; }, deadlineMs));
+
+    // The first request's answer, late: dropped. A third request, answered after it, shows when
+    // the late one has been read (the portal's signals arrive in the order sent).
+    ASSERT_TRUE(respond(0, 0, stale));
+    click(part(view, "attachButton"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return asked() == 3; }, deadlineMs));
+    ASSERT_TRUE(respond(2, 1, QString()));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !FileChooser::isWaiting(view.window(), QStringLiteral("openPanel")); }, deadlineMs));
+    EXPECT_EQ(view.selectedFilePath(), wanted);
+    EXPECT_EQ(fileNameShown(view), QStringLiteral("wanted.pdf"));
+}
+
+// A file whose name is no UTF-8 (made on a system with another encoding) opens as chosen: the
+// path handed over reads that file and shows its name as far as it can be shown. Such a name
+// that is no file is refused.
+TEST(FileChooser, AFileNamedInAnotherEncodingOpensAsChosen)
+{
+    QTemporaryDir dir;
+    const QByteArray folder = QFile::encodeName(dir.path());
+    const QByteArray latin1 = folder + "/\xE9t\xE9.txt";  // "été.txt" in ISO 8859-1
+    {
+        const int fd = ::open(latin1.constData(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::write(fd, "summer", 6), 6);
+        ::close(fd);
+    }
+    ASSERT_EQ(::mkdir((folder + "/d\xE9j\xE0").constData(), 0700), 0);
+    const QString base = QUrl::fromLocalFile(dir.path()).toString(QUrl::FullyEncoded);
+
+    const FileChoice choice = FileChooser::choiceFromUris({base + QStringLiteral("/%E9t%E9.txt")});
+    ASSERT_EQ(choice.paths.size(), 1);
+    EXPECT_TRUE(choice.refused.isEmpty());
+    EXPECT_EQ(readRegularFile(choice.paths.first(), 100), QByteArray("summer"));
+    EXPECT_EQ(QFileInfo(choice.paths.first()).fileName(), QStringLiteral("\uFFFDt\uFFFD.txt"));
+
+    for (const char* uri : {"/%E9t%E9-gone.txt", "/d%E9j%E0"}) {
+        const QString refused = base + QLatin1String(uri);
+        EXPECT_EQ(FileChooser::choiceFromUris({refused}).refused, QStringList{refused}) << uri;
+    }
 }
