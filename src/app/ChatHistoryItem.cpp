@@ -14,24 +14,33 @@
 
 namespace {
 
-// Compact JSON text of one value (QJsonObject sorts its keys, so records are assembled by hand
-// to keep the member order of the file format).
-QByteArray jsonText(const QJsonValue& value)
+// Appends the compact JSON text of one value (QJsonObject sorts its keys, so records are assembled
+// by hand to keep the member order of the file format). A record is appended to one buffer: a
+// reply may be megabytes long, and every concatenation would copy it again.
+void appendJson(QByteArray& out, const QJsonValue& value)
 {
     const QByteArray array = QJsonDocument(QJsonArray{value}).toJson(QJsonDocument::Compact);
-    return array.mid(1, array.size() - 2);
+    out.append(array.constData() + 1, array.size() - 2);
 }
 
-QByteArray member(const char* key, const QByteArray& valueText)
+void appendMember(QByteArray& out, const char* key, const QJsonValue& value)
 {
-    return jsonText(QString::fromLatin1(key)) + ':' + valueText;
+    appendJson(out, QString::fromLatin1(key));
+    out += ':';
+    appendJson(out, value);
 }
 
-QByteArray encodeMessage(const ChatMessage& message)
+void appendMessage(QByteArray& out, const ChatMessage& message)
 {
-    return '{' + member("id", jsonText(uuidText(message.id))) + ',' + member("content", jsonText(message.content)) +
-           ',' + member("isUser", message.isUser ? "true" : "false") + ',' +
-           member("fileNames", jsonText(QJsonArray::fromStringList(message.fileNames))) + '}';
+    out += '{';
+    appendMember(out, "id", uuidText(message.id));
+    out += ',';
+    appendMember(out, "content", message.content);
+    out += ',';
+    appendMember(out, "isUser", message.isUser);
+    out += ',';
+    appendMember(out, "fileNames", QJsonArray::fromStringList(message.fileNames));
+    out += '}';
 }
 
 void setError(QString* error, const QString& text)
@@ -114,16 +123,35 @@ QStringList ChatHistoryItem::allFileNames() const
 
 QByteArray ChatHistoryItem::encode() const
 {
-    QByteArray messagesText = "[";
+    QByteArray out;
+    out.reserve(textLength() + 512 + 200 * messages.size());
+    out += '{';
+    appendMember(out, "id", uuidText(id));
+    out += ',';
+    appendMember(out, "lastMessageDate", internetDateTimeText(lastMessageDate));
+    out += ',';
+    appendMember(out, "firstAIResponse", firstAIResponse);
+    out += ",";
+    appendJson(out, QStringLiteral("messages"));
+    out += ":[";
     for (qsizetype i = 0; i < messages.size(); ++i) {
         if (i > 0)
-            messagesText += ',';
-        messagesText += encodeMessage(messages[i]);
+            out += ',';
+        appendMessage(out, messages[i]);
     }
-    messagesText += ']';
-    return '{' + member("id", jsonText(uuidText(id))) + ',' +
-           member("lastMessageDate", jsonText(internetDateTimeText(lastMessageDate))) + ',' +
-           member("firstAIResponse", jsonText(firstAIResponse)) + ',' + member("messages", messagesText) + '}';
+    out += "]}";
+    return out;
+}
+
+qint64 ChatHistoryItem::textLength() const
+{
+    qint64 length = firstAIResponse.size();
+    for (const ChatMessage& message : messages) {
+        length += message.content.size();
+        for (const QString& name : message.fileNames)
+            length += name.size();
+    }
+    return length;
 }
 
 std::optional<ChatHistoryItem> ChatHistoryItem::decode(const QByteArray& bytes, QString* error)
@@ -186,8 +214,10 @@ bool ChatHistoryItem::write(const QString& folder, QString* error) const
         setError(error, QStringLiteral("Cannot create the folder %1").arg(folder));
         return false;
     }
-    const QByteArray bytes = encode();
-    if (bytes.size() > maxRecordBytes) {
+    // Every UTF-16 unit of the texts takes at least one byte of the record: a chat whose texts
+    // alone pass the bound is refused before it is encoded.
+    const QByteArray bytes = textLength() > maxRecordBytes ? QByteArray() : encode();
+    if (bytes.isEmpty() || bytes.size() > maxRecordBytes) {
         setError(error, QStringLiteral("The chat is larger than %1 bytes").arg(maxRecordBytes));
         return false;
     }

@@ -35,6 +35,8 @@ struct ChatHistoryItem {
     // one), sorted by Unicode scalar values of their composed (NFC) forms: "C.png" before "a.png".
     QStringList allFileNames() const;
     QByteArray encode() const;
+    // UTF-16 units of its texts (replies, questions, file names).
+    qint64 textLength() const;
     // Members are taken by name in any order; unknown members are ignored. On failure returns
     // none and, when `error` is given, a description such as
     // "Date string does not match expected format".
