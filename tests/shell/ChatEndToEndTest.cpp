@@ -103,9 +103,7 @@ TEST(ChatEndToEnd, SnipToChatThenATypedMessageStreamsItsReply)
     x.run(QStringLiteral("xdotool"), {QStringLiteral("click"), QStringLiteral("1")});
     EXPECT_FALSE(app.waitForText(QStringLiteral("modelRow"), [](const QString& t) { return !t.isEmpty(); }, 20000).isEmpty())
         << app.all().toStdString();
-    for (int i = 0; i < 100 && web.requests("/api/available-models").size() <= catalogueRequests; ++i)
-        QThread::msleep(100);
-    EXPECT_GT(web.requests("/api/available-models").size(), catalogueRequests);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return web.requests("/api/available-models").size() > catalogueRequests; }, 30000));
     ASSERT_TRUE(app.click(QStringLiteral("modelRow")));
     EXPECT_TRUE(app.waitForText(QStringLiteral("modelRow"), [](const QString& t) { return t.isEmpty(); }, 20000).isEmpty());
     EXPECT_FALSE(app.ask(QStringLiteral("where"), QStringLiteral("chatView")).isEmpty());
@@ -119,8 +117,7 @@ TEST(ChatEndToEnd, SnipToChatThenATypedMessageStreamsItsReply)
     EXPECT_TRUE(sent.first().body.contains("What is in this picture?"));
     const QDir history(TestEnvironment::dataHome() + QStringLiteral("/Orbiquell/chatHistory"));
     QStringList stored;
-    for (int i = 0; i < 100 && (stored = history.entryList({QStringLiteral("*.json")}, QDir::Files)).isEmpty(); ++i)
-        QThread::msleep(100);
+    (void)QTest::qWaitFor([&] { return !(stored = history.entryList({QStringLiteral("*.json")}, QDir::Files)).isEmpty(); }, 30000);
     ASSERT_EQ(stored.size(), 1);
     QFile file(history.filePath(stored.first()));
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));

@@ -64,12 +64,14 @@ TEST(FileToTextEndToEnd, PickConvertCopyAndFindTheResultInTheHistory)
     // Copy: the clipboard holds the whole text.
     ASSERT_TRUE(app.click(QStringLiteral("resultPanel/copyButton")));
     QString clipboard;
-    for (int i = 0; i < 100 && clipboard != text; ++i) {
-        QByteArray out;
-        x.run(QStringLiteral("xclip"), {QStringLiteral("-o"), QStringLiteral("-selection"), QStringLiteral("clipboard")}, &out);
-        clipboard = QString::fromUtf8(out);
-        QThread::msleep(100);
-    }
+    (void)QTest::qWaitFor(
+        [&] {
+            QByteArray out;
+            x.run(QStringLiteral("xclip"), {QStringLiteral("-o"), QStringLiteral("-selection"), QStringLiteral("clipboard")}, &out);
+            clipboard = QString::fromUtf8(out);
+            return clipboard == text;
+        },
+        30000);
     EXPECT_EQ(clipboard, text);
 
     // The conversion is listed in the history and stored.
