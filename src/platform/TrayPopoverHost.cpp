@@ -8,6 +8,7 @@
 #include <QDialog>
 #include <QGuiApplication>
 #include <QKeyEvent>
+#include <QLayout>
 #include <QPropertyAnimation>
 #include <QScreen>
 #include <QSystemTrayIcon>
@@ -36,18 +37,6 @@ QPoint position(const QRect& anchor, const QSize& size, const QRect& available)
     if (x < available.left() + screenMargin)
         x = available.left() + screenMargin;
     return {x, y};
-}
-
-int slideLeftX(const QRect& frame, int newWidth, const QRect& available)
-{
-    const int right = frame.left() + newWidth;
-    const int visibleRight = available.right() + 1;
-    if (right <= visibleRight)
-        return frame.left();
-    int x = frame.left() - (right - visibleRight + screenMargin);
-    if (x <= available.left() + screenMargin)
-        x = available.left() + screenMargin;
-    return qMin(x, frame.left());
 }
 
 }  // namespace PopoverPlacement
@@ -140,12 +129,12 @@ void TrayPopoverHost::show(const QSize& size)
         return;
     if (slide_)
         slide_->stop();
-    window_->resize(size);
+    setWindowSize(size);
     if (tray_) {
-        const QRect anchor = anchorRect();
-        const QRect available = availableGeometryFor(anchor);
+        anchor_ = anchorRect();
+        const QRect available = availableGeometryFor(anchor_);
         if (available.isValid())
-            window_->move(PopoverPlacement::position(anchor, size, available));
+            window_->move(PopoverPlacement::position(anchor_, size, available));
     }
     const bool exposed = window_->windowHandle() && window_->windowHandle()->isExposed();
     if (!tray_ && window_->isVisible() && (!window_->isActiveWindow() || !exposed)) {
@@ -165,6 +154,15 @@ void TrayPopoverHost::show(const QSize& size)
     }
 }
 
+void TrayPopoverHost::setWindowSize(const QSize& size)
+{
+    // A screen of fixed size holds the window's least size up until its layout is next run, which
+    // comes after the switch to another screen: the size would stay clamped to the old screen's.
+    if (QLayout* layout = window_->layout())
+        layout->activate();
+    window_->resize(size);
+}
+
 void TrayPopoverHost::close()
 {
     if (!window_ || !window_->isVisible())
@@ -181,24 +179,25 @@ void TrayPopoverHost::resizeShown(const QSize& size, int animationMs)
 {
     if (!isShown())
         return;
-    const QRect frame = window_->geometry();
-    window_->resize(size);
+    setWindowSize(size);
     if (!tray_)
         return;
-    const QRect available = availableGeometryFor(frame);
+    if (!anchor_.isValid())
+        anchor_ = anchorRect();
+    const QRect available = availableGeometryFor(anchor_);
     if (!available.isValid())
         return;
-    const int x = PopoverPlacement::slideLeftX(frame, size.width(), available);
-    if (x == frame.left())
-        return;
+    const QPoint target = PopoverPlacement::position(anchor_, size, available);
     if (!slide_) {
         slide_ = new QPropertyAnimation(window_, "pos", this);
         slide_->setEasingCurve(QEasingCurve::InOutCubic);
     }
     slide_->stop();
+    if (target == window_->pos())
+        return;
     slide_->setDuration(animationMs);
     slide_->setStartValue(window_->pos());
-    slide_->setEndValue(QPoint(x, window_->pos().y()));
+    slide_->setEndValue(target);
     slide_->start();
 }
 

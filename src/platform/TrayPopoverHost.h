@@ -14,15 +14,14 @@ class QTimer;
 
 // Where the popover goes: centred under its anchor (the tray icon), above it when the panel is
 // at the bottom, and never closer than `screenMargin` to the right edge of the screen's visible
-// area, unless that would bring its left edge closer than the margin to the left edge.
+// area, unless that would bring its left edge closer than the margin to the left edge. Every
+// size the popover takes is placed this way, so a screen of another size never leaves it where
+// the last one had to go.
 namespace PopoverPlacement {
 inline constexpr int screenMargin = 20;
 inline constexpr int anchorGap = 4;
 
 QPoint position(const QRect& anchor, const QSize& size, const QRect& available);
-// The left edge after the window at `frame` grew to `newWidth`: slid left when its right edge
-// would pass the margin, never moved right.
-int slideLeftX(const QRect& frame, int newWidth, const QRect& available);
 }  // namespace PopoverPlacement
 
 // A tray icon with one frameless popup window hanging from it. The popup closes on Escape, and
@@ -53,8 +52,8 @@ public:
     void show(const QSize& size);
     // Hides the popup; the dialogs it shows end first (rejected).
     void close();
-    // New size while shown; slides the window left over `animationMs` when it would pass the
-    // screen's right margin.
+    // New size while shown; the window slides over `animationMs` to where that size hangs under
+    // the tray icon.
     void resizeShown(const QSize& size, int animationMs = 200);
     // Raises the popup and gives it the keyboard focus.
     void activate();
@@ -82,6 +81,8 @@ private:
     bool focusIsWithAnotherProgram() const;
     QWidget* trayIconWidget() const;
     QRect availableGeometryFor(const QRect& anchor) const;
+    // Gives the window exactly `size`, whatever the screen it held last asked for.
+    void setWindowSize(const QSize& size);
 
     QSystemTrayIcon* tray_ = nullptr;
     QIcon icon_;
@@ -89,6 +90,8 @@ private:
     QPointer<QWidget> window_;
     QPropertyAnimation* slide_ = nullptr;
     bool shown_ = false;
+    // Where the popup was last hung from: a later size is placed under the same icon (or point).
+    QRect anchor_;
     // The popup has had the keyboard focus since it was last shown.
     bool hadFocus_ = false;
 };

@@ -221,17 +221,22 @@ TEST(PopoverPlacement, HangsUnderTheIconAndStaysInsideTheScreen)
     (void)screen;
 }
 
-TEST(PopoverPlacement, GrowingNearTheRightEdgeSlidesLeftOnly)
+// Each size is placed by the same rule from the same icon, whatever size came before: growing
+// near the right edge slides left by the overflow plus 20, and shrinking back returns under the
+// icon rather than staying where the wider screen had to go.
+TEST(PopoverPlacement, EverySizeHangsFromTheSameIconWhateverCameBefore)
 {
     const QRect available(0, 24, 1920, 1056);
-    // 650 wide, right edge 20 inside; growing to 750 slides by the overflow plus 20.
-    EXPECT_EQ(PopoverPlacement::slideLeftX(QRect(1250, 28, 650, 450), 750, available), 1150);
-    // Room enough: stays.
-    EXPECT_EQ(PopoverPlacement::slideLeftX(QRect(500, 28, 650, 450), 750, available), 500);
-    // Shrinking never moves it right.
-    EXPECT_EQ(PopoverPlacement::slideLeftX(QRect(1150, 28, 750, 450), 550, available), 1150);
-    // A narrow screen keeps the left edge 20 inside.
-    EXPECT_EQ(PopoverPlacement::slideLeftX(QRect(40, 28, 650, 450), 750, QRect(0, 24, 700, 776)), 20);
+    const QRect icon(1890, 0, 24, 24);
+    struct Step {
+        QSize size;
+        int x;
+    };
+    const Step steps[] = {{{550, 450}, 1350}, {{650, 450}, 1250}, {{750, 550}, 1150}, {{550, 450}, 1350}, {{650, 450}, 1250}};
+    for (const Step& step : steps)
+        EXPECT_EQ(PopoverPlacement::position(icon, step.size, available), QPoint(step.x, 28)) << step.size.width();
+    // A mid-screen icon keeps every size centred under it.
+    EXPECT_EQ(PopoverPlacement::position(QRect(900, 0, 24, 24), QSize(750, 550), available), QPoint(912 - 375, 28));
 }
 
 // Escape, focus loss and the tray click all close the popover through the host, which ends the
