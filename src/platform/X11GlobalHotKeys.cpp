@@ -151,6 +151,8 @@ X11GlobalHotKeys::X11GlobalHotKeys(xcb_connection_t* connection, _XDisplay* disp
         XkbStateRec state{};
         if (XkbGetState(display_, XkbUseCoreKbd, &state) == Success)
             group_ = state.group;
+        // A held key then repeats only its press, and its one release says it was let go.
+        XkbSetDetectableAutoRepeat(display_, True, nullptr);
         XFlush(display_);
     } else {
         xkbEventBase_ = -1;
@@ -303,6 +305,7 @@ void X11GlobalHotKeys::unregisterHotKey(quint32 id)
     ungrab(*it, 4);
     xcb_flush(connection_);
     grabs_.erase(it);
+    held_.clear();
 }
 
 bool X11GlobalHotKeys::handleEvent(void* xcbEvent)
@@ -312,7 +315,14 @@ bool X11GlobalHotKeys::handleEvent(void* xcbEvent)
         followLayout();
         return false;  // others (the toolkit's own keyboard) need the event too
     }
-    if ((event->response_type & 0x7f) != XCB_KEY_PRESS)
+    const unsigned type = event->response_type & 0x7f;
+    if (type == XCB_KEY_RELEASE) {
+        // The held hot key is let go: its next press is the user's again. (The toolkit asks the
+        // server for detectable auto-repeat, so a held key sends no releases before this one.)
+        held_.remove(reinterpret_cast<xcb_key_release_event_t*>(event)->detail);
+        return false;
+    }
+    if (type != XCB_KEY_PRESS)
         return false;
     auto* press = reinterpret_cast<xcb_key_press_event_t*>(event);
     const unsigned relevant = XCB_MOD_MASK_SHIFT | XCB_MOD_MASK_CONTROL | XCB_MOD_MASK_1 | XCB_MOD_MASK_2
@@ -320,11 +330,17 @@ bool X11GlobalHotKeys::handleEvent(void* xcbEvent)
     const unsigned state = press->state & relevant & ~lockVariantMask();
     for (auto it = grabs_.constBegin(); it != grabs_.constEnd(); ++it) {
         if (it->keycode == press->detail && it->modifiers == state) {
+            // A held hot key repeats its press; it acts once, and its repeats reach no window
+            // (they would type its letter into whatever the first press opened).
+            if (held_.contains(press->detail))
+                return true;
+            held_.insert(press->detail);
             emit activated(it.key());
             return true;
         }
     }
-    return false;
+    // Still the held hot key's repeats after its modifiers were let go.
+    return held_.contains(press->detail);
 }
 
 bool X11GlobalHotKeys::nativeEventFilter(const QByteArray& eventType, void* message, qintptr*)

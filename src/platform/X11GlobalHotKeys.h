@@ -4,6 +4,7 @@
 
 #include <QAbstractNativeEventFilter>
 #include <QHash>
+#include <QSet>
 
 struct xcb_connection_t;
 struct _XDisplay;
@@ -25,7 +26,8 @@ public:
     int registerHotKey(quint32 id, quint16 ansiKeyCode, unsigned modifiers) override;
     void unregisterHotKey(quint32 id) override;
 
-    // Handles one xcb event; returns true when it was one of our hot keys. A layout change moves
+    // Handles one xcb event; returns true when it was one of our hot keys, or a repeat of one
+    // still held (swallowed: it neither fires again nor reaches a window). A layout change moves
     // the grabs and is left for others to see too.
     bool handleEvent(void* xcbEvent);
     // The X keycode for a key: for a letter the key that types it now, for other keys their US
@@ -55,4 +57,6 @@ private:
     int xkbEventBase_ = -1;
     unsigned group_ = 0;
     QHash<quint32, Grab> grabs_;
+    // Keys of hot keys that fired and are not yet released.
+    QSet<unsigned> held_;
 };

@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 // X11 headers last (the client's header brings them too): their macros (None, Bool, Status)
 // clash with the test framework.
 #include "XHotKeyClient.h"
@@ -170,4 +172,75 @@ TEST(X11GlobalHotKeys, GrabsMoveWhenTheLayoutChanges)
 
     keys.unregisterHotKey(1);
     EXPECT_EQ(keys.grabbedKeycode(1), 0u);
+}
+
+// A hot key held past the keyboard's repeat delay fires once: its repeated presses reach no
+// window, also after its modifier was let go first. Once released, the next press of the
+// combination fires again.
+TEST(X11GlobalHotKeys, AHeldHotKeyFiresOnceAndItsRepeatsAreSwallowed)
+{
+    XServer x;
+    ASSERT_TRUE(x.isRunning());
+    // A short repeat delay and a fast rate, so repeats come soon.
+    ASSERT_EQ(x.run(QStringLiteral("xset"), {QStringLiteral("r"), QStringLiteral("rate"), QStringLiteral("100"), QStringLiteral("40")}), 0);
+    Client client(x);
+    ASSERT_TRUE(client.display);
+    X11GlobalHotKeys keys(client.connection, client.display);
+    QSignalSpy fired(&keys, &GlobalHotKeys::activated);
+    ASSERT_EQ(keys.registerHotKey(2, ansiA, GlobalHotKeys::Alt), 0);
+    const unsigned keyA = keys.grabbedKeycode(2);
+    ASSERT_NE(keyA, 0u);
+
+    // Feeds events to the hot keys one at a time until `done`; how many presses of the key were
+    // taken (fired or swallowed) and how many were left for windows.
+    struct Presses {
+        int taken = 0;
+        int passed = 0;
+        bool released = false;
+    };
+    auto feed = [&](const std::function<bool(const Presses&)>& done) {
+        Presses p;
+        QElapsedTimer timer;
+        timer.start();
+        xcb_flush(client.connection);
+        while (!done(p) && timer.elapsed() < 20000) {
+            xcb_generic_event_t* event = xcb_poll_for_event(client.connection);
+            if (!event) {
+                QThread::msleep(5);
+                continue;
+            }
+            const unsigned type = event->response_type & 0x7f;
+            const bool ofKey = (type == XCB_KEY_PRESS || type == XCB_KEY_RELEASE)
+                && reinterpret_cast<xcb_key_press_event_t*>(event)->detail == keyA;
+            const bool taken = keys.handleEvent(event);
+            if (ofKey && type == XCB_KEY_PRESS)
+                ++(taken ? p.taken : p.passed);
+            p.released = p.released || (ofKey && type == XCB_KEY_RELEASE);
+            free(event);
+        }
+        return p;
+    };
+    auto presses = [](int n) { return [n](const Presses& p) { return p.taken + p.passed >= n; }; };
+    auto xdo = [&](const char* verb, const char* keysArg) {
+        ASSERT_EQ(x.run(QStringLiteral("xdotool"), {QString::fromLatin1(verb), QString::fromLatin1(keysArg)}), 0);
+    };
+
+    xdo("keydown", "alt+a");
+    Presses held = feed(presses(6));  // the press and five repeats
+    EXPECT_EQ(held.taken, 6);
+    EXPECT_EQ(held.passed, 0) << "a repeat reached a window";
+    EXPECT_EQ(fired.size(), 1);
+
+    // Alt let go while the key still repeats: those repeats are the hot key's too.
+    xdo("keyup", "alt");
+    held = feed(presses(4));
+    EXPECT_EQ(held.taken, 4);
+    EXPECT_EQ(held.passed, 0) << "a repeat reached a window";
+    xdo("keyup", "a");
+    EXPECT_TRUE(feed([](const Presses& p) { return p.released; }).released);
+
+    // Released: the combination fires again.
+    xdo("key", "alt+a");
+    EXPECT_EQ(feed(presses(1)).taken, 1);
+    EXPECT_EQ(fired.size(), 2);
 }
