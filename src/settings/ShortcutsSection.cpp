@@ -21,9 +21,30 @@
 
 namespace {
 
-constexpr int buttonWidth = 100;
 constexpr int buttonHeight = 24;
-constexpr int cardWidth = 80;
+constexpr int cardPadding = 12;
+
+// The key box is as wide as the longest combination the recorder takes (all four modifiers with
+// the widest letter, as the desktop writes them), and never narrower than 80: every shortcut is
+// shown whole.
+int cardWidth()
+{
+    static const int width = [] {
+        const QFontMetrics metrics(appFont(12));
+        int widest = 0;
+        for (char letter = 'A'; letter <= 'Z'; ++letter) {
+            const QString text = ShortcutRecording::modifierSymbols(Qt::ControlModifier | Qt::AltModifier | Qt::ShiftModifier
+                                                                    | Qt::MetaModifier)
+                + QLatin1Char(letter);
+            widest = qMax(widest, metrics.horizontalAdvance(ShortcutText::displayText(text)));
+        }
+        return qMax(80, widest + 2 * cardPadding);
+    }();
+    return width;
+}
+
+// The button's frame keeps 10 on either side of the key box.
+int buttonWidth() { return cardWidth() + 20; }
 
 Shortcuts withField(Shortcuts shortcuts, ShortcutRow::Field field, const QString& text)
 {
@@ -85,8 +106,8 @@ bool ShortcutRecorder::eventFilter(QObject* watched, QEvent* event)
 ShortcutButton::ShortcutButton(QWidget* parent) : ScalingButton(100, parent)
 {
     setObjectName(QStringLiteral("shortcutButton"));
-    setFocusPolicy(Qt::NoFocus);
-    setFixedSize(qCeil(buttonWidth * 1.03) + 2, buttonHeight + 2);
+    setFocusPolicy(Qt::TabFocus);
+    setFixedSize(qCeil(buttonWidth() * 1.03) + 2, buttonHeight + 2);
 }
 
 void ShortcutButton::setShortcut(const QString& shortcut)
@@ -130,19 +151,20 @@ void ShortcutButton::paintEvent(QPaintEvent*)
     painter.setRenderHint(QPainter::Antialiasing);
     painter.translate(width() / 2.0, height() / 2.0);
     painter.scale(scale(), scale());
-    const QRectF frame(-buttonWidth / 2.0, -buttonHeight / 2.0, buttonWidth, buttonHeight);
+    const QRectF frame(-buttonWidth() / 2.0, -buttonHeight / 2.0, buttonWidth(), buttonHeight);
     painter.setPen(palette().color(QPalette::WindowText));
     if (!recording_) {
-        const QRectF card(-cardWidth / 2.0, frame.top(), cardWidth, buttonHeight);
+        const QRectF card(-cardWidth() / 2.0, frame.top(), cardWidth(), buttonHeight);
         fillRoundedRect(painter, card, 6, Color::cardBackground());
         painter.setFont(appFont(12));
-        const QString text = QFontMetrics(painter.font()).elidedText(shownText(), Qt::ElideRight, cardWidth - 8);
+        // Only a text the recorder never takes (a file written by hand) can be longer.
+        const QString text = QFontMetrics(painter.font()).elidedText(shownText(), Qt::ElideRight, int(card.width()) - 8);
         painter.drawText(card, Qt::AlignCenter, text);
         return;
     }
-    // "Recording" right-aligned in 68, the dots left-aligned in 12 after it, padded 12 each side.
+    // "Recording" right-aligned in 68, the dots left-aligned in 12 after it, centred together.
     painter.setFont(appFont(12, QFont::Medium));
-    const QRectF word(frame.left() + 12 - 4, frame.top(), 68, buttonHeight);
+    const QRectF word(-40, frame.top(), 68, buttonHeight);
     painter.drawText(word, Qt::AlignRight | Qt::AlignVCenter, QStringLiteral("Recording"));
     painter.drawText(QRectF(word.right(), frame.top(), 12, buttonHeight), Qt::AlignLeft | Qt::AlignVCenter,
                      QString(dots_, QLatin1Char('.')));

@@ -7,6 +7,7 @@
 #include "XServer.h"
 #include "app/AppViewModel.h"
 #include "app/ShortcutManager.h"
+#include "kit/AppFont.h"
 #include "kit/ElidedLabel.h"
 #include "kit/ToggleSwitch.h"
 #include "platform/Preferences.h"
@@ -200,6 +201,49 @@ TEST(ShortcutsSection, RecordedCombinationIsShownAndWrittenWithTheOtherTwoFromTh
     EXPECT_FALSE(s.row(2)->isRecording());
     EXPECT_EQ(s.row(2)->button()->shownText(), QStringLiteral("Alt+L"));
     EXPECT_EQ(s.view->activeRecordingShortcut(), std::nullopt);
+}
+
+// The key box shows every combination the recorder takes whole, the longest (all four
+// modifiers) too: the ink of the drawn text spans the whole text, not a shortened one.
+TEST(ShortcutsSection, EveryRecordedCombinationIsShownWhole)
+{
+    struct Case {
+        Qt::Key key;
+        Qt::KeyboardModifiers modifiers;
+        const char* shown;
+    };
+    const Case cases[] = {
+        {Qt::Key_K, Qt::ControlModifier | Qt::ShiftModifier, "Ctrl+Shift+K"},
+        {Qt::Key_W, Qt::ControlModifier | Qt::AltModifier | Qt::ShiftModifier | Qt::MetaModifier, "Ctrl+Alt+Shift+Super+W"},
+        {Qt::Key_M, Qt::AltModifier | Qt::MetaModifier, "Alt+Super+M"},
+    };
+    SettingsScreen s(std::make_unique<NoHotKeys>(), TestEnvironment::home() + QStringLiteral("/shortcuts.json"));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.shown);
+        s.record(2, c.key, c.modifiers);
+        QTRY_VERIFY(!s.row(2)->isRecording());
+        ShortcutButton* button = s.row(2)->button();
+        ASSERT_EQ(button->shownText(), QString::fromUtf8(c.shown));
+        const QImage shot = button->grab().toImage();
+        const qreal ratio = shot.devicePixelRatio();
+        const int middle = shot.height() / 2;
+        const QRgb card = shot.pixel(shot.width() / 2, 2);  // above the text, inside the box
+        int first = -1, last = -1;
+        for (int x = 0; x < shot.width(); ++x)
+            for (int y = middle - int(5 * ratio); y <= middle + int(5 * ratio); ++y)
+                if (qAbs(qGray(shot.pixel(x, y)) - qGray(card)) > 80) {
+                    if (first < 0)
+                        first = x;
+                    last = x;
+                    break;
+                }
+        ASSERT_GE(first, 0) << "no text drawn";
+        const int advance = QFontMetrics(appFont(12)).horizontalAdvance(QString::fromUtf8(c.shown));
+        EXPECT_GE((last - first + 1) / ratio, advance * 0.9) << "the drawn text is shorter than the whole text";
+        EXPECT_GT(first, 0) << "the text runs out of the button";
+        EXPECT_LT(last, shot.width() - 1) << "the text runs out of the button";
+    }
+    EXPECT_EQ(s.view->shortcuts().newChat, QStringLiteral("⌥⌘M"));
 }
 
 // A file that cannot be written leaves the row and the screen on the combination they had.
