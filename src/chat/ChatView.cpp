@@ -24,6 +24,7 @@
 
 #include <QAbstractButton>
 #include <QEasingCurve>
+#include <QApplication>
 #include <QFileDialog>
 #include <QGraphicsOpacityEffect>
 #include <QGuiApplication>
@@ -268,9 +269,11 @@ ChatView::ChatView(AppViewModel* viewModel, std::function<void()> showPopover, Q
     connect(c, &ChatController::isTextFieldFocusedChanged, this, [this] {
         if (controller_->isTextFieldFocused())
             editor_->setFocus(Qt::OtherFocusReason);
-        else if (editor_->hasFocus())
-            editor_->clearFocus();
+        else if (editor_->hasFocus() && !QApplication::activePopupWidget())
+            editor_->clearFocus();  // a menu only borrows the keys while it is open
     });
+    // Whatever closed a menu of the chat, the keys go to the editor again.
+    connect(selector_, &ModelSelectorView::menuClosed, c, [c] { c->setIsTextFieldFocused(true); });
     connect(c, &ChatController::editorRemeasureRequested, this, &ChatView::remeasureEditor);
     connect(c, &ChatController::caretToStartRequested, this, [this] {
         QTextCursor cursor = editor_->textCursor();

@@ -208,6 +208,7 @@ void ModelMenuRow::setSymbolHovered(bool inside)
 
 ModelMenu::ModelMenu(ModelSelectorView& selector) : QWidget(&selector, Qt::Popup), selector_(selector)
 {
+    setObjectName(QStringLiteral("modelMenu"));
     setAttribute(Qt::WA_DeleteOnClose, false);
     column_ = new QVBoxLayout(this);
     column_->setContentsMargins(2, 4, 2, 2);
@@ -388,6 +389,8 @@ void ModelSelectorView::setIsMenuPresented(bool presented)
     }
     modelService_.setIsModelSelectorOpen(presented);
     emit stateChanged();
+    if (!presented)
+        emit menuClosed();
 }
 
 bool ModelSelectorView::useLocalLLM() const { return Preferences::shared().boolValue(QLatin1String(PrefKey::useLocalLLM), false); }

@@ -125,6 +125,8 @@ public:
 
 signals:
     void stateChanged();
+    // The menu was closed: by a choice, by Escape or by a click outside it.
+    void menuClosed();
 
 protected:
     void showEvent(QShowEvent* event) override;
