@@ -61,7 +61,7 @@ public:
     SettingsPicker()
     {
         setFont(appFont(14));
-        setFocusPolicy(Qt::NoFocus);
+        setFocusPolicy(Qt::TabFocus);
         setFixedHeight(24);
         setSizeAdjustPolicy(QComboBox::AdjustToContentsOnFirstShow);
         styleList();
@@ -157,8 +157,9 @@ void ModelsSectionState::setSelectedModel(const QString& model)
 GetStartedButton::GetStartedButton(QWidget* parent) : ScalingButton(100, parent)
 {
     setText(QStringLiteral("Get Started"));
+    setObjectName(QStringLiteral("getStarted"));
     setFont(appFont(10));
-    setFocusPolicy(Qt::NoFocus);
+    setFocusPolicy(Qt::TabFocus);
     setFixedSize(sizeHint());
 }
 

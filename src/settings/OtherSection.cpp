@@ -35,7 +35,7 @@ public:
     SegmentButton(const QString& text, QWidget* parent) : QAbstractButton(parent)
     {
         setText(text);
-        setFocusPolicy(Qt::NoFocus);
+        setFocusPolicy(Qt::TabFocus);
         setCursor(Qt::PointingHandCursor);
         setFixedSize(60, 24);
         setAccessibleName(text);
@@ -88,16 +88,16 @@ QWidget* row(const QString& title, QWidget* control, QWidget* parent, QWidget* b
 }  // namespace
 
 OtherSection::OtherSection(QWidget* parent)
-    : QWidget(parent),
-      launch_(new ToggleSwitch(this)),
-      feedback_(new ExpandingButton({QStringLiteral("pencil"), 100, QStringLiteral("Send Mail"), nullptr,
-                                     QStringLiteral("arrow.up.right"), 1.05},
-                                    this)),
-      quit_(new ExpandingButton({QStringLiteral("xmark"), 100, QStringLiteral("Quit App"), [] { return Color::systemRed(); }, {}, 1.05},
-                                this)),
-      update_(new CardIconButton(QStringLiteral("arrow.clockwise"), this)),
-      version_(settingsTitleLabel(appVersion(), this, 13))
+    : QWidget(parent), version_(settingsTitleLabel(appVersion(), this, 13))
 {
+    // Made in the order the rows stand, which is the order Tab goes through them.
+    QWidget* sizeSwitch = makeSizeSwitch();
+    launch_ = new ToggleSwitch(this);
+    feedback_ = new ExpandingButton({QStringLiteral("pencil"), 100, QStringLiteral("Send Mail"), nullptr, QStringLiteral("arrow.up.right"), 1.05},
+                                    this);
+    update_ = new CardIconButton(QStringLiteral("arrow.clockwise"), this);
+    quit_ = new ExpandingButton({QStringLiteral("xmark"), 100, QStringLiteral("Quit App"), [] { return Color::systemRed(); }, {}, 1.05},
+                                this);
     setObjectName(QStringLiteral("otherSection"));
     quitApplication = [] { QCoreApplication::quit(); };
     programPath = QCoreApplication::applicationFilePath();
@@ -109,7 +109,7 @@ OtherSection::OtherSection(QWidget* parent)
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(12);
     layout->addWidget(settingsTitleLabel(QStringLiteral("Other"), this, 14, QFont::Bold));
-    layout->addWidget(row(QStringLiteral("Chat window size"), makeSizeSwitch(), this));
+    layout->addWidget(row(QStringLiteral("Chat window size"), sizeSwitch, this));
     layout->addWidget(row(QStringLiteral("Launch at login"), launch_, this));
     layout->addWidget(row(QStringLiteral("Feedback"), feedback_, this));
     layout->addWidget(row(QStringLiteral("App Version"), update_, this, version_));

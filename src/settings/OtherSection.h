@@ -68,10 +68,10 @@ private:
     QAbstractButton* normal_ = nullptr;
     QAbstractButton* large_ = nullptr;
     QWidget* knob_ = nullptr;
-    ToggleSwitch* launch_;
-    ExpandingButton* feedback_;
-    ExpandingButton* quit_;
-    CardIconButton* update_;
+    ToggleSwitch* launch_ = nullptr;
+    ExpandingButton* feedback_ = nullptr;
+    ExpandingButton* quit_ = nullptr;
+    CardIconButton* update_ = nullptr;
     QLabel* version_;
     QMessageBox* alert_ = nullptr;
     ButtonState buttonState_ = ButtonState::idle;

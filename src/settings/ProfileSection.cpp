@@ -49,7 +49,7 @@ int emailBoxWidth(const QString& shown)
 TwoStepProfileButton::TwoStepProfileButton(std::function<void()> action, QWidget* parent)
     : ScalingButton(100, parent), action_(std::move(action))
 {
-    setFocusPolicy(Qt::NoFocus);
+    setFocusPolicy(Qt::TabFocus);
     timer_.setSingleShot(true);
     timer_.setInterval(secondStepMs);
     connect(&timer_, &QTimer::timeout, this, [this] { setSecondStep(false); });

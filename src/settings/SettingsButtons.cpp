@@ -32,7 +32,7 @@ void drawSymbol(QPainter& painter, const QWidget* widget, const QString& symbol,
 
 CardIconButton::CardIconButton(const QString& symbol, QWidget* parent) : ScalingButton(100, parent), symbol_(symbol)
 {
-    setFocusPolicy(Qt::NoFocus);
+    setFocusPolicy(Qt::TabFocus);
     setFixedSize(cardHeight + 2 * margin, cardHeight + 2 * margin);
     setAccessibleName(symbol);
 }
@@ -64,7 +64,7 @@ void CardIconButton::paintEvent(QPaintEvent*)
 ExpandingButton::ExpandingButton(const Look& look, QWidget* parent)
     : ScalingButton(100, parent), look_(look), widthAnimation_(new QPropertyAnimation(this, "buttonWidth", this))
 {
-    setFocusPolicy(Qt::NoFocus);
+    setFocusPolicy(Qt::TabFocus);
     widthAnimation_->setEasingCurve(QEasingCurve::InOutQuad);
     widthAnimation_->setDuration(animationMs);
     setFixedSize(sizeHint());

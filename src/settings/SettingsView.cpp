@@ -1,5 +1,6 @@
 #include "settings/SettingsView.h"
 
+#include "kit/FocusRing.h"
 #include "kit/AppFont.h"
 #include "app/AppViewModel.h"
 #include "kit/Palette.h"
@@ -41,6 +42,9 @@ SettingsView::SettingsView(AppViewModel* viewModel, const Shortcuts& shortcuts,
 {
     setObjectName(QStringLiteral("settings"));
     setFixedSize(550, 450);
+    // The screen holds the focus itself until the user moves it with Tab, so that no control is
+    // worked by a Space typed before choosing one.
+    setFocusPolicy(Qt::ClickFocus);
     bindBackground(this, &Color::appBackground);
 
     auto* screen = new QVBoxLayout(this);
@@ -73,8 +77,20 @@ SettingsView::SettingsView(AppViewModel* viewModel, const Shortcuts& shortcuts,
         stack->addWidget(sections_[i]);
     }
     stack->addStretch(1);
+    // Tab moves through the controls of the sections, each shown with a ring; the scroll area
+    // itself is no stop (it scrolls to the control that takes the focus).
+    new FocusRing(column);
+    scroll->setFocusPolicy(Qt::NoFocus);
     scroll->setWidget(column);
     screen->addWidget(scroll, 1);
+}
+
+void SettingsView::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    QWidget* focus = window()->focusWidget();
+    if (!focus || !isAncestorOf(focus))
+        setFocus(Qt::OtherFocusReason);
 }
 
 QWidget* SettingsView::makeHeader()

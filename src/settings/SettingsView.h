@@ -42,6 +42,9 @@ signals:
     void shortcutsChanged();
     void activeRecordingShortcutChanged();
 
+protected:
+    void showEvent(QShowEvent* event) override;
+
 private:
     void saveShortcuts(const Shortcuts& shortcuts);
     QWidget* makeHeader();
