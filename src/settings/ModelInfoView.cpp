@@ -18,7 +18,10 @@ static QWidget* textThenLink(const QString& text, const QString& linkText, const
     auto* layout = new QHBoxLayout(row);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(4);
-    layout->addWidget(guideText(text, appFont(14), true));
+    // One line: a wrapping label beside another widget is laid out at its narrowest width.
+    QLabel* lead = guideText(text, appFont(14), true);
+    lead->setWordWrap(false);
+    layout->addWidget(lead);
     layout->addWidget(guideLink(linkText, destination));
     layout->addStretch(1);
     return row;

@@ -433,6 +433,26 @@ TEST(GuideCards, LocalLLMGuideCopiesItsCommandsAndLinksTheOllamaSite)
     EXPECT_TRUE(links[1].contains("https://ollama.example/search\"") && links[1].contains(">ollama.example/search<"));
     guide.findChildren<CommandSection*>().first()->copyCommand();
     EXPECT_EQ(QGuiApplication::clipboard()->text(), "ollama pull mistral");
+
+    // Each line that leads to a link reads as one line, with its link right after it.
+    for (const QString& lead : {QStringLiteral("1. Download and install Ollama from:"), QStringLiteral("Browse available models at")}) {
+        SCOPED_TRACE(lead.toStdString());
+        QLabel* text = nullptr;
+        for (QLabel* label : guide.findChildren<QLabel*>())
+            if (label->text() == lead)
+                text = label;
+        ASSERT_NE(text, nullptr);
+        QLabel* link = text->parentWidget()->findChild<QLabel*>(QStringLiteral("guideLink"));
+        ASSERT_NE(link, nullptr);
+        const QFontMetrics metrics(text->font());
+        QTRY_VERIFY(text->width() >= metrics.horizontalAdvance(lead));
+        EXPECT_LT(text->height(), 2 * metrics.lineSpacing()) << "one line";
+        const QRect textBox(text->mapTo(&guide, QPoint(0, 0)), text->size());
+        const QRect linkBox(link->mapTo(&guide, QPoint(0, 0)), link->size());
+        EXPECT_GE(linkBox.left(), textBox.right()) << "the link follows the text";
+        EXPECT_LE(linkBox.left() - textBox.right(), 12) << "the link follows the text";
+        EXPECT_LT(qAbs(linkBox.center().y() - textBox.center().y()), metrics.height() / 2) << "on the same line";
+    }
     QTest::mouseClick(guide.doneButton(), Qt::LeftButton);
     EXPECT_FALSE(guide.isVisible());
 }
