@@ -72,4 +72,6 @@ void ChatStyle::setLabelColour(QLabel* label, const QColor& colour)
     QPalette p = label->palette();
     p.setColor(QPalette::WindowText, colour);
     label->setPalette(p);
+    // Inside a button a label would draw in the button's text colour instead.
+    label->setForegroundRole(QPalette::WindowText);
 }

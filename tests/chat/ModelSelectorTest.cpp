@@ -1,4 +1,6 @@
 #include "ChatTestSupport.h"
+#include "DesktopAppearance.h"
+#include "chat/ChatStyle.h"
 #include "chat/ModelSelectorView.h"
 #include "platform/Preferences.h"
 #include "services/LocalLLMService.h"
@@ -134,6 +136,53 @@ TEST(ModelSelector, MenuListsCloudModelsFromTheCatalogueAndLocalModelsFromTheSer
     menu->hide();
     EXPECT_FALSE(selector.isMenuPresented());
     EXPECT_FALSE(peers.service->isModelSelectorOpen());
+}
+
+// The two section headers of the menu look alike, in the light and the dark appearance: bold,
+// in the secondary colour, whatever control holds them.
+TEST(ModelSelector, BothSectionHeadersAreBoldAndSecondary)
+{
+    Peers peers(FakeResponse::json(catalogue({entry("g", "google", "Gemini Pro", "Gemini")})),
+                FakeResponse::json(ChatTest::tagsBody({"qwen2:7b"})));
+    for (bool dark : {false, true}) {
+        SCOPED_TRACE(dark ? "dark" : "light");
+        DesktopAppearance appearance(dark);
+        ModelSelectorView selector(*peers.service, LocalLLMService::shared());
+        selector.show();
+        ASSERT_TRUE(NetTest::waitFor([&] { return selector.availableLocalModels().size() == 1; }));
+        QTest::mouseClick(selector.labelButton(), Qt::LeftButton);
+        ModelMenu* menu = selector.menu();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(menu));
+        ASSERT_TRUE(menu->localModelsHeader());
+
+        // The ink of a header: its pixel that stands out most from the menu's background.
+        const QRgb background = menu->grab().toImage().pixel(3, 3);
+        auto ink = [&](const QString& text) {
+            QLabel* header = nullptr;
+            for (QLabel* label : menu->findChildren<QLabel*>())
+                if (label->text() == text)
+                    header = label;
+            EXPECT_NE(header, nullptr) << text.toStdString();
+            if (!header)
+                return QColor();
+            EXPECT_TRUE(header->font().bold()) << text.toStdString();
+            const QImage shot = menu->grab(QRect(header->mapTo(menu, QPoint(0, 0)), header->size())).toImage();
+            QRgb strongest = background;
+            for (int y = 0; y < shot.height(); ++y)
+                for (int x = 0; x < shot.width(); ++x)
+                    if (qAbs(qGray(shot.pixel(x, y)) - qGray(background)) > qAbs(qGray(strongest) - qGray(background)))
+                        strongest = shot.pixel(x, y);
+            return QColor(strongest);
+        };
+        const QColor cloud = ink(QStringLiteral("Cloud Models"));
+        const QColor local = ink(QStringLiteral("Local Models"));
+        EXPECT_LE(qAbs(qGray(cloud.rgb()) - qGray(local.rgb())), 12) << cloud.name().toStdString() << " vs " << local.name().toStdString();
+        // Both nearer the secondary text than the primary text, drawn over the same background.
+        const int primary = qAbs(qGray(ChatStyle::primaryText().rgb()) - qGray(background));
+        for (const QColor& c : {cloud, local})
+            EXPECT_LT(qAbs(qGray(c.rgb()) - qGray(background)), primary - 40) << c.name().toStdString();
+        menu->hide();
+    }
 }
 
 TEST(ModelSelector, FailedCatalogueAndNoLocalServerShowTheEmptyStateAndLoading)
