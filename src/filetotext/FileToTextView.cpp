@@ -59,7 +59,11 @@ QLabel* wrapped(QLabel* label)
 {
     label->setWordWrap(true);
     label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-    label->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Minimum);
+    // A new policy would drop the height-for-width that wrapping set: the label would then take
+    // the height of its text wrapped at a guessed, narrower width and leave a gap under it.
+    QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Minimum);
+    policy.setHeightForWidth(true);
+    label->setSizePolicy(policy);
     return label;
 }
 

@@ -27,6 +27,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 
 using namespace FileToTextTestSupport;
@@ -149,6 +150,37 @@ TEST(FileToTextView, ConvertIsOfferedOnlyForAChosenFileAndInstalledModels)
     EXPECT_TRUE(convert->isEnabled());
     EXPECT_DOUBLE_EQ(view.convertButtonOpacity(), 1);
     EXPECT_FALSE(shown(view, "localOCRMissingPanel"));
+}
+
+// The panels stand the layout's spacing apart, with or without local OCR installed: every
+// wrapped text is as tall as its lines at the width it has, and no gap opens under it.
+TEST(FileToTextView, PanelsStandTheirSpacingApartWithAndWithoutLocalOCR)
+{
+    for (bool installed : {false, true}) {
+        SCOPED_TRACE(installed ? "local OCR installed" : "no local OCR");
+        if (installed)
+            ASSERT_TRUE(Fixtures::installDefaultModels(Paths::mathOCRDir()));
+        AppViewModel model(nullptr);
+        FileToTextView view(&model, [] {});
+        view.show();
+        QWidget* attach = child(view, "attachPanel");
+        ASSERT_NE(attach, nullptr);
+        QWidget* column = attach->parentWidget();
+        QList<QWidget*> panels;
+        for (QObject* o : column->children())
+            if (auto* w = qobject_cast<QWidget*>(o); w && w->isVisibleTo(column))
+                panels << w;
+        ASSERT_GE(panels.size(), 2);
+        EXPECT_EQ(shown(view, "localOCRMissingPanel"), !installed);
+        QTRY_VERIFY(attach->y() > 0);
+        std::sort(panels.begin(), panels.end(), [](QWidget* a, QWidget* b) { return a->y() < b->y(); });
+        for (qsizetype i = 1; i < panels.size(); ++i)
+            EXPECT_EQ(panels[i]->y() - (panels[i - 1]->y() + panels[i - 1]->height()), 16)
+                << panels[i - 1]->objectName().toStdString() << " then " << panels[i]->objectName().toStdString();
+        for (QLabel* label : column->findChildren<QLabel*>())
+            if (label->wordWrap() && label->isVisibleTo(column) && !label->text().isEmpty())
+                EXPECT_EQ(label->height(), label->heightForWidth(label->width())) << label->text().toStdString();
+    }
 }
 
 TEST(FileToTextView, RunCancelFinishAndChooseAgain)
