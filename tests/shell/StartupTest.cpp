@@ -68,11 +68,18 @@ TEST(Startup, BinaryRunsAndExitsCleanlyOnSigterm)
         QProcessEnvironment env = x.environment();
         // The start-up update check goes to a closed loopback port, never outside.
         env.insert(QStringLiteral("ORBIQUELL_APPCAST_URL"), QStringLiteral("http://127.0.0.1:9/appcast.xml"));
+        env.insert(QStringLiteral("ORBIQUELL_DEBUG_LOG"), QStringLiteral("1"));
         app.setProcessEnvironment(env);
-        app.setProcessChannelMode(QProcess::ForwardedChannels);
+        app.setProcessChannelMode(QProcess::MergedChannels);
+        QByteArray log;
+        QObject::connect(&app, &QProcess::readyRead, [&] { log += app.readAll(); });
         app.start(QStringLiteral(ORBIQUELL_BINARY), {});
         ASSERT_TRUE(app.waitForStarted(5000));
-        EXPECT_FALSE(app.waitForFinished(2000)) << "exited early with code " << app.exitCode();
+        // Up once its icon (or window) is shown; a SIGTERM before the program's own code runs
+        // (while the loader maps its libraries, seconds on a busy machine) ends any program.
+        EXPECT_TRUE(QTest::qWaitFor([&] { return log.contains(" shown after ") || app.state() != QProcess::Running; }, 30000))
+            << log.constData();
+        EXPECT_FALSE(app.waitForFinished(2000)) << "exited early with code " << app.exitCode() << "\n" << log.constData();
         ASSERT_EQ(app.state(), QProcess::Running);
         app.terminate();  // SIGTERM
         const bool ended = app.waitForFinished(20000);
@@ -80,7 +87,7 @@ TEST(Startup, BinaryRunsAndExitsCleanlyOnSigterm)
             app.kill();
             app.waitForFinished(5000);
         }
-        ASSERT_TRUE(ended) << "did not end on SIGTERM";
+        ASSERT_TRUE(ended) << "did not end on SIGTERM\n" << log.constData();
         EXPECT_EQ(app.exitStatus(), QProcess::NormalExit);
         EXPECT_EQ(app.exitCode(), 0);
         c.verify();
