@@ -6,10 +6,27 @@
 
 #include <QStringList>
 
+#include <algorithm>
 #include <cmath>
 #include <optional>
 
 namespace {
+
+constexpr float doubtfulWordConfidence = 50;
+constexpr float fragmentLineConfidence = 60;
+constexpr int longestFragment = 2;
+
+int letterOrDigitCount(const QString& text)
+{
+    return int(std::count_if(text.begin(), text.end(), [](QChar c) { return c.isLetterOrNumber(); }));
+}
+
+bool isDoubtful(const TextRecognizerWord& word)
+{
+    if (word.numeric || word.confidence >= doubtfulWordConfidence)
+        return false;
+    return !word.fromDictionary || letterOrDigitCount(word.text) == 0;
+}
 
 std::optional<OCRError> engineStartupError()
 {
@@ -59,7 +76,7 @@ OCRResult<std::vector<RecognizedTextBlock>> LocalTextOCRService::recognizeTextBl
         return LocalTextOCRError::recognitionFailed;
     std::vector<RecognizedTextBlock> blocks;
     for (const TextRecognizerLine& line : *lines) {
-        const QString text = line.text.trimmed();
+        const QString text = trustedText(line);
         if (text.isEmpty())
             continue;
         blocks.push_back({text, OCRGeometry::integral(QRectF(line.boundingBox))});
@@ -83,6 +100,28 @@ OCRResult<QString> LocalTextOCRService::recognize(const QImage& image) const
     if (text.isEmpty())
         return LocalTextOCRError::emptyRecognition;
     return text;
+}
+
+QString LocalTextOCRService::trustedText(const TextRecognizerLine& line)
+{
+    const auto& words = line.words;
+    if (words.empty())
+        return line.text.trimmed();
+    const auto doubtful = std::count_if(words.begin(), words.end(), isDoubtful);
+    if (2 * doubtful > qsizetype(words.size()))
+        return {};
+    const auto first = std::find_if_not(words.begin(), words.end(), isDoubtful);
+    const auto last = std::find_if_not(words.rbegin(), words.rend(), isDoubtful).base();
+    if (line.confidence < fragmentLineConfidence && std::all_of(first, last, [](const TextRecognizerWord& word) {
+            return letterOrDigitCount(word.text) <= longestFragment;
+        }))
+        return {};
+    if (first == words.begin() && last == words.end())
+        return line.text.trimmed();
+    QStringList kept;
+    for (auto word = first; word != last; ++word)
+        kept << word->text;
+    return kept.join(QLatin1Char(' ')).trimmed();
 }
 
 QString LocalTextOCRService::joinLines(std::vector<RecognizedTextBlock> blocks)

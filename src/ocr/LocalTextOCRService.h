@@ -1,6 +1,7 @@
 #pragma once
 
 #include "ocr/OCRError.h"
+#include "platform/TextRecognizerEngine.h"
 
 #include <QByteArray>
 #include <QImage>
@@ -41,6 +42,15 @@ public:
     // The text-only result: the blocks assembled into rows, one line per row.
     OCRResult<QString> recognize(const QByteArray& imageData) const;
     OCRResult<QString> recognize(const QImage& image) const;
+
+    // The text of one line as the engine read it, or the empty text when the line is not to be
+    // trusted. A word is doubtful when the engine is unsure of it (confidence below 50) and it is
+    // neither a number nor a dictionary word with a letter or digit in it: such words at either
+    // end of the line go, and a line whose words are mostly doubtful, or that is nothing but
+    // fragments of one or two letters read with little confidence, goes whole. These are what
+    // the grain of a photo, a texture or noise reads as; a real short word ("a", "I", "x = 2")
+    // is read with confidence.
+    static QString trustedText(const TextRecognizerLine& line);
 
     // Row assembly: blocks whose centres lie within 0.4 of the taller height of a row's first
     // block join that row; rows top to bottom, blocks left to right, joined by one space.

@@ -10,6 +10,7 @@
 
 #include <dlfcn.h>
 
+#include <algorithm>
 #include <memory>
 
 namespace {
@@ -77,12 +78,46 @@ QImage engineImage(const QImage& image)
 int engineBytesPerPixel(const QImage& pixels) { return pixels.format() == QImage::Format_Grayscale8 ? 1 : 4; }
 
 // Screen text is often 9 to 13 px high, below what the engine reads reliably (it misreads edges
-// and letters there), so images up to a megapixel (snips, and the pieces of lines that mixed OCR
-// reads again) are read at twice their size. Larger images, such as rendered document pages,
-// already carry larger text and would cost four times as much.
-int upscaleFactor(QSize size)
+// and letters there), so such text is read at twice its size. Enlarging is only for small text:
+// it also turns the grain of a noisy or textured ground into blobs the size of letters, which the
+// engine then finds as lines of text and reads as invented words. The engine's own layout pass
+// on the image as it is gives the height of the lines (cheap beside recognition, and reused when
+// the image is read as it is). A line that fills most of the image's height means the layout
+// pass could not tell the text from its ground (a tight crop of one line, or a grainy region
+// taken for one tall line), and no lines may mean text too small for it: both are read
+// enlarged, as small text is. Large images (rendered document pages) are always read as they
+// are: they carry larger text, and enlarging would cost four times as much.
+constexpr qint64 largestEnlargedImage = 1'000'000;
+constexpr int smallLineHeight = 20;
+constexpr double largestLineShare = 0.7;
+
+// Text on a screen: 96 pixels to the inch, so the engine's size rules see its real size.
+constexpr int screenResolution = 96;
+
+void setEngineImage(tesseract::TessBaseAPI& api, const QImage& pixels, int factor)
 {
-    return qint64(size.width()) * size.height() <= 1'000'000 ? 2 : 1;
+    api.SetImage(pixels.constBits(), pixels.width(), pixels.height(), engineBytesPerPixel(pixels),
+                 int(pixels.bytesPerLine()));
+    api.SetSourceResolution(screenResolution * factor);
+}
+
+// The median height of the lines the layout pass finds in the image set on `api`; nothing when
+// it finds none.
+std::optional<int> medianLineHeight(tesseract::TessBaseAPI& api)
+{
+    std::unique_ptr<tesseract::PageIterator> it(api.AnalyseLayout());
+    std::vector<int> heights;
+    if (it) {
+        do {
+            int left = 0, top = 0, right = 0, bottom = 0;
+            if (it->BoundingBox(tesseract::RIL_TEXTLINE, &left, &top, &right, &bottom))
+                heights.push_back(bottom - top);
+        } while (it->Next(tesseract::RIL_TEXTLINE));
+    }
+    if (heights.empty())
+        return std::nullopt;
+    std::nth_element(heights.begin(), heights.begin() + heights.size() / 2, heights.end());
+    return heights[heights.size() / 2];
 }
 
 // A box of the enlarged image in pixels of the original, grown outwards to whole pixels.
@@ -91,6 +126,18 @@ QRect originalBox(int left, int top, int right, int bottom, int factor)
     const auto down = [factor](int v) { return v / factor; };
     const auto up = [factor](int v) { return (v + factor - 1) / factor; };
     return QRect(QPoint(down(left), down(top)), QPoint(up(right) - 1, up(bottom) - 1));
+}
+
+std::vector<TextRecognizerWord> lineWords(tesseract::ResultIterator& it)
+{
+    std::vector<TextRecognizerWord> words;
+    do {
+        std::unique_ptr<char, TextDeleter> text(it.GetUTF8Text(tesseract::RIL_WORD));
+        if (text)
+            words.push_back({QString::fromUtf8(text.get()), it.Confidence(tesseract::RIL_WORD), it.WordIsFromDictionary(),
+                             it.WordIsNumeric()});
+    } while (!it.IsAtFinalElement(tesseract::RIL_TEXTLINE, tesseract::RIL_WORD) && it.Next(tesseract::RIL_WORD));
+    return words;
 }
 
 }  // namespace
@@ -111,16 +158,20 @@ std::optional<std::vector<TextRecognizerLine>> recognizeLines(const QImage& imag
     if (image.isNull() || image.width() < 1 || image.height() < 1)
         return lines;
     tesseract::TessBaseAPI& api = *engine.api;
-    const int factor = upscaleFactor(image.size());
     QImage pixels = engineImage(image);
+    setEngineImage(api, pixels, 1);
+    int factor = 1;
+    if (qint64(image.width()) * image.height() <= largestEnlargedImage) {
+        const auto height = medianLineHeight(api);
+        if (!height || *height < smallLineHeight || *height > largestLineShare * image.height())
+            factor = 2;
+    }
     if (factor > 1) {
         pixels = pixels.scaled(image.size() * factor, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
         if (pixels.format() != QImage::Format_Grayscale8 && pixels.format() != QImage::Format_RGBA8888)
             pixels = engineImage(pixels.convertToFormat(QImage::Format_RGBA8888));  // scaling may change the format
+        setEngineImage(api, pixels, factor);
     }
-    api.SetImage(pixels.constBits(), pixels.width(), pixels.height(), engineBytesPerPixel(pixels),
-                 int(pixels.bytesPerLine()));
-    api.SetSourceResolution(144);
     // A recognition under way when the application quits gives up at the engine's next check.
     tesseract::ETEXT_DESC monitor;
     monitor.cancel = [](void*, int) { return AppQuit::isUnderway(); };
@@ -137,8 +188,10 @@ std::optional<std::vector<TextRecognizerLine>> recognizeLines(const QImage& imag
             int left = 0, top = 0, right = 0, bottom = 0;
             if (!text || !it->BoundingBox(tesseract::RIL_TEXTLINE, &left, &top, &right, &bottom))
                 continue;
-            lines.push_back({QString::fromUtf8(text.get()), originalBox(left, top, right, bottom, factor),
-                             it->Confidence(tesseract::RIL_TEXTLINE)});
+            TextRecognizerLine line{QString::fromUtf8(text.get()), originalBox(left, top, right, bottom, factor),
+                                    it->Confidence(tesseract::RIL_TEXTLINE), {}};
+            line.words = lineWords(*it);
+            lines.push_back(std::move(line));
         } while (it->Next(tesseract::RIL_TEXTLINE));
     }
     api.Clear();

@@ -128,6 +128,18 @@ TEST(LocalMixedOCRService, PagesWithOnlyTextOrOnlyFormulas)
     EXPECT_EQ(*inlineOnly, QStringLiteral("$x^{2}$"));
 }
 
+TEST(LocalMixedOCRService, TextLinesOfAGrainyPhotoHoldNoInventedWords)
+{
+    const auto sample = TextImages::grainyPhotoOfAPage();
+    auto recognizers = MixedOCRRecognizers::shared();
+    recognizers.detectFormulas = [](const QImage&) -> OCRResult<std::vector<DetectedFormulaBox>> {
+        return std::vector<DetectedFormulaBox>{};
+    };
+    const auto text = LocalMixedOCRService::recognize(sample.file, recognizers);
+    ASSERT_TRUE(text.ok()) << text.error().description.toStdString();
+    EXPECT_EQ(TextImages::words(*text), TextImages::words(sample.text)) << text->toStdString();
+}
+
 TEST(LocalMixedOCRService, FailuresEndTheWholeRecognition)
 {
     Page blank;

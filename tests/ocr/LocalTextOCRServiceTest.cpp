@@ -35,6 +35,14 @@ TEST(LocalTextOCRService, ReadsLightTextOnDarkBackground)
     EXPECT_EQ(*text, QStringLiteral("Dark mode works too"));
 }
 
+TEST(LocalTextOCRService, ReadsTextOnAGrainyPhotoWithoutInventingWords)
+{
+    const auto sample = TextImages::grainyPhotoOfAPage();
+    const auto text = LocalTextOCRService::shared().recognize(sample.file);
+    ASSERT_TRUE(text.ok()) << text.error().description.toStdString();
+    EXPECT_EQ(TextImages::words(*text), TextImages::words(sample.text)) << text->toStdString();
+}
+
 TEST(LocalTextOCRService, BlocksCarryTrimmedTextAndWholePixelBoxesAroundTheInk)
 {
     const QString words = QStringLiteral("Boxes around lines");
@@ -112,5 +120,67 @@ TEST(LocalTextOCRService, JoinLinesAssemblesRowsAgainstEachRowsFirstBlock)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(LocalTextOCRService::joinLines(c.blocks), QString::fromLatin1(c.expected));
+    }
+}
+
+TEST(LocalTextOCRService, TrustedTextKeepsWhatIsWrittenAndDropsWhatTheGroundSuggests)
+{
+    struct W {
+        const char* text;
+        float confidence;
+        bool dictionary;
+        bool numeric = false;
+    };
+    const auto line = [](std::vector<W> words, float confidence) {
+        TextRecognizerLine l;
+        l.confidence = confidence;
+        QStringList texts;
+        for (const W& w : words) {
+            l.words.push_back({QString::fromUtf8(w.text), w.confidence, w.dictionary, w.numeric});
+            texts << QString::fromUtf8(w.text);
+        }
+        l.text = texts.join(QLatin1Char(' ')) + QLatin1Char('\n');
+        return l;
+    };
+    struct Case {
+        const char* name;
+        TextRecognizerLine line;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"a confident line", line({{"The", 96, true}, {"keeper", 95, true}, {"climbed.", 93, true}}, 95),
+         "The keeper climbed."},
+        {"short words read with confidence",
+         line({{"a", 96, true}, {"I", 88, true}, {"x", 96, true}, {"=", 95, false}, {"2", 90, false, true}}, 92),
+         "a I x = 2"},
+        {"a formula the dictionary does not know", line({{"Let", 95, true}, {"x=2", 59, false}}, 80), "Let x=2"},
+        {"an unsure dictionary word stays", line({{"Like", 11, true}, {"few", 96, true}, {"two", 96, true}}, 70),
+         "Like few two"},
+        {"an unsure number stays", line({{"Page", 95, true}, {"2026", 30, false, true}}, 70), "Page 2026"},
+        {"specks at both ends go",
+         line({{"_", 0, false}, {"Mile", 80, true}, {"is", 95, true}, {"near.", 90, true}, {"Ste", 15, false}}, 80),
+         "Mile is near."},
+        {"a symbol the dictionary passed goes from an end", line({{"-", 5, true}, {"From", 95, true}, {"me", 95, true}}, 76),
+         "From me"},
+        {"an unsure word between sure ones stays",
+         line({{"the", 96, true}, {"Qwzx", 30, false}, {"house", 96, true}}, 75), "the Qwzx house"},
+        {"a line read from texture",
+         line({{"y", 30, false}, {"Rey", 35, false}, {"BT", 41, false}, {"Geeks", 45, true}, {"\u00a9", 20, false},
+               {"LAS", 38, false}, {"ss", 22, false}},
+              33),
+         ""},
+        {"fragments read with little confidence", line({{"a", 55, true}, {"I", 52, true}, {"im", 50, true}}, 45), ""},
+        {"fragments read with confidence", line({{"a", 95, true}, {"I", 90, true}, {"x", 93, true}}, 92), "a I x"},
+        {"no words reported", [] {
+             TextRecognizerLine l;
+             l.text = QStringLiteral("  Plain  \n");
+             l.confidence = 90;
+             return l;
+         }(),
+         "Plain"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(LocalTextOCRService::trustedText(c.line), QString::fromUtf8(c.expected));
     }
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "ImageBytes.h"
+#include "ScreenTextImages.h"
 
 #include <QByteArray>
 #include <QColor>
@@ -57,6 +58,27 @@ inline QByteArray png(const QImage& image) { return pngBytes(image); }
 inline QStringList words(const QString& text)
 {
     return text.split(QRegularExpression(QStringLiteral("\\s+")), Qt::SkipEmptyParts);
+}
+
+// A photo of a page: a pale yellow ground, the text turned slightly, a little blur and the grain
+// of a sensor. Read at twice its size, the grain became blobs the engine took for letters, and
+// words that are not there came before and after the real ones.
+inline ScreenTextImages::Sample grainyPhotoOfAPage()
+{
+    const QStringList lines{QStringLiteral("The lighthouse keeper climbed the stairs each night."),
+                            QStringLiteral("He kept a lamp, a log and x = 2 spare wicks."),
+                            QStringLiteral("We saw the light turn over the dark sea."),
+                            QStringLiteral("Ships passed the rocks and went home.")};
+    ScreenTextImages::Style style;
+    style.pixelSize = 24;
+    style.ink = QColor(0x22, 0x22, 0x22);
+    style.paper = QColor(0xff, 0xf6, 0xc0);
+    style.rotationDegrees = 0.8;
+    style.blurSigma = 0.8;
+    style.noiseSigma = 28;
+    style.margin = 60;
+    style.seed = 8;
+    return ScreenTextImages::render(lines, style);
 }
 
 }  // namespace TextImages
