@@ -91,14 +91,16 @@ constexpr qint64 largestEnlargedImage = 1'000'000;
 constexpr int smallLineHeight = 20;
 constexpr double largestLineShare = 0.7;
 
-// Text on a screen: 96 pixels to the inch, so the engine's size rules see its real size.
+// The resolution the engine's size rules assume: a snip holds screen pixels, 96 to the inch (192
+// once enlarged); larger images are mostly document pages, which are drawn at 144 dpi.
 constexpr int screenResolution = 96;
+constexpr int pageResolution = 144;
 
-void setEngineImage(tesseract::TessBaseAPI& api, const QImage& pixels, int factor)
+void setEngineImage(tesseract::TessBaseAPI& api, const QImage& pixels, int resolution)
 {
     api.SetImage(pixels.constBits(), pixels.width(), pixels.height(), engineBytesPerPixel(pixels),
                  int(pixels.bytesPerLine()));
-    api.SetSourceResolution(screenResolution * factor);
+    api.SetSourceResolution(resolution);
 }
 
 // The median height of the lines the layout pass finds in the image set on `api`; nothing when
@@ -159,9 +161,10 @@ std::optional<std::vector<TextRecognizerLine>> recognizeLines(const QImage& imag
         return lines;
     tesseract::TessBaseAPI& api = *engine.api;
     QImage pixels = engineImage(image);
-    setEngineImage(api, pixels, 1);
+    const bool snip = qint64(image.width()) * image.height() <= largestEnlargedImage;
+    setEngineImage(api, pixels, snip ? screenResolution : pageResolution);
     int factor = 1;
-    if (qint64(image.width()) * image.height() <= largestEnlargedImage) {
+    if (snip) {
         const auto height = medianLineHeight(api);
         if (!height || *height < smallLineHeight || *height > largestLineShare * image.height())
             factor = 2;
@@ -170,7 +173,7 @@ std::optional<std::vector<TextRecognizerLine>> recognizeLines(const QImage& imag
         pixels = pixels.scaled(image.size() * factor, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
         if (pixels.format() != QImage::Format_Grayscale8 && pixels.format() != QImage::Format_RGBA8888)
             pixels = engineImage(pixels.convertToFormat(QImage::Format_RGBA8888));  // scaling may change the format
-        setEngineImage(api, pixels, factor);
+        setEngineImage(api, pixels, screenResolution * factor);
     }
     // A recognition under way when the application quits gives up at the engine's next check.
     tesseract::ETEXT_DESC monitor;
