@@ -183,6 +183,7 @@ GuideSheet::GuideSheet(const QString& title, QSize size, int spacing, QWidget* p
     sheet->addWidget(header);
 
     auto* scroll = new QScrollArea;
+    scroll_ = scroll;
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -197,6 +198,16 @@ GuideSheet::GuideSheet(const QString& title, QSize size, int spacing, QWidget* p
 }
 
 GuideSheet::~GuideSheet() { delete scrim_; }
+
+void GuideSheet::scrollIntoView(QWidget* widget)
+{
+    // A widget just shown has its place only after the column's layout has run.
+    QPointer<QWidget> target(widget);
+    QTimer::singleShot(0, this, [this, target] {
+        if (target && target->isVisible())
+            scroll_->ensureWidgetVisible(target, 0, 0);
+    });
+}
 
 void GuideSheet::placeOverParent()
 {

@@ -79,6 +79,8 @@ private:
 
 // The frame both guides share: a sheet of a fixed size on the app background with "Done" at the
 // leading edge and the title centred, over a scrolling column whose texts can be selected.
+class QScrollArea;
+
 class GuideSheet : public QDialog {
     Q_OBJECT
 public:
@@ -90,6 +92,8 @@ public:
 
     QVBoxLayout* column() const { return column_; }
     QAbstractButton* doneButton() const { return done_; }
+    // Scrolls the column, once its layout has settled, so that all of `widget` is in view.
+    void scrollIntoView(QWidget* widget);
     // Makes the sheet part of its parent's window (the popover), centred in it with an edge of its
     // own and the content behind dimmed; smaller than it asks when the popover is, so nothing is
     // cut. It goes with the widget that opened it.
@@ -107,6 +111,7 @@ private:
     void fitIntoOwner();
 
     QVBoxLayout* column_;
+    QScrollArea* scroll_;
     QAbstractButton* done_;
     QSize wanted_;
     QPointer<QWidget> scrim_;

@@ -322,7 +322,13 @@ void OCRInfoView::refresh()
 
     installedRow_->setVisible(installed);
     installButton_->setVisible(needsModels && !installed);
-    progress_->setVisible(needsModels && !installed && download.isDownloading());
+    const bool downloading = needsModels && !installed && download.isDownloading();
+    const bool progressAppears = downloading && progress_->isHidden();
+    progress_->setVisible(downloading);
+    // The progress comes under the button the user pressed, at the bottom of the sheet: all of it
+    // is brought into view.
+    if (progressAppears && isVisible())
+        scrollIntoView(progress_);
     validateTextButton_->setVisible(!needsModels);
     const std::optional<QString> failure = download.isDownloading() ? std::nullopt : download.lastStatus();
     downloadFailure_->setText(failure.value_or(QString()));

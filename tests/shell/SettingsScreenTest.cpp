@@ -31,6 +31,7 @@
 #include <QFile>
 #include <QImage>
 #include <QPainter>
+#include <QScrollArea>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -140,6 +141,17 @@ TEST(SettingsScreen, ProfileAndAModelDownloadThatTurnsOnLocalOCR)
     click(guide->installButton(), __LINE__);
     WAIT_EQ(guide->installButton()->text(), QStringLiteral("Installing..."), 5000);
     EXPECT_TRUE(guide->downloadProgress()->isVisible());
+    // The whole progress, its line of text included, is in view inside the sheet.
+    {
+        QWidget* progress = guide->downloadProgress();
+        auto* scroll = guide->findChild<QScrollArea*>();
+        ASSERT_NE(scroll, nullptr);
+        const auto inView = [&] {
+            const QRect shown(progress->mapTo(scroll->viewport(), QPoint(0, 0)), progress->size());
+            return scroll->viewport()->rect().contains(shown);
+        };
+        WAIT_TRUE(inView(), 5000);
+    }
 
     // Closing the popover ends the guide; the download goes on and shows in the row after reopening.
     statusBar->togglePopover();
