@@ -36,11 +36,11 @@ ChatBubble::ChatBubble(const ChatMessage& message, bool isStreaming, int chatMax
     updateTypingIndicator();
 }
 
-ChatBubble::ContentKind ChatBubble::contentKindFor(const ChatMessage& message)
+ChatBubble::ContentKind ChatBubble::contentKindFor(const ChatMessage& message, qsizetype mathFreeLength)
 {
     if (message.isUser)
         return ContentKind::userText;
-    return containsMath(message.content) ? ContentKind::assistantMath : ContentKind::assistantText;
+    return containsMath(message.content, mathFreeLength) ? ContentKind::assistantMath : ContentKind::assistantText;
 }
 
 QWidget* ChatBubble::contentView() const
@@ -59,10 +59,13 @@ TypingIndicator* ChatBubble::typingIndicator() const { return typingIndicator_; 
 void ChatBubble::setMessage(const ChatMessage& message)
 {
     const bool filesChanged = message.fileNames != message_.fileNames;
+    // A streamed reply without math so far is searched for math in what it gained only.
+    const qsizetype mathFree =
+        kind_ == ContentKind::assistantText && message.content.startsWith(message_.content) ? message_.content.size() : 0;
     message_ = message;
     if (filesChanged)
         updateFileGrid();
-    const ContentKind kind = contentKindFor(message_);
+    const ContentKind kind = contentKindFor(message_, mathFree);
     if (kind != kind_) {
         kind_ = kind;
         rebuildContent();

@@ -37,7 +37,8 @@ public:
     bool isStreaming() const { return isStreaming_; }
 
     ContentKind contentKind() const { return kind_; }
-    static ContentKind contentKindFor(const ChatMessage& message);
+    // `mathFreeLength`: how many of the content's first characters are known to hold no math.
+    static ContentKind contentKindFor(const ChatMessage& message, qsizetype mathFreeLength = 0);
     // The height the page is given (its start value until the page reports one).
     int assistantContentHeight() const { return assistantContentHeight_; }
 

@@ -44,9 +44,42 @@ void replaceImageWithDescription(cmark_node* image)
     cmark_node_free(image);
 }
 
+QString renderedHtml(cmark_node* node, int options, cmark_llist* extensions)
+{
+    char* rendered = cmark_render_html(node, options, extensions);
+    QString html = QString::fromUtf8(rendered);
+    cmark_get_default_mem_allocator()->free(rendered);
+    return html;
+}
+
+// Moves the inline nodes of `paragraph` before every `linesPerPart`-th line break into a paragraph
+// of their own, placed before it; the breaks between the parts go. Returns the parts, the
+// paragraph itself (the last part) last.
+QList<cmark_node*> paragraphParts(cmark_node* paragraph, int linesPerPart)
+{
+    QList<cmark_node*> parts;
+    int lines = 0;
+    for (cmark_node* child = cmark_node_first_child(paragraph); child;) {
+        cmark_node* next = cmark_node_next(child);
+        const cmark_node_type type = cmark_node_get_type(child);
+        if ((type == CMARK_NODE_LINEBREAK || type == CMARK_NODE_SOFTBREAK) && ++lines == linesPerPart && next) {
+            cmark_node* part = cmark_node_new(CMARK_NODE_PARAGRAPH);
+            cmark_node_insert_before(paragraph, part);
+            while (cmark_node_first_child(paragraph) != child)
+                cmark_node_append_child(part, cmark_node_first_child(paragraph));
+            cmark_node_free(child);
+            parts.append(part);
+            lines = 0;
+        }
+        child = next;
+    }
+    parts.append(paragraph);
+    return parts;
+}
+
 }  // namespace
 
-QStringList markdownHtmlBlocks(const QString& markdown)
+QStringList markdownHtmlBlocks(const QString& markdown, int linesPerPart)
 {
     cmark_gfm_core_extensions_ensure_registered();
     // The default is the safe mode: no raw HTML and no javascript:, vbscript:, file: or data: links.
@@ -91,10 +124,20 @@ QStringList markdownHtmlBlocks(const QString& markdown)
     // stands in the parsed whole, so references and list looseness are those of the whole text.
     QStringList blocks;
     cmark_llist* extensions = cmark_parser_get_syntax_extensions(parser);
-    for (cmark_node* block = cmark_node_first_child(document); block; block = cmark_node_next(block)) {
-        char* rendered = cmark_render_html(block, options, extensions);
-        blocks.append(QString::fromUtf8(rendered));
-        cmark_get_default_mem_allocator()->free(rendered);
+    for (cmark_node* block = cmark_node_first_child(document); block;) {
+        cmark_node* next = cmark_node_next(block);
+        if (linesPerPart > 0 && cmark_node_get_type(block) == CMARK_NODE_PARAGRAPH) {
+            const QList<cmark_node*> parts = paragraphParts(block, linesPerPart);
+            for (cmark_node* part : parts) {
+                QString html = renderedHtml(part, options, extensions);
+                if (part != parts.last() && html.startsWith(QLatin1String("<p>")))
+                    html.replace(0, 3, QLatin1String(continuedParagraphTag));
+                blocks.append(html);
+            }
+        } else {
+            blocks.append(renderedHtml(block, options, extensions));
+        }
+        block = next;
     }
     cmark_node_free(document);
     cmark_parser_free(parser);
@@ -117,4 +160,10 @@ QStringList htmlChunks(const QStringList& blocks, qsizetype chunkCharacters)
     if (!current.isEmpty() || chunks.isEmpty())
         chunks.append(current);
     return chunks;
+}
+
+bool endsInsideParagraph(const QString& html)
+{
+    const qsizetype part = html.lastIndexOf(QLatin1String(continuedParagraphTag));
+    return part >= 0 && html.indexOf(QLatin1String("</p>"), part) == html.size() - 5;
 }

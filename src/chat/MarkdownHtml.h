@@ -9,8 +9,14 @@
 QString markdownToHtml(const QString& markdown);
 
 // The same HTML, one string for each top-level block of the parsed text; joined, they are
-// markdownToHtml of the text.
-QStringList markdownHtmlBlocks(const QString& markdown);
+// markdownToHtml of the text. With `linesPerPart`, a paragraph of more lines is given in parts of
+// that many lines, each a paragraph of its own, those that the next part goes on opening with
+// continuedParagraphTag: a text of a few million short lines can then be laid out in pieces.
+QStringList markdownHtmlBlocks(const QString& markdown, int linesPerPart = 0);
+
+inline constexpr char continuedParagraphTag[] = "<p class=\"continued\">";
+// Whether the HTML ends with a part of a paragraph that the next part goes on.
+bool endsInsideParagraph(const QString& html);
 
 // Rendered blocks grouped in order into chunks of at least `chunkCharacters` each (the last may be
 // shorter), for views that lay out a long text in pieces. A chunk closes only after a block, so

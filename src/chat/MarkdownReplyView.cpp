@@ -11,13 +11,16 @@
 namespace {
 
 // The room above the first chunk and below the last, and between two chunks the room a
-// paragraph leaves below itself.
+// paragraph leaves below itself (none inside a paragraph laid out in parts).
 constexpr int kPadding = 6;
 constexpr int kBlockGap = 6;
+// Lines of a paragraph laid out together: a reply of short lines without a blank one is one
+// paragraph, and laying it out whole for every piece would hold up the app.
+constexpr int kLinesPerPart = 100;
 
 QStringList renderedChunks(const QString& markdown)
 {
-    return htmlChunks(markdownHtmlBlocks(markdown), MarkdownReplyView::chunkCharacters);
+    return htmlChunks(markdownHtmlBlocks(markdown, kLinesPerPart), MarkdownReplyView::chunkCharacters);
 }
 
 }  // namespace
@@ -90,5 +93,7 @@ void MarkdownReplyView::showChunks(const QString& markdown, const QStringList& c
 void MarkdownReplyView::applyPadding()
 {
     for (qsizetype i = 0; i < views_.size(); ++i)
-        views_[i]->setVerticalPadding(i == 0 ? kPadding : 0, i + 1 == views_.size() ? kPadding : kBlockGap);
+        views_[i]->setVerticalPadding(i == 0 ? kPadding : 0, i + 1 == views_.size()    ? kPadding
+                                                             : endsInsideParagraph(chunks_[i]) ? 0
+                                                                                               : kBlockGap);
 }

@@ -7,6 +7,7 @@
 
 #include <QAbstractTextDocumentLayout>
 #include <QEvent>
+#include <QResizeEvent>
 #include <QFontDatabase>
 #include <QPainter>
 #include <QTextBlock>
@@ -38,6 +39,7 @@ QString styleSheet(Appearance appearance)
     const bool dark = appearance == Appearance::dark;
     return QStringLiteral(
                "p, ul, ol, pre, blockquote, table { margin-top: 0px; margin-bottom: 8px; }"
+               "p.continued { margin-bottom: 0px; }"
                "li { margin-top: 0px; margin-bottom: 2px; }"
                "p, li, blockquote, td, th { line-height: 17px; -qt-line-height-type: minimum; }"
                "h1 { font-size: 16px; } h2 { font-size: 14px; } h3, h4, h5, h6 { font-size: 12px; }"
@@ -223,8 +225,10 @@ void MarkdownTextView::wheelEvent(QWheelEvent* event)
 void MarkdownTextView::resizeEvent(QResizeEvent* event)
 {
     QTextEdit::resizeEvent(event);
-    // The height follows the width the layout gave: ask again when it changed.
-    if (heightForWidth(width()) != height())
+    // The height follows the width the layout gave: ask again when the width changed. A height
+    // the layout squeezed by a point or two is left as it is; asking again would lay the list
+    // out anew for every view in it.
+    if (event->oldSize().width() != event->size().width() && heightForWidth(width()) != height())
         updateGeometry();
 }
 

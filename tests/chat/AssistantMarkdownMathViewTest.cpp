@@ -496,15 +496,15 @@ TEST(AssistantMarkdownMathView, ATallReplyIsDrawnOnlyWhereItIsSeen)
         << whole.view->contentHeight() << " " << view->contentHeight();
     list.verticalScrollBar()->setValue(list.verticalScrollBar()->maximum());
     const QRect end(0, view->height() - 300, 480, 300);
-    const QImage expected = drawnContent(whole.web()).image.copy(end);
+    // Both pages draw their end a moment after their layout: compared once both show text there.
     QImage shown;
     EXPECT_TRUE(QTest::qWaitFor(
         [&] {
+            const QImage expected = drawnPage(whole.web()).image.copy(end);
             shown = web->widget()->grab(end).toImage().convertToFormat(QImage::Format_ARGB32);
-            return shown == expected;
+            return DrawnPage{shown}.opaquePixels() > 20 && shown == expected;
         },
         20000));
-    EXPECT_GT(DrawnPage{shown}.opaquePixels(), 20);
     EXPECT_GT(evaluate(web, QStringLiteral("window.scrollY")).toInt(), 0);
 }
 

@@ -106,8 +106,18 @@ TEST(ChatBubble, MathRuleChoosesThePageForReplies)
         {"$$", true},
         {"US$ 5", false},
     };
-    for (const auto& c : cases)
-        EXPECT_EQ(containsMath(QString::fromUtf8(c.text)), c.math) << c.text;
+    for (const auto& c : cases) {
+        const QString text = QString::fromUtf8(c.text);
+        EXPECT_EQ(containsMath(text), c.math) << c.text;
+        // A reply that grew from a start without math is judged alike from what it gained.
+        for (qsizetype known = 0; known <= text.size(); ++known) {
+            if (!containsMath(text.left(known)))
+                EXPECT_EQ(containsMath(text, known), c.math) << c.text << " known " << known;
+        }
+    }
+    // The opening dollar of a pair may lie far back on the line the known part ends in.
+    const QString grown = QStringLiteral("plain line\nprice $5 and ") + QStringLiteral("more words ").repeated(20);
+    EXPECT_TRUE(containsMath(grown + QStringLiteral("$6"), grown.size()));
 }
 
 TEST(ChatBubble, FileChipsFillRowsUpToTheWidenedWidth)

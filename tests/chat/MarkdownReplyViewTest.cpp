@@ -146,7 +146,8 @@ TEST(MarkdownReplyView, ALongReplyReadsAsItsWholeTextAcrossChunks)
 }
 
 // A view given a text while it renders an earlier one shows the latest in the end, and a view
-// that goes while it renders takes nothing with it.
+// that goes while it renders takes nothing with it. A paragraph of thousands of lines (a reply
+// without blank lines) is laid out in parts and reads as the whole paragraph.
 TEST(MarkdownReplyView, ShowsTheLatestTextAndMayGoWhileItRenders)
 {
     QString text;
@@ -156,7 +157,11 @@ TEST(MarkdownReplyView, ShowsTheLatestTextAndMayGoWhileItRenders)
     for (int end = 1000; end < text.size(); end += 50000)
         view.setMarkdownText(text.left(end));
     ASSERT_TRUE(showText(view, text));
-    EXPECT_EQ(view.shownChunks().join(QString()), markdownToHtml(text));
+    const MarkdownReplyView whole(text);
+    EXPECT_EQ(view.shownChunks(), whole.shownChunks());
+    EXPECT_GT(view.chunkViews().size(), 10);
+    const MarkdownTextView one(text);
+    EXPECT_EQ(shownBy(view), shownBy({one.document()}));
 
     auto* going = new MarkdownReplyView;
     going->setMarkdownText(text);
