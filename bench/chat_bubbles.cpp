@@ -156,7 +156,8 @@ void routeCatalogue(FakeHttpServer& web)
               FakeResponse::json(QJsonDocument(QJsonObject{{"models", QJsonArray{model}}, {"count", 1}}).toJson(QJsonDocument::Compact)));
 }
 
-// A new chat screen, open for a second, with the catalogue's model chosen.
+// A new chat screen, open for a second, with the catalogue's model chosen; null when the
+// catalogue gave no model.
 std::unique_ptr<ChatView> openChat(AppViewModel& viewModel)
 {
     viewModel.newChat();
@@ -167,7 +168,16 @@ std::unique_ptr<ChatView> openChat(AppViewModel& viewModel)
     ModelConfigService::shared().fetchModels(true, [&fetched](bool) { fetched = true; });
     spinUntil([&] { return fetched; }, 15000);
     ModelService::shared().loadModels();
+    if (!ModelService::shared().selectedModel())
+        return nullptr;
     return chat;
+}
+
+// The loopback web API's answer to a chat message.
+void routeReply(FakeHttpServer& web, const FakeResponse& reply)
+{
+    web.route("POST", "/api/chat", reply);
+    ModelService::shared().loadModels();
 }
 
 // Asks each page that is not done yet whether it has typeset its text; true once all are.
@@ -458,13 +468,12 @@ void BM_LongReplyStreamed(benchmark::State& state)
         stream.chunks.append(QJsonDocument(QJsonObject{{"content", reply.mid(at, kPieceCharacters)}}).toJson(QJsonDocument::Compact)
                              + "\n");
     stream.chunkDelayMs = 1000 / kPiecesPerSecond;
-    web.route("POST", "/api/chat", stream);
-    ModelService::shared().loadModels();
+    routeReply(web, stream);
 
     for (auto _ : state) {
         AppViewModel viewModel(nullptr);
         auto chat = openChat(viewModel);
-        if (!ModelService::shared().selectedModel()) {
+        if (!chat) {
             state.SkipWithError("no cloud model from the loopback catalogue");
             return;
         }
@@ -616,13 +625,12 @@ void BM_PlainReplyStreamedFast(benchmark::State& state)
     FakeResponse endless;
     endless.headers = {{"Content-Type", "application/x-ndjson"}};
     endless.endlessChunk = QJsonDocument(QJsonObject{{"content", lines}}).toJson(QJsonDocument::Compact) + "\n";
-    web.route("POST", "/api/chat", endless);
-    ModelService::shared().loadModels();
+    routeReply(web, endless);
 
     for (auto _ : state) {
         AppViewModel viewModel(nullptr);
         auto chat = openChat(viewModel);
-        if (!ModelService::shared().selectedModel()) {
+        if (!chat) {
             state.SkipWithError("no cloud model from the loopback catalogue");
             return;
         }
