@@ -160,7 +160,9 @@ void TrayPopoverHost::setWindowSize(const QSize& size)
     // comes after the switch to another screen: the size would stay clamped to the old screen's.
     if (QLayout* layout = window_->layout())
         layout->activate();
-    window_->resize(size);
+    // Equal least and greatest sizes: a tiling compositor floats such a window at its size
+    // instead of fitting it into a tile and cutting it off.
+    window_->setFixedSize(size);
 }
 
 void TrayPopoverHost::close()
