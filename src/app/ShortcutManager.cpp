@@ -77,6 +77,11 @@ GlobalHotKeys::Service ShortcutManager::hotKeyService() const
     return hotKeys_->service();
 }
 
+QMap<QString, QString> ShortcutManager::boundTriggers() const
+{
+    return hotKeys_->boundTriggers();
+}
+
 ShortcutManager::~ShortcutManager() = default;
 
 std::uint32_t ShortcutManager::signature()

@@ -48,6 +48,9 @@ public:
     // the window system's error: refused when registered, or lost when a layout change moved
     // them to a key another program holds.
     const QMap<QString, int>& hotKeyErrors() const { return hotKeyErrors_; }
+    // The keys a desktop's shortcut service bound, by hot-key name ("orbiquell", "latex",
+    // "newChat"), as it describes them; empty where keys are grabbed or none were bound yet.
+    QMap<QString, QString> boundTriggers() const;
 
     const QMap<quint32, QString>& hotKeyIDs() const { return hotKeyIDs_; }
     quint32 nextHotKeyID() const { return nextHotKeyID_; }

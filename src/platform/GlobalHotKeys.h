@@ -1,6 +1,8 @@
 #pragma once
 
+#include <QMap>
 #include <QObject>
+#include <QString>
 
 #include <memory>
 
@@ -39,6 +41,9 @@ public:
     // (heldByAnotherClient, or -1 when the key does not exist on this keyboard or there is no
     // window system).
     virtual int registerHotKey(quint32 id, quint16 ansiKeyCode, unsigned modifiers) = 0;
+    // For a shortcut service: the keys it bound, by hot-key name, as it describes them ("Alt+S");
+    // empty until it answered, and always for grabbing kinds.
+    virtual QMap<QString, QString> boundTriggers() const { return {}; }
     virtual void unregisterHotKey(quint32 id) = 0;
 
 signals:
@@ -47,6 +52,6 @@ signals:
     // moved its letter to another key): `status` as registerHotKey returns it; a hot key whose
     // new key another client holds no longer fires.
     void grabChanged(quint32 id, int status);
-    // The service became known or changed (a portal answers after start-up).
+    // The service became known or changed, or bound keys (a portal answers after start-up).
     void serviceChanged();
 };

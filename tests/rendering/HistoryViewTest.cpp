@@ -4,6 +4,7 @@
 #include "rendering/HistoryLatexThumbnailStore.h"
 #include "rendering/HistorySectionList.h"
 #include "rendering/HistoryView.h"
+#include "rendering/WelcomePanel.h"
 #include "platform/WallClock.h"
 
 #include "TestClock.h"
@@ -79,6 +80,40 @@ TEST(HistoryView, EmptyFolderShowsTheSpinnerThenTheWelcomePanel)
     for (const char* expected : {"Welcome to Orbiquell!", "Get started with Orbiquell's shortcuts:", "2LaTeX (Alt+A) ",
                                  "Open a new chat window", "You can use Orbiquell in two ways:", "Local (Free) mode: "})
         EXPECT_TRUE(all.contains(QString::fromUtf8(expected))) << expected;
+}
+
+// The welcome rows name the keys as they work in this session: the keys the app grabs, the keys
+// the desktop's shortcut service bound (a key it left unbound said so), or, where the desktop
+// offers apps no global shortcuts, the commands to bind to keys of its own.
+TEST(WelcomePanel, NamesTheKeysAsTheyWorkInThisSession)
+{
+    using Service = GlobalHotKeys::Service;
+    const struct {
+        const char* name;
+        WelcomeHotKeys keys;
+        QStringList leadIns;
+        QString footerPart;
+    } cases[] = {
+        {"grabbed", {Service::grabbed, {}},
+         {QStringLiteral("Orbiquell (Alt+S) "), QStringLiteral("2LaTeX (Alt+A) "), QStringLiteral("New Chat (Alt+W) ")},
+         QStringLiteral("use them globally as long as the app is running")},
+        {"bound by the desktop",
+         {Service::desktopShortcuts, {{QStringLiteral("orbiquell"), QStringLiteral("Ctrl+Alt+S")}, {QStringLiteral("latex"), QStringLiteral("Alt+A")}}},
+         {QStringLiteral("Orbiquell (Ctrl+Alt+S) "), QStringLiteral("2LaTeX (Alt+A) "), QStringLiteral("New Chat (no key bound yet) ")},
+         QStringLiteral("Your desktop bound these keys")},
+        {"no shortcut service",
+         {Service::none, {}},
+         {QStringLiteral("Orbiquell (orbiquell --snip-to-chat) "), QStringLiteral("2LaTeX (orbiquell --snip) "),
+          QStringLiteral("New Chat (orbiquell --new-chat) ")},
+         QStringLiteral("bind these commands to keys")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        WelcomePanel panel(nullptr, c.keys);
+        EXPECT_EQ(panel.shortcutLeadIns(), c.leadIns);
+        EXPECT_TRUE(panel.footerText().contains(c.footerPart)) << panel.footerText().toStdString();
+        EXPECT_EQ(panel.footerText().contains(QLatin1String("globally")), c.keys.service == Service::grabbed);
+    }
 }
 
 TEST(HistoryView, ListsSnipsAndOpensTheClickedOne)

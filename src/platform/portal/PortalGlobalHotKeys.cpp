@@ -190,6 +190,7 @@ void PortalGlobalHotKeys::bindInSession(quint64 generation, const QString& sessi
                                                       Portal::stringValue(shortcut.properties.value(QStringLiteral("trigger_description"))));
                             debugLog(QStringLiteral("PortalGlobalHotKeys: bound %1 shortcut(s)").arg(boundTriggers_.size()));
                             emit bound();
+                            emit serviceChanged();
                         });
 }
 

@@ -24,9 +24,7 @@ public:
     int registerHotKey(quint32 id, quint16 ansiKeyCode, unsigned modifiers) override;
     void unregisterHotKey(quint32 id) override;
 
-    // The keys the desktop bound, by hot-key name, as it describes them ("Alt+S"); empty until
-    // it answered.
-    const QMap<QString, QString>& boundTriggers() const { return boundTriggers_; }
+    QMap<QString, QString> boundTriggers() const override { return boundTriggers_; }
 
 signals:
     void bound();
