@@ -188,6 +188,14 @@ void AppViewModel::setUserProfile(const std::optional<QVariantMap>& profile)
     emit userProfileChanged();
 }
 
+void AppViewModel::setCaptureFailure(const std::optional<QString>& reason)
+{
+    if (captureFailure_ == reason)
+        return;
+    captureFailure_ = reason;
+    emit captureFailureChanged();
+}
+
 void AppViewModel::setOcrError(const std::optional<ErrorType>& error)
 {
     if (ocrError_ == error)
@@ -282,6 +290,7 @@ void AppViewModel::saveChatHistory()
 
 void AppViewModel::setLatexContent(const QString& text)
 {
+    setCaptureFailure(std::nullopt);
     setLatexContentValue(text);
     setIsLoading(false);
     setOcrError(std::nullopt);
@@ -311,6 +320,14 @@ void AppViewModel::prepareOverlay()
 void AppViewModel::startSnip(bool toChat)
 {
     SnipOverlay* made = overlay();
+    // A snip is already waiting for its selection: another request changes nothing of it (the
+    // overlay holds the keyboard, so the hot keys never come then; a desktop's own key for
+    // "orbiquell --snip" does).
+    if (made && made->isShown()) {
+        debugLog(QStringLiteral("AppViewModel: a snip is already on screen"));
+        return;
+    }
+    setCaptureFailure(std::nullopt);
     if (statusBarManager_)
         statusBarManager_->closePopover();
     isOrbiquellActive = toChat;

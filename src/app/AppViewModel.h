@@ -81,6 +81,11 @@ public:
     const std::optional<ErrorType>& ocrError() const { return ocrError_; }
     void setOcrError(const std::optional<ErrorType>& error);
 
+    // Why the last snip's screen capture failed, shown by the popover; none once a snip or a
+    // result follows.
+    const std::optional<QString>& captureFailure() const { return captureFailure_; }
+    void setCaptureFailure(const std::optional<QString>& reason);
+
     // Plain (not published) state.
     bool isOrbiquellActive = false;
     QString snipsURL() const { return snipsURL_; }
@@ -128,6 +133,7 @@ signals:
     void userProfileChanged();
     void criticalUpdateRequiredChanged(bool required);
     void ocrErrorChanged();
+    void captureFailureChanged();
 
 private:
     void startSnip(bool toChat);
@@ -146,6 +152,7 @@ private:
     std::optional<QVariantMap> userProfile_;
     bool criticalUpdateRequired_ = false;
     std::optional<ErrorType> ocrError_;
+    std::optional<QString> captureFailure_;
 
     QString snipsURL_;
     QString fileToTextHistoryURL_;

@@ -45,6 +45,11 @@ void OverlayController::resetSelection()
 
 void OverlayController::show()
 {
+    // The overlay on screen stays as it is: a new shot now would photograph it.
+    if (isShown_) {
+        debugLog(QStringLiteral("OverlayController: already shown; no new shot"));
+        return;
+    }
     resetSelection();
     prepareWindows();
     // Freeze the screens before anything of ours covers them. A portal answers later, and a
@@ -57,9 +62,9 @@ void OverlayController::show()
             return;
         awaitingCapture_ = false;
         if (!result.grab) {
-            // Refused or failed: the snip ends as a cancelled one does.
+            // Refused or failed: the user learns why in the popover.
             if (statusBarManager_)
-                statusBarManager_->closePopover();
+                statusBarManager_->showCaptureFailure(result.reason);
             return;
         }
         // The screens may have changed while the portal took its time.
@@ -79,7 +84,12 @@ void OverlayController::showFrozen(ScreenGrab frozen)
     for (qsizetype i = 0; i < overlayWindows_.size(); ++i)
         overlayWindows_[i]->setTargetScreen(frozen_.screens.value(i));
     installKeyMonitor();
-    currentMouseLocation_ = QPointF(QCursor::pos());
+    // A Wayland client learns where the pointer is only when it enters one of its windows: the
+    // crosshair waits for that rather than standing at a guess.
+    if (QGuiApplication::platformName() == QLatin1String("wayland"))
+        currentMouseLocation_.reset();
+    else
+        currentMouseLocation_ = QPointF(QCursor::pos());
     isShown_ = !overlayWindows_.isEmpty();
     for (OverlayWindow* window : std::as_const(overlayWindows_)) {
         window->present();

@@ -39,7 +39,7 @@ public:
     void finishSelection(bool captured);
     void refreshOverlays();
 
-    bool isShown() const { return isShown_; }
+    bool isShown() const override { return isShown_; }
     // A snip waits for the screens' images (a portal answers later).
     bool isAwaitingCapture() const { return awaitingCapture_; }
     // The windows of the current overlay, one per screen, in the order of the screens.

@@ -221,7 +221,10 @@ void OverlayWindow::mouseReleaseEvent(QMouseEvent* event)
         coordinator_->handleMouseUp();
 }
 
-void OverlayWindow::enterEvent(QEnterEvent*)
+void OverlayWindow::enterEvent(QEnterEvent* event)
 {
     setCursor(Qt::CrossCursor);
+    // Where the pointer is when the window comes up under it, before it moves.
+    if (!(QGuiApplication::mouseButtons() & Qt::LeftButton))
+        coordinator_->handleMouseMoved(QPointF(target_.geometry.topLeft()) + event->position());
 }

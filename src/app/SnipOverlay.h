@@ -15,6 +15,8 @@ public:
     // Makes ready, ahead of the key, what the next show needs and can have without holding
     // memory of note.
     virtual void prepare() {}
+    // Whether the overlay is on screen now (a snip waits for its selection).
+    virtual bool isShown() const = 0;
 };
 
 // Makes the overlay on the first capture, for the status bar and the view model.

@@ -21,6 +21,9 @@ public:
     virtual void showLoading() = 0;
     // Hands the text to the view model and shows the popover.
     virtual void showResult(const QString& text) = 0;
+    // The screen could not be captured for a snip: shows the popover with `reason` on an error
+    // card and brings it to the front.
+    virtual void showCaptureFailure(const QString& reason) = 0;
     // Raises and focuses the popover when it is shown.
     virtual void activateApplication() = 0;
 };

@@ -43,6 +43,12 @@ ErrorCardContent errorCardContent(ErrorType type)
     return {};
 }
 
+ErrorCardContent captureFailureCardContent(const QString& reason)
+{
+    return {QStringLiteral("exclamationmark.triangle"), QStringLiteral("Snip Not Taken"),
+            QStringLiteral("The screen could not be captured.\n") + reason};
+}
+
 BuyCreditsButton::BuyCreditsButton(QWidget* parent) : ScalingButton(200, parent)
 {
     setText(QStringLiteral("Buy Credits"));
@@ -86,9 +92,18 @@ void BuyCreditsButton::paintEvent(QPaintEvent*)
 }
 
 ErrorCard::ErrorCard(ErrorType type, bool withButton, QWidget* parent)
-    : QWidget(parent), type_(type), symbol_(new QLabel(this)), title_(new QLabel(this)), message_(new QLabel(this))
+    : ErrorCard(type, errorCardContent(type), withButton, parent)
 {
-    const ErrorCardContent content = errorCardContent(type);
+}
+
+ErrorCard::ErrorCard(const ErrorCardContent& content, QWidget* parent) : ErrorCard(ErrorType::unknown, content, false, parent)
+{
+}
+
+ErrorCard::ErrorCard(ErrorType type, const ErrorCardContent& content, bool withButton, QWidget* parent)
+    : QWidget(parent), type_(type), symbolName_(content.symbol), symbol_(new QLabel(this)), title_(new QLabel(this)),
+      message_(new QLabel(this))
+{
     bindBackground(this, &Color::appBackground);
 
     auto* layout = new QVBoxLayout(this);
@@ -134,7 +149,7 @@ void ErrorCard::changeEvent(QEvent* event)
 void ErrorCard::refreshColours()
 {
     const QPalette pal = palette();
-    symbol_->setPixmap(symbolPixmap(errorCardContent(type_).symbol, Color::systemRed(appearanceOf(pal)), symbolSize, devicePixelRatioF()));
+    symbol_->setPixmap(symbolPixmap(symbolName_, Color::systemRed(appearanceOf(pal)), symbolSize, devicePixelRatioF()));
     QPalette messagePalette = message_->palette();
     messagePalette.setColor(QPalette::WindowText, Color::secondaryLabel(pal));
     message_->setPalette(messagePalette);

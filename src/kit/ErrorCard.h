@@ -15,6 +15,8 @@ struct ErrorCardContent {
     QString message;
 };
 ErrorCardContent errorCardContent(ErrorType type);
+// The card of a snip whose screen could not be captured, with the desktop's reason.
+ErrorCardContent captureFailureCardContent(const QString& reason);
 
 // The small "Buy Credits ↗" button of the error cards: grows to 105 % while the pointer is
 // over it, the change eased over 0.2 s.
@@ -39,7 +41,10 @@ class ErrorCard : public QWidget {
     Q_OBJECT
 public:
     ErrorCard(ErrorType type, bool withButton, QWidget* parent = nullptr);
+    // A card of a failure outside the five kinds, laid out alike, without a button.
+    explicit ErrorCard(const ErrorCardContent& content, QWidget* parent = nullptr);
 
+    // The kind shown; unknown for a card made from its content.
     ErrorType errorType() const { return type_; }
     QLabel* symbolLabel() const { return symbol_; }
     QLabel* titleLabel() const { return title_; }
@@ -51,9 +56,11 @@ protected:
     void changeEvent(QEvent* event) override;
 
 private:
+    ErrorCard(ErrorType type, const ErrorCardContent& content, bool withButton, QWidget* parent);
     void refreshColours();
 
     ErrorType type_;
+    QString symbolName_;
     QLabel* symbol_;
     QLabel* title_;
     QLabel* message_;

@@ -3,6 +3,7 @@
 #include "platform/ScreenGrab.h"
 
 #include <QObject>
+#include <QString>
 
 #include <functional>
 #include <optional>
@@ -17,6 +18,8 @@ public:
     struct Result {
         std::optional<ScreenGrab> grab;  // none on failure
         Failure failure = Failure::failed;
+        // On failure, why, in words for the user ("The desktop refused the screenshot.").
+        QString reason;
     };
     using Done = std::function<void(Result)>;
 

@@ -30,10 +30,12 @@ constexpr int cardRadius = 16;
 }  // namespace
 
 PopoverContent popoverContent(bool isLoading, const std::optional<ErrorType>& ocrError,
-                              const std::optional<QString>& latexContent)
+                              const std::optional<QString>& latexContent, const std::optional<QString>& captureFailure)
 {
     if (isLoading)
         return PopoverContent::loading;
+    if (captureFailure)
+        return PopoverContent::captureFailure;
     if (ocrError)
         return PopoverContent::error;  // even when an older result is still held
     if (latexContent)
@@ -79,6 +81,7 @@ PopoverView::PopoverView(AppViewModel* viewModel, std::function<void()> takeScre
     if (viewModel_) {
         connect(viewModel_, &AppViewModel::isLoadingChanged, this, &PopoverView::refresh);
         connect(viewModel_, &AppViewModel::ocrErrorChanged, this, &PopoverView::refresh);
+        connect(viewModel_, &AppViewModel::captureFailureChanged, this, &PopoverView::refresh);
         connect(viewModel_, &AppViewModel::latexContentChanged, this, &PopoverView::refresh);
     }
     pageRelease_.setSingleShot(true);
@@ -167,20 +170,35 @@ void PopoverView::refresh()
     const bool loading = viewModel_ && viewModel_->isLoading();
     const std::optional<ErrorType> error = viewModel_ ? viewModel_->ocrError() : std::nullopt;
     const std::optional<QString> latex = viewModel_ ? viewModel_->latexContent() : std::nullopt;
-    content_ = popoverContent(loading, error, latex);
+    const std::optional<QString> captureFailure = viewModel_ ? viewModel_->captureFailure() : std::nullopt;
+    content_ = popoverContent(loading, error, latex, captureFailure);
 
     if (content_ != PopoverContent::error || (errorView_ && errorView_->errorType() != *error)) {
         delete errorView_;
         errorView_ = nullptr;
     }
+    if (content_ != PopoverContent::captureFailure || (captureFailureView_ && captureFailureShown_ != *captureFailure)) {
+        delete captureFailureView_;
+        captureFailureView_ = nullptr;
+    }
     switch (content_) {
     case PopoverContent::loading:
         stack_->setCurrentWidget(loadingPage_);
+        break;
+    case PopoverContent::captureFailure:
+        if (!captureFailureView_) {
+            captureFailureShown_ = *captureFailure;
+            captureFailureView_ = new ErrorCard(captureFailureCardContent(*captureFailure), errorPage_);
+            errorPage_->layout()->addWidget(captureFailureView_);
+            captureFailureView_->show();
+        }
+        stack_->setCurrentWidget(errorPage_);
         break;
     case PopoverContent::error:
         if (!errorView_) {
             errorView_ = new OCRErrorView(*error, errorPage_);
             errorPage_->layout()->addWidget(errorView_);
+            errorView_->show();  // the page may be on screen already, with the card it replaces
         }
         stack_->setCurrentWidget(errorPage_);
         break;

@@ -11,6 +11,7 @@
 #include <optional>
 
 class AppViewModel;
+class ErrorCard;
 class LatexRendererView;
 class LatexViewComponent;
 class OCRErrorView;
@@ -19,9 +20,10 @@ class QLabel;
 class QStackedWidget;
 
 // What the main screen shows below its header, in this order of priority.
-enum class PopoverContent { loading, error, result, nothing };
+enum class PopoverContent { loading, captureFailure, error, result, nothing };
 PopoverContent popoverContent(bool isLoading, const std::optional<ErrorType>& ocrError,
-                              const std::optional<QString>& latexContent);
+                              const std::optional<QString>& latexContent,
+                              const std::optional<QString>& captureFailure = std::nullopt);
 
 // The main screen of the popover: the outcome of the latest snip. A spinner while it is being
 // recognised, the error card when it failed, else the rendered result with a one-line preview
@@ -38,6 +40,8 @@ public:
     // The parts on screen now (null when not shown).
     ProgressSpinner* spinner() const { return spinner_; }
     OCRErrorView* errorView() const { return errorView_; }
+    // The card of a snip whose screen could not be captured (null when not shown).
+    ErrorCard* captureFailureView() const { return captureFailureView_; }
     LatexRendererView* renderer() const { return renderer_; }
     // How long the result's web view is kept while the screen is hidden.
     void setPageReleaseDelay(int milliseconds) { pageRelease_.setInterval(milliseconds); }
@@ -69,6 +73,8 @@ private:
     QWidget* resultPage_ = nullptr;
     ProgressSpinner* spinner_ = nullptr;
     OCRErrorView* errorView_ = nullptr;
+    ErrorCard* captureFailureView_ = nullptr;
+    QString captureFailureShown_;
     QWidget* resultCard_ = nullptr;
     LatexRendererView* renderer_ = nullptr;
     LatexViewComponent* previewRow_ = nullptr;

@@ -134,6 +134,14 @@ void StatusBarManager::showResult(const QString& text)
     activateApplication();
 }
 
+void StatusBarManager::showCaptureFailure(const QString& reason)
+{
+    viewModel_->setCaptureFailure(reason);
+    viewModel_->setCurrentView(ViewType::main);
+    showPopover();
+    activateApplication();
+}
+
 void StatusBarManager::openSettings()
 {
     if (!host_->isShown()) {
@@ -145,6 +153,7 @@ void StatusBarManager::openSettings()
 
 void StatusBarManager::showLoading()
 {
+    viewModel_->setCaptureFailure(std::nullopt);
     viewModel_->setIsLoading(true);
     viewModel_->setOcrError(std::nullopt);
     viewModel_->setCurrentView(ViewType::main);

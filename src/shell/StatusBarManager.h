@@ -43,6 +43,7 @@ public:
     void showHistory() override;
     void showLoading() override;
     void showResult(const QString& text) override;
+    void showCaptureFailure(const QString& reason) override;
     void activateApplication() override;
 
     void togglePopover();

@@ -71,5 +71,12 @@ public:
     void showHistory() override { calls << QStringLiteral("showHistory"); shown = true; }
     void showLoading() override { calls << QStringLiteral("showLoading"); }
     void showResult(const QString&) override { calls << QStringLiteral("showResult"); }
+    void showCaptureFailure(const QString& reason) override
+    {
+        calls << QStringLiteral("showCaptureFailure");
+        captureFailures << reason;
+        shown = true;
+    }
+    QStringList captureFailures;
     void activateApplication() override { calls << QStringLiteral("activate"); }
 };

@@ -21,13 +21,15 @@ namespace {
 
 class CountingOverlay : public SnipOverlay {
 public:
-    CountingOverlay(int* shows, int* prepares) : shows_(shows), prepares_(prepares) {}
+    CountingOverlay(int* shows, int* prepares, const bool* shown) : shows_(shows), prepares_(prepares), shown_(shown) {}
     void show() override { ++*shows_; }
     void prepare() override { ++*prepares_; }
+    bool isShown() const override { return *shown_; }
 
 private:
     int* shows_;
     int* prepares_;
+    const bool* shown_;
 };
 
 struct StateFixture : ::testing::Test {
@@ -38,6 +40,7 @@ struct StateFixture : ::testing::Test {
     int overlaysMade = 0;
     int overlayShows = 0;
     int overlayPrepares = 0;
+    bool overlayShown = false;
 
     void make()
     {
@@ -46,7 +49,7 @@ struct StateFixture : ::testing::Test {
         viewModel->setUrlOpener([this](const QUrl& url) { openedPages << url; });
         viewModel->setOverlayFactory([this](StatusBarControl*, AppViewModel*) {
             ++overlaysMade;
-            return std::make_unique<CountingOverlay>(&overlayShows, &overlayPrepares);
+            return std::make_unique<CountingOverlay>(&overlayShows, &overlayPrepares, &overlayShown);
         });
     }
     void SetUp() override { make(); }
@@ -173,6 +176,15 @@ TEST_F(StateFixture, SnipActionsCloseThePopoverAndMakeTheOverlayOnce)
     EXPECT_EQ(overlaysMade, 1);
     EXPECT_EQ(overlayShows, 3);
     EXPECT_NE(viewModel->overlayController(), nullptr);
+
+    // While the overlay is up, a further request (a desktop's key for "orbiquell --snip") leaves
+    // that snip as it is: no new shot, the popover and the snip's kind untouched.
+    overlayShown = true;
+    statusBar.calls.clear();
+    viewModel->startLatexSnip();
+    EXPECT_EQ(overlayShows, 3);
+    EXPECT_TRUE(statusBar.calls.isEmpty());
+    EXPECT_TRUE(viewModel->isOrbiquellActive);
 }
 
 TEST_F(StateFixture, ShowNewChatOpensThePopoverOnAnEmptyChat)

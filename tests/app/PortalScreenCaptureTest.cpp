@@ -93,8 +93,8 @@ TEST(PortalScreenCapture, OnlyARegularLocalImageFileIsRead)
         EXPECT_TRUE(PortalScreenCapture::readScreenshot(uri).isNull()) << uri.toStdString();
 }
 
-// The overlay over the portal's image: a refused screenshot and a failed one end the snip as a
-// cancel does (the popover closes, no overlay), and the portal's image is what the overlay shows.
+// The overlay over the portal's image: a refused screenshot and a failed one end the snip with
+// the popover saying why (no overlay), and the portal's image is what the overlay shows.
 TEST(PortalScreenCapture, TheOverlayShowsThePortalsImageOrEndsTheSnip)
 {
     PrivateSessionBus bus;
@@ -110,12 +110,15 @@ TEST(PortalScreenCapture, TheOverlayShowsThePortalsImageOrEndsTheSnip)
         uint response;
         QString uri;
         bool shown;
+        QString reason;
     } cases[] = {
-        {"refused", 1, QString(), false},
-        {"failed", 2, QString(), false},
-        {"no image at the address", 0, QUrl::fromLocalFile(file + QStringLiteral(".gone")).toString(), false},
-        {"an image of another shape", 0, QUrl::fromLocalFile(tall).toString(), false},
-        {"taken", 0, QUrl::fromLocalFile(file).toString(), true},
+        {"refused", 1, QString(), false, QStringLiteral("The desktop refused the screenshot.")},
+        {"failed", 2, QString(), false, QStringLiteral("The desktop's screenshot service failed to take it.")},
+        {"no image at the address", 0, QUrl::fromLocalFile(file + QStringLiteral(".gone")).toString(), false,
+         QStringLiteral("The desktop's screenshot could not be read.")},
+        {"an image of another shape", 0, QUrl::fromLocalFile(tall).toString(), false,
+         QStringLiteral("The desktop's screenshot is not of the screens as they are now.")},
+        {"taken", 0, QUrl::fromLocalFile(file).toString(), true, QString()},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -127,7 +130,8 @@ TEST(PortalScreenCapture, TheOverlayShowsThePortalsImageOrEndsTheSnip)
         EXPECT_TRUE(overlay.isAwaitingCapture());
         ASSERT_TRUE(QTest::qWaitFor([&] { return !overlay.isAwaitingCapture(); }, 10000));
         EXPECT_EQ(overlay.isShown(), c.shown);
-        EXPECT_EQ(statusBar.calls.count(QStringLiteral("closePopover")), c.shown ? 0 : 1);
+        EXPECT_FALSE(statusBar.calls.contains(QStringLiteral("closePopover")));
+        EXPECT_EQ(statusBar.captureFailures, c.shown ? QStringList() : QStringList{c.reason});
         const QVariantMap options = qdbus_cast<QVariantMap>(portal.calls(screenshotInterface, QStringLiteral("Screenshot")).last().arguments().last());
         EXPECT_EQ(options.value(QStringLiteral("interactive")), false);
         if (c.shown) {

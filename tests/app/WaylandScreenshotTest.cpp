@@ -8,6 +8,9 @@
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QImage>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QLocalSocket>
 #include <QProcess>
 #include <QRegularExpression>
@@ -16,6 +19,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <functional>
 #include <sched.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -75,13 +79,16 @@ private:
     int original_ = -1;
 };
 
-// A real Wayland session without a screen: sway on its headless back end, with the desktop
-// portal (xdg-desktop-portal and its wlroots back end, which takes screenshots with grim, plus the
-// GTK back end for its access dialogs), PipeWire and the permission store on a private session
-// bus. sway refuses to run as root, so as root it runs as "nobody".
+// A real Wayland session without a screen: sway on its headless back end with two outputs side
+// by side (the first at scale 2, the second at scale 1), with the desktop portal
+// (xdg-desktop-portal and its wlroots back end, which takes screenshots with grim, plus the GTK
+// back end for its access dialogs), PipeWire and the permission store on a private session bus.
+// sway refuses to run as root, so as root it runs as "nobody".
 class WaylandSession {
 public:
     static constexpr int scale = 2;
+    // Logical size of each output; the second lies right of the first.
+    static constexpr int outputWidth = 640, outputHeight = 480;
 
     WaylandSession()
     {
@@ -100,9 +107,11 @@ public:
         QFile config(swayDir_ + QStringLiteral("/config"));
         if (config.open(QIODevice::WriteOnly))
             config.write("xwayland disable\n"
-                         "output HEADLESS-1 resolution " + QByteArray::number(640 * scale) + "x" + QByteArray::number(480 * scale)
-                         + " scale " + QByteArray::number(scale) + "\n"
-                         "default_border none\nfocus_follows_mouse no\n");
+                         "output HEADLESS-1 resolution " + QByteArray::number(outputWidth * scale) + "x"
+                         + QByteArray::number(outputHeight * scale) + " scale " + QByteArray::number(scale) + " position 0 0\n"
+                         "output HEADLESS-2 resolution " + QByteArray::number(outputWidth) + "x" + QByteArray::number(outputHeight)
+                         + " scale 1 position " + QByteArray::number(outputWidth) + " 0\n"
+                         "default_border none\nfocus_follows_mouse no\nfocus output HEADLESS-1\n");
         config.close();
         QFile::setPermissions(config.fileName(), QFile::permissions(config.fileName()) | QFile::ReadOther);
 
@@ -110,6 +119,7 @@ public:
         swayEnv.insert(QStringLiteral("XDG_RUNTIME_DIR"), swayDir_);
         swayEnv.insert(QStringLiteral("HOME"), swayDir_);
         swayEnv.insert(QStringLiteral("WLR_BACKENDS"), QStringLiteral("headless"));
+        swayEnv.insert(QStringLiteral("WLR_HEADLESS_OUTPUTS"), QStringLiteral("2"));
         swayEnv.insert(QStringLiteral("WLR_LIBINPUT_NO_DEVICES"), QStringLiteral("1"));
         swayEnv.insert(QStringLiteral("WLR_RENDERER"), QStringLiteral("pixman"));
         for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "DBUS_SESSION_BUS_ADDRESS"})
@@ -190,6 +200,28 @@ public:
         grim.waitForFinished(10000);
         return QImage(file);
     }
+    // sway's node of the window of that title (its "rect", whether "visible", its "type":
+    // "floating_con" for a floating window), or an empty object.
+    QJsonObject window(const QString& title) const
+    {
+        std::function<QJsonObject(const QJsonObject&)> find = [&](const QJsonObject& node) -> QJsonObject {
+            if (node.value(QStringLiteral("name")).toString() == title && node.contains(QStringLiteral("visible")))
+                return node;
+            for (const char* children : {"nodes", "floating_nodes"})
+                for (const QJsonValue& child : node.value(QLatin1String(children)).toArray())
+                    if (const QJsonObject found = find(child.toObject()); !found.isEmpty())
+                        return found;
+            return {};
+        };
+        return find(QJsonDocument::fromJson(swaymsg({QStringLiteral("-t"), QStringLiteral("get_tree")})).object());
+    }
+    // Stops a helper of the session, such as the portal's back end.
+    void stopHelper(const QString& program)
+    {
+        for (QProcess* process : std::as_const(helpers_))
+            if (process->program() == program)
+                stop(*process);
+    }
     // Whether a window of that title is on screen.
     bool shows(const QString& title) const
     {
@@ -233,69 +265,161 @@ private:
     bool running_ = false;
 };
 
-// The harness's colour of the pattern cell under a logical point.
+// The harness's colour of the pattern cell under a logical point of its screen.
 QColor patternAt(int x, int y)
 {
     const int column = x / 40, row = y / 40;
     return QColor((column * 37) % 256, (row * 53) % 256, ((column + row) * 29) % 256);
 }
 
+int distance(const QColor& a, const QColor& b)
+{
+    return std::abs(a.red() - b.red()) + std::abs(a.green() - b.green()) + std::abs(a.blue() - b.blue());
+}
+
+// The harness in a session: what it is told on stdin, and what it says, line by line.
+class Harness {
+public:
+    Harness(const WaylandSession& session, const QString& png)
+    {
+        QProcessEnvironment env = session.environment();
+        env.insert(QStringLiteral("HARNESS_OUTPUT"), png);
+        process_.setProcessEnvironment(env);
+        process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        process_.start(QStringLiteral(WAYLAND_SNIP_HARNESS), {});
+    }
+    ~Harness()
+    {
+        process_.terminate();
+        if (!process_.waitForFinished(5000))
+            process_.kill();
+        process_.waitForFinished(2000);
+    }
+    void tell(const QByteArray& command) { process_.write(command + '\n'); }
+    // Waits for a line that begins with `start`, after the lines already waited for; the line.
+    std::optional<QByteArray> waitFor(const QByteArray& start, int timeoutMs = 30000)
+    {
+        std::optional<QByteArray> found;
+        QTest::qWaitFor([&] {
+            said_ += process_.readAllStandardOutput();
+            for (qsizetype end; !found && (end = said_.indexOf('\n', consumed_)) >= 0;) {
+                const QByteArray line = said_.mid(consumed_, end - consumed_);
+                consumed_ = end + 1;
+                if (line.startsWith(start))
+                    found = line;
+            }
+            return found.has_value();
+        }, timeoutMs);
+        return found;
+    }
+    QByteArray said() { return said_ += process_.readAllStandardOutput(); }
+
+private:
+    QProcess process_;
+    QByteArray said_;
+    qsizetype consumed_ = 0;
+};
+
 }  // namespace
 
-// In a Wayland session the snip takes the screens through the Screenshot portal: the app's own
-// overlay covers the output over the still image, and a drag over it gives the dragged part of
-// what a Wayland client had drawn there, in the image's pixels (twice the logical size on an
-// output of scale 2). Escape on a second overlay ends that snip with nothing captured.
+// In a Wayland session the snip takes the screens through the Screenshot portal. The popover,
+// open when the snip is asked for, is gone from the screenshot; the overlay dims both outputs at
+// once, with no crosshair while no pointer is on any of them; a second request while the overlay
+// is up takes no new shot, so a drag gives the dragged part of what the client had drawn there,
+// in the image's pixels (twice the logical size on an output of scale 2). Escape on a later
+// overlay ends that snip with nothing captured.
 TEST(WaylandScreenshot, ADragOverThePortalsImageGivesThePixelsBeneath)
 {
     WaylandSession session;
     ASSERT_TRUE(session.isRunning()) << "sway, PipeWire and the portals must start";
     const QString png = TestEnvironment::runtimeDir() + QStringLiteral("/snip.png");
-    QProcessEnvironment env = session.environment();
-    env.insert(QStringLiteral("HARNESS_OUTPUT"), png);
-    QProcess harness;
-    harness.setProcessEnvironment(env);
-    harness.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    harness.start(QStringLiteral(WAYLAND_SNIP_HARNESS), {});
-    QByteArray said;
-    auto waitFor = [&](const QByteArray& line) {
-        return QTest::qWaitFor([&] {
-            said += harness.readAllStandardOutput();
-            return said.contains(line);
-        }, 30000);
-    };
-    ASSERT_TRUE(waitFor("pattern\n"));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return session.shows(QStringLiteral("pattern")); }, 10000));
-    // The compositor draws the client's buffer with its next frame: wait until the output shows it.
+    Harness harness(session, png);
     const int s = WaylandSession::scale;
-    ASSERT_TRUE(QTest::qWaitFor([&] { return session.screen().pixelColor(260 * s, 220 * s) == patternAt(260, 220); }, 10000));
+    const int right = WaylandSession::outputWidth;  // where the second output begins
+    ASSERT_TRUE(harness.waitFor("pattern"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return session.shows(QStringLiteral("pattern")); }, 10000));
+    // The compositor draws the clients' buffers with its next frame: wait until both outputs show them.
+    ASSERT_TRUE(QTest::qWaitFor([&] {
+        const QImage screen = session.screen();
+        return screen.pixelColor(260 * s, 220 * s) == patternAt(260, 220)
+               && screen.pixelColor((right + 140) * s, 300 * s) == patternAt(140, 300);
+    }, 10000));
 
-    harness.write("snip\n");
-    ASSERT_TRUE(waitFor("overlay 1\n")) << said.toStdString();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return session.shows(QStringLiteral("Orbiquell selection")); }, 10000));
-    harness.write("drag 100 80 300 240\n");
-    ASSERT_TRUE(waitFor("png ")) << said.toStdString();
+    // The popover floats above the pattern at its own size, although sway tiles windows.
+    harness.tell("popover");
+    ASSERT_TRUE(harness.waitFor("popover shown"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return session.screen().pixelColor(400 * s, 240 * s) == QColor(255, 0, 255); }, 10000));
+    const QJsonObject popover = session.window(QStringLiteral("Orbiquell"));
+    EXPECT_EQ(popover.value(QStringLiteral("type")).toString(), QStringLiteral("floating_con"));
+    const QJsonObject rect = popover.value(QStringLiteral("window_rect")).toObject();
+    EXPECT_EQ(QSize(rect.value(QStringLiteral("width")).toInt(), rect.value(QStringLiteral("height")).toInt()), QSize(550, 450));
 
+    // The program's main thread is busy for a while after the request, as on a loaded machine.
+    harness.tell("snip busy 1500");
+    ASSERT_TRUE(harness.waitFor("overlay ")) << harness.said().toStdString();
+    ASSERT_TRUE(harness.waitFor("painted "));
+    ASSERT_TRUE(harness.waitFor("painted "));
+    // Both outputs dimmed, the one of scale 1 as the one of scale 2, with no pointer ever on
+    // either: no crosshair stands at a guessed place (the top and left edges of the first output).
+    const struct {
+        int x, y;  // logical, in the output
+        int output;
+    } samples[] = {{260, 220, 0}, {20, 20, 0}, {0, 300, 0}, {300, 0, 0}, {140, 300, 1}, {20, 20, 1}, {0, 100, 1}, {100, 0, 1}};
+    QImage dimmed;
+    EXPECT_TRUE(QTest::qWaitFor([&] {
+        dimmed = session.screen();
+        for (const auto& sample : samples) {
+            const QColor drawn = patternAt(sample.x, sample.y);
+            const QColor half(drawn.red() / 2, drawn.green() / 2, drawn.blue() / 2);
+            if (distance(dimmed.pixelColor((sample.output * right + sample.x) * s, sample.y * s), half) > 9)
+                return false;
+        }
+        return true;
+    }, 10000)) << "both outputs dimmed: " << dimmed.pixelColor(260 * s, 220 * s).name().toStdString() << " "
+               << dimmed.pixelColor((right + 140) * s, 300 * s).name().toStdString();
+
+    // A second request while the overlay is up photographs nothing.
+    harness.tell("snip");
+    harness.tell("ping");
+    EXPECT_EQ(harness.waitFor("pong ").value_or(QByteArray()), QByteArray("pong 1"));
+
+    harness.tell("drag 100 80 300 240");
+    ASSERT_TRUE(harness.waitFor("png ")) << harness.said().toStdString();
     const QImage crop(png);
     ASSERT_EQ(crop.size(), QSize(200 * s, 160 * s));
-    // Each cell's middle, where no edge of the selection or of a cell can blur the colour.
+    // Each cell's middle, where no edge of the selection or of a cell can blur the colour: the
+    // pattern as drawn, neither the popover above it nor the overlay's dimming.
     for (int y = 100; y < 240; y += 40)
         for (int x = 140; x < 300; x += 40) {
             const QColor seen = crop.pixelColor((x - 100) * s, (y - 80) * s);
             const QColor drawn = patternAt(x, y);
-            EXPECT_LE(std::abs(seen.red() - drawn.red()) + std::abs(seen.green() - drawn.green()) + std::abs(seen.blue() - drawn.blue()), 6)
-                << x << "," << y << " " << seen.name().toStdString() << " vs " << drawn.name().toStdString();
+            EXPECT_LE(distance(seen, drawn), 6) << x << "," << y << " " << seen.name().toStdString() << " vs "
+                                                << drawn.name().toStdString();
         }
 
-    said.clear();
-    harness.write("snip\n");
-    ASSERT_TRUE(waitFor("overlay 1\n")) << said.toStdString();
+    harness.tell("snip");
+    ASSERT_TRUE(harness.waitFor("overlay ")) << harness.said().toStdString();
     ASSERT_TRUE(QTest::qWaitFor([&] { return session.shows(QStringLiteral("Orbiquell selection")); }, 10000));
-    harness.write("escape\n");
-    ASSERT_TRUE(waitFor("closed\n")) << said.toStdString();
-    EXPECT_TRUE(waitFor("hidden\n"));
-    EXPECT_FALSE(said.contains("png "));
+    harness.tell("escape");
+    ASSERT_TRUE(harness.waitFor("closed"));
+    EXPECT_TRUE(harness.waitFor("hidden"));
+    EXPECT_EQ(harness.said().count("png "), 1);
     EXPECT_TRUE(QTest::qWaitFor([&] { return !session.shows(QStringLiteral("Orbiquell selection")); }, 10000));
-    harness.terminate();
-    harness.waitForFinished(5000);
+}
+
+// A screenshot the desktop fails to take ends the snip with the popover open on the reason,
+// and no overlay.
+TEST(WaylandScreenshot, AFailedScreenshotShowsWhyInThePopover)
+{
+    WaylandSession session;
+    ASSERT_TRUE(session.isRunning()) << "sway, PipeWire and the portals must start";
+    Harness harness(session, TestEnvironment::runtimeDir() + QStringLiteral("/snip.png"));
+    ASSERT_TRUE(harness.waitFor("pattern"));
+    // Without its back end the portal answers that the screenshot failed.
+    session.stopHelper(QStringLiteral("/usr/libexec/xdg-desktop-portal-wlr"));
+    harness.tell("snip");
+    EXPECT_EQ(harness.waitFor("failure ").value_or(QByteArray()),
+              QByteArray("failure The desktop's screenshot service failed to take it."));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return session.shows(QStringLiteral("Orbiquell")); }, 10000));
+    EXPECT_FALSE(harness.said().contains("overlay "));
 }

@@ -48,9 +48,13 @@ TEST(PopoverContent, SpinnerThenErrorThenResult)
         std::optional<ErrorType> error;
         std::optional<QString> latex;
         PopoverContent expected;
+        std::optional<QString> captureFailure = std::nullopt;
     };
+    const QString refused = QStringLiteral("The desktop refused the screenshot.");
     const QList<Case> cases = {
         {true, error, result, PopoverContent::loading},
+        {false, error, result, PopoverContent::captureFailure, refused},
+        {false, std::nullopt, std::nullopt, PopoverContent::captureFailure, refused},
         {true, std::nullopt, std::nullopt, PopoverContent::loading},
         {false, error, result, PopoverContent::error},
         {false, error, std::nullopt, PopoverContent::error},
@@ -59,7 +63,7 @@ TEST(PopoverContent, SpinnerThenErrorThenResult)
         {false, std::nullopt, std::nullopt, PopoverContent::nothing},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(popoverContent(c.loading, c.error, c.latex), c.expected);
+        EXPECT_EQ(popoverContent(c.loading, c.error, c.latex, c.captureFailure), c.expected);
 }
 
 TEST(LatexViewComponent, PreviewIsOneLineOfAtMostSeventyCharacters)
@@ -114,7 +118,26 @@ TEST(PopoverView, ShowsOnlyTheHighestPriorityContent)
     p.viewModel.setOcrError(ErrorType::apiError);
     ASSERT_NE(p.view.errorView(), nullptr);
     EXPECT_EQ(p.view.errorView()->errorType(), ErrorType::apiError);
+    EXPECT_TRUE(p.view.errorView()->isVisible()) << "a card of another kind replaces the one on screen";
     EXPECT_EQ(p.view.errorView()->button(), nullptr);
+
+    // A snip whose screen could not be captured says why, in a card of the same look; a new
+    // reason gets a card of its own, and the card goes with the failure.
+    p.viewModel.setCaptureFailure(QStringLiteral("The desktop refused the screenshot."));
+    EXPECT_EQ(p.view.content(), PopoverContent::captureFailure);
+    EXPECT_EQ(p.view.errorView(), nullptr);
+    ASSERT_NE(p.view.captureFailureView(), nullptr);
+    EXPECT_TRUE(p.view.captureFailureView()->isVisible());
+    EXPECT_EQ(p.view.captureFailureView()->titleLabel()->text(), QStringLiteral("Snip Not Taken"));
+    EXPECT_EQ(p.view.captureFailureView()->messageLabel()->text(),
+              QStringLiteral("The screen could not be captured.\nThe desktop refused the screenshot."));
+    EXPECT_EQ(p.view.captureFailureView()->button(), nullptr);
+    p.viewModel.setCaptureFailure(QStringLiteral("The desktop's screenshot service failed to take it."));
+    ASSERT_NE(p.view.captureFailureView(), nullptr);
+    EXPECT_TRUE(p.view.captureFailureView()->messageLabel()->text().endsWith(QStringLiteral("failed to take it.")));
+    p.viewModel.setCaptureFailure(std::nullopt);
+    EXPECT_EQ(p.view.captureFailureView(), nullptr);
+    EXPECT_EQ(p.view.content(), PopoverContent::error);
 
     p.viewModel.setOcrError(std::nullopt);
     EXPECT_EQ(p.view.content(), PopoverContent::result);

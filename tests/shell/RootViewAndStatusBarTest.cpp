@@ -170,6 +170,15 @@ TEST_F(ShellFixture, ShowOperationsSetTheStateThenShow)
     EXPECT_TRUE(manager->isPopoverShown());
     viewModel->startLatexSnip();
     EXPECT_FALSE(manager->isPopoverShown()) << "a snip closes the popover first";
+
+    // A screen that could not be captured: the popover comes back on the main screen with the
+    // reason, until the next snip's loading state.
+    manager->showCaptureFailure(QStringLiteral("The desktop refused the screenshot."));
+    EXPECT_TRUE(manager->isPopoverShown());
+    EXPECT_EQ(viewModel->currentView(), ViewType::main);
+    EXPECT_EQ(viewModel->captureFailure(), QStringLiteral("The desktop refused the screenshot."));
+    manager->showLoading();
+    EXPECT_FALSE(viewModel->captureFailure());
 }
 
 TEST_F(ShellFixture, ThePopoverIsDrawnOnTheScreen)

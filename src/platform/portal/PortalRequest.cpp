@@ -74,7 +74,7 @@ void PortalRequest::call(QDBusConnection bus, const QString& interface, const QS
         const QDBusPendingReply<QDBusObjectPath> reply = *watcher;
         if (reply.isError()) {
             debugLog(QStringLiteral("Portal: %1 failed: %2").arg(method, reply.error().name()));
-            request->finish(Portal::Outcome::unavailable, {});
+            request->finish(Portal::Outcome::unavailable, {{Portal::errorKey, reply.error().message()}});
             return;
         }
         // Portals before the handle token existed answer on a path of their choosing.

@@ -16,6 +16,8 @@ inline const QString path = QStringLiteral("/org/freedesktop/portal/desktop");
 // How a portal request ended: the user's answer, the portal's failure, or no portal taking the
 // call at all (no service, no such interface, an error reply).
 enum class Outcome { success, cancelled, failed, unavailable };
+// Where the results of an unavailable portal hold the text of the error reply, if there was one.
+inline const QString errorKey = QStringLiteral("orbiquell-error");
 
 // A text value of a portal's reply, or empty when it is missing or of another type.
 QString stringValue(const QVariant& value);

@@ -1,5 +1,6 @@
 #include "platform/portal/PortalScreenCapture.h"
 
+#include "platform/CompositorSync.h"
 #include "platform/DebugLog.h"
 #include "platform/WholeFile.h"
 #include "platform/portal/PortalRequest.h"
@@ -17,20 +18,50 @@ PortalScreenCapture::PortalScreenCapture(QDBusConnection bus) : bus_(std::move(b
 
 void PortalScreenCapture::grabAllScreens(QObject* context, Done done)
 {
+    // The portal photographs what the compositor shows next: not before it has taken down the
+    // windows this program just hid (the popover above all), or they are in the picture.
+    QPointer<QObject> guard(context);
+    CompositorSync::afterPendingRequests(context, CompositorSync::defaultBoundMs, [this, guard, done = std::move(done)] {
+        if (guard)
+            requestScreenshot(guard, done);
+    });
+}
+
+QString PortalScreenCapture::failureReason(Portal::Outcome outcome, const QVariantMap& results)
+{
+    switch (outcome) {
+    case Portal::Outcome::cancelled:
+        return QStringLiteral("The desktop refused the screenshot.");
+    case Portal::Outcome::failed:
+        return QStringLiteral("The desktop's screenshot service failed to take it.");
+    case Portal::Outcome::unavailable: {
+        const QString error = Portal::stringValue(results.value(Portal::errorKey));
+        return error.isEmpty() ? QStringLiteral("The desktop offers no screenshot service.")
+                               : QStringLiteral("The desktop's screenshot service answered: ") + error;
+    }
+    case Portal::Outcome::success:
+        break;
+    }
+    return QStringLiteral("The desktop's screenshot could not be read.");
+}
+
+void PortalScreenCapture::requestScreenshot(QObject* context, const Done& done)
+{
     const QVariantMap options{{QStringLiteral("interactive"), false}, {QStringLiteral("modal"), true}};
     PortalRequest::call(bus_, QStringLiteral("org.freedesktop.portal.Screenshot"), QStringLiteral("Screenshot"), {QString()},
                         options, context, [done](Portal::Outcome outcome, const QVariantMap& results) {
                             if (outcome == Portal::Outcome::cancelled) {
                                 debugLog(QStringLiteral("PortalScreenCapture: the screenshot was refused"));
-                                done(Result{std::nullopt, Failure::cancelled});
+                                done(Result{std::nullopt, Failure::cancelled, failureReason(outcome, results)});
                                 return;
                             }
                             const QImage desktop = outcome == Portal::Outcome::success
                                 ? readScreenshot(Portal::stringValue(results.value(QStringLiteral("uri"))))
                                 : QImage();
                             if (desktop.isNull()) {
-                                debugLog(QStringLiteral("PortalScreenCapture: no screenshot"));
-                                done(Result{std::nullopt, Failure::failed});
+                                const QString reason = failureReason(outcome, results);
+                                debugLog(QStringLiteral("PortalScreenCapture: no screenshot: ") + reason);
+                                done(Result{std::nullopt, Failure::failed, reason});
                                 return;
                             }
                             debugLog(QStringLiteral("PortalScreenCapture: screenshot of %1x%2")
@@ -42,10 +73,11 @@ void PortalScreenCapture::grabAllScreens(QObject* context, Done done)
                             ScreenGrab grab = fromDesktopImage(desktop, std::move(layout));
                             if (grab.screens.isEmpty()) {
                                 debugLog(QStringLiteral("PortalScreenCapture: the screenshot is not of these screens"));
-                                done(Result{std::nullopt, Failure::failed});
+                                done(Result{std::nullopt, Failure::failed,
+                                            QStringLiteral("The desktop's screenshot is not of the screens as they are now.")});
                                 return;
                             }
-                            done(Result{std::move(grab), Failure::failed});
+                            done(Result{std::move(grab), Failure::failed, {}});
                         });
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/ScreenCapture.h"
+#include "platform/portal/PortalRequest.h"
 
 #include <QDBusConnection>
 #include <QImage>
@@ -28,7 +29,11 @@ public:
     static ScreenGrab fromDesktopImage(const QImage& desktop, QList<ScreenImage> layout);
     // The image at a portal's file:// address: a regular file of a readable size, or null.
     static QImage readScreenshot(const QString& uri);
+    // Why a request that ended so gave no screenshot, for the user.
+    static QString failureReason(Portal::Outcome outcome, const QVariantMap& results);
 
 private:
+    void requestScreenshot(QObject* context, const Done& done);
+
     QDBusConnection bus_;
 };
