@@ -710,8 +710,13 @@ void ChatView::showOpenPanel()
 void ChatView::showEvent(QShowEvent* event)
 {
     QWidget::showEvent(event);
-    if (!event->spontaneous())
+    if (!event->spontaneous()) {
         controller_->appear();
+        // The first frame shows the top bar as the appearance left it: no fade in from nothing.
+        if (!shownOnce_)
+            applyTopBarVisibility(false);
+        shownOnce_ = true;
+    }
     placeLayers();
     // The page of the next reply with math loads while the user reads and types.
     AssistantMarkdownMathView::prepareSparePages(this, 1);

@@ -120,4 +120,5 @@ private:
     ModelTooltipOverlay* tooltipOverlay_ = nullptr;
     QVariantAnimation* widthSpring_ = nullptr;
     QVariantAnimation* heightEase_ = nullptr;
+    bool shownOnce_ = false;
 };

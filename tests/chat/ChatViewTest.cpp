@@ -138,6 +138,30 @@ bool isBlank(const QImage& image)
 
 }  // namespace
 
+// The first frame of an empty chat already has its top bar: it is drawn from the first paint,
+// not faded in after it.
+TEST_F(ChatScreen, TheFirstFrameOfAnEmptyChatHasItsTopBar)
+{
+    window = new QWidget;
+    window->resize(750, 550);
+    auto* layout = new QVBoxLayout(window);
+    layout->setContentsMargins(0, 0, 0, 0);
+    view = new ChatView(model.get(), [] {}, window);
+    layout->addWidget(view);
+    // Whatever the first paint draws, it draws with the bar's opacity right after the show.
+    window->show();
+    EXPECT_EQ(view->topBarOpacity(), 1.0);
+    const QImage first = view->grab().toImage();
+    EXPECT_EQ(view->topBarOpacity(), 1.0);
+    // The header's band holds ink (its buttons and wordmark), not the bare background.
+    const QRgb background = first.pixel(first.width() / 2, first.height() - 3);
+    int ink = 0;
+    for (int y = 0; y < 40 * first.devicePixelRatio(); ++y)
+        for (int x = 0; x < first.width(); ++x)
+            ink += qAbs(qGray(first.pixel(x, y)) - qGray(background)) > 80;
+    EXPECT_GT(ink, 50);
+}
+
 // An empty chat shows the introduction until a chat has been saved, and again once none is left.
 TEST_F(ChatScreen, IntroductionOnlyWhileNoChatIsSaved)
 {
