@@ -33,7 +33,8 @@ class LocalTextOCRService {
 public:
     static LocalTextOCRService& shared();
 
-    // The recognised lines in the engine's order. Finding nothing is emptyRecognition unless
+    // The recognised lines in the engine's order, each with the text `trustedText` leaves of it;
+    // lines it leaves nothing of are not returned. Finding nothing is emptyRecognition unless
     // `allowEmpty`.
     OCRResult<std::vector<RecognizedTextBlock>> recognizeTextBlocks(const QByteArray& imageData, bool allowEmpty) const;
     // The same on an image the caller has already decoded.
