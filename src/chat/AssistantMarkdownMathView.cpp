@@ -275,6 +275,7 @@ QString AssistantMarkdownMathView::colorScript(ColorScheme scheme)
     return line("--text-color", dark ? "#F5F5F7" : "#111111")
            + line("--code-background", dark ? "rgba(255,255,255,0.08)" : "rgba(0,0,0,0.06)")
            + line("--border-color", dark ? "rgba(255,255,255,0.12)" : "rgba(0,0,0,0.10)")
+           + line("--scrollbar-thumb", dark ? "rgba(255,255,255,0.3)" : "rgba(0,0,0,0.3)")
            + QStringLiteral("window.reportOrbiquellHeight();");
 }
 

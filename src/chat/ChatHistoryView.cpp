@@ -6,6 +6,7 @@
 #include "kit/Palette.h"
 #include "kit/SymbolIcon.h"
 #include "kit/TopBarButton.h"
+#include "kit/SlimScrollBars.h"
 #include "chat/ChatHistoryItemView.h"
 #include "platform/Paths.h"
 #include "platform/Preferences.h"
@@ -58,6 +59,7 @@ ChatHistoryView::ChatHistoryView(AppViewModel* viewModel, QWidget* parent) : QWi
     scroll_->setWidgetResizable(true);
     scroll_->setFrameShape(QFrame::NoFrame);
     scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    useSlimScrollBars(scroll_);
     scroll_->viewport()->setAutoFillBackground(false);
     content_->addWidget(empty_);
     content_->addWidget(scroll_);
@@ -108,8 +110,9 @@ QWidget* ChatHistoryView::makeEmptyState()
     const QFont font = appFont(16);
     row->addWidget(greyLabel(QStringLiteral("Create new chats using the"), font, page));
     auto* icon = new QLabel(page);
-    icon->setPixmap(symbolPixmap(QStringLiteral("plus.bubble"), page->palette().color(QPalette::PlaceholderText), 16,
-                                 page->devicePixelRatioF()));
+    followPalette(icon, [icon] {
+        icon->setPixmap(symbolPixmap(QStringLiteral("plus.bubble"), Color::secondaryText(), 16, icon->devicePixelRatioF()));
+    });
     row->addWidget(icon);
     row->addWidget(greyLabel(QStringLiteral("button or the 'New Chat' shortcut !"), font, page));
     row->addStretch(1);

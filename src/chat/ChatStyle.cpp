@@ -1,5 +1,6 @@
 #include "chat/ChatStyle.h"
 
+#include "kit/Palette.h"
 #include "kit/SymbolIcon.h"
 
 #include <QGuiApplication>
@@ -67,11 +68,16 @@ QLabel* ChatStyle::label(const QString& text, const QFont& font, const QColor& c
     return l;
 }
 
+QLabel* ChatStyle::label(const QString& text, const QFont& font, QColor (*colour)(), QWidget* parent)
+{
+    QLabel* l = label(text, font, colour(), parent);
+    bindColor(l, QPalette::WindowText, colour);
+    return l;
+}
+
 void ChatStyle::setLabelColour(QLabel* label, const QColor& colour)
 {
-    QPalette p = label->palette();
-    p.setColor(QPalette::WindowText, colour);
-    label->setPalette(p);
+    bindColor(label, QPalette::WindowText, [colour] { return colour; });
     // Inside a button a label would draw in the button's text colour instead.
     label->setForegroundRole(QPalette::WindowText);
 }

@@ -25,6 +25,8 @@ QString catalogueSymbol(const QString& iconName);
 
 // A plain-text label in `font` and `colour`.
 QLabel* label(const QString& text, const QFont& font, const QColor& colour, QWidget* parent);
+// The same in a colour of the appearance, `colour()` read again after every palette change.
+QLabel* label(const QString& text, const QFont& font, QColor (*colour)(), QWidget* parent);
 void setLabelColour(QLabel* label, const QColor& colour);
 
 }  // namespace ChatStyle

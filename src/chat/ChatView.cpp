@@ -7,6 +7,7 @@
 #include "kit/RichTextBlock.h"
 #include "kit/RoundedCard.h"
 #include "kit/TopBarButton.h"
+#include "kit/SlimScrollBars.h"
 #include "chat/ChatController.h"
 #include "chat/ChatStyle.h"
 #include "chat/EditorHeight.h"
@@ -123,7 +124,7 @@ public:
         removeButton = new SymbolButton(QStringLiteral("x.circle.fill"), 12, QMargins(6, 4, 0, 4), &Color::secondaryIcon, this);
         QObject::connect(removeButton, &QAbstractButton::clicked, this, [remove] { remove(); });
         row->addWidget(removeButton);
-        nameLabel = ChatStyle::label(name, appFont(10), ChatStyle::primaryText(), this);
+        nameLabel = ChatStyle::label(name, appFont(10), &ChatStyle::primaryText, this);
         nameLabel->setObjectName(QStringLiteral("attachmentName"));
         nameLabel->setContentsMargins(0, 4, 0, 4);
         row->addWidget(nameLabel);
@@ -239,6 +240,7 @@ ChatView::ChatView(AppViewModel* viewModel, std::function<void()> showPopover, Q
     list_->setWidgetResizable(true);
     list_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     list_->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    useSlimScrollBars(list_);
     list_->viewport()->setAutoFillBackground(false);
     listContent_ = new QWidget(list_);
     listContent_->setAutoFillBackground(false);
@@ -398,8 +400,10 @@ QWidget* ChatView::makeIntroduction()
         auto* text = new RichTextBlock(QStringLiteral("<span style=\"color:%1\"><b>%2</b>%3</span>")
                                            .arg(grey, r.leadIn.toHtmlEscaped(), r.body),
                                        appFont(14), panel);
-        text->addImage(QStringLiteral("symbol:paperclip"),
-                       ChatStyle::symbol(QStringLiteral("paperclip"), ChatStyle::primaryText(), 12, devicePixelRatioF()));
+        followPalette(text, [text] {
+            text->addImage(QStringLiteral("symbol:paperclip"),
+                           ChatStyle::symbol(QStringLiteral("paperclip"), ChatStyle::primaryText(), 12, text->devicePixelRatioF()));
+        });
         line->addWidget(text, 1, Qt::AlignTop);
         bullets->addLayout(line);
     }
@@ -421,7 +425,7 @@ QWidget* ChatView::makeBanner()
     row->addWidget(icon);
     QFont system = QGuiApplication::font();
     system.setPixelSize(12);
-    auto* text = ChatStyle::label(QStringLiteral("Heads up! This chat's context is too large."), system, ChatStyle::secondaryText(), card);
+    auto* text = ChatStyle::label(QStringLiteral("Heads up! This chat's context is too large."), system, &ChatStyle::secondaryText, card);
     row->addWidget(text);
     QFont medium = system;
     medium.setWeight(QFont::Medium);

@@ -1,6 +1,8 @@
 #include "chat/KeyboardResponsiveTextEditor.h"
 
 #include "kit/AppFont.h"
+#include "kit/Palette.h"
+#include "kit/SlimScrollBars.h"
 
 #include <QKeyEvent>
 #include <QScrollBar>
@@ -14,10 +16,11 @@ KeyboardResponsiveTextEditor::KeyboardResponsiveTextEditor(QWidget* parent) : QP
     setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    useSlimScrollBars(this);
     // Clear background: the screen draws the box behind the editor.
     setAutoFillBackground(false);
     viewport()->setAutoFillBackground(false);
-    setStyleSheet(QStringLiteral("QPlainTextEdit { background: transparent; }"));
+    bindColor(this, QPalette::Base, [] { return QColor(Qt::transparent); });
     document()->setDocumentMargin(0);
     connect(this, &QPlainTextEdit::textChanged, this, &KeyboardResponsiveTextEditor::textDidChange);
 }

@@ -156,7 +156,7 @@ ModelMenuRow::ModelMenuRow(const QString& symbolName, const QString& title, bool
     row->setContentsMargins(8, 5, 8, 5);
     symbol_ = symbolLabel(symbolName, 10, 14, ChatStyle::secondaryText(), this);
     row->addWidget(symbol_);
-    title_ = ChatStyle::label(title, appFont(12), ChatStyle::primaryText(), this);
+    title_ = ChatStyle::label(title, appFont(12), &ChatStyle::primaryText, this);
     title_->setWordWrap(true);
     title_->setAttribute(Qt::WA_TransparentForMouseEvents);
     row->addWidget(title_, 1);

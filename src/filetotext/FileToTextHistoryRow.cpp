@@ -37,9 +37,7 @@ FileToTextHistoryRow::FileToTextHistoryRow(const FileToTextHistoryItem& item, st
     auto* date = new QLabel(timestampText(item.timestamp), this);
     date->setObjectName(QStringLiteral("timestamp"));
     date->setFont(appFont(10));
-    QPalette grey = date->palette();
-    grey.setColor(QPalette::WindowText, Color::systemGray());
-    date->setPalette(grey);
+    bindColor(date, QPalette::WindowText, &Color::systemGray);
     title->addWidget(name);
     title->addWidget(date);
     row->addLayout(title, 1);

@@ -7,6 +7,7 @@
 #include "kit/RoundedCard.h"
 #include "kit/SymbolIcon.h"
 #include "kit/TopBarButton.h"
+#include "kit/SlimScrollBars.h"
 #include "app/ViewType.h"
 #include "filetotext/FileToTextControls.h"
 #include "filetotext/FileToTextConverter.h"
@@ -17,6 +18,7 @@
 #include "platform/Preferences.h"
 #include "platform/WholeFile.h"
 
+#include <QAbstractTextDocumentLayout>
 #include <QApplication>
 #include <QDir>
 #include <QFileInfo>
@@ -47,11 +49,8 @@ QLabel* makeLabel(const QString& text, int pixelSize, QFont::Weight weight, QWid
     auto* label = new QLabel(text, parent);
     label->setTextFormat(Qt::PlainText);
     label->setFont(appFont(pixelSize, weight));
-    if (secondary) {
-        QPalette pal = label->palette();
-        pal.setColor(QPalette::WindowText, Color::secondaryLabel(pal));
-        label->setPalette(pal);
-    }
+    if (secondary)
+        bindColor(label, QPalette::WindowText, [] { return Color::secondaryLabel(); });
     return label;
 }
 
@@ -129,6 +128,7 @@ FileToTextView::FileToTextView(AppViewModel* viewModel, std::function<void()> sh
     scroll_->setWidgetResizable(true);
     scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     scroll_->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    useSlimScrollBars(scroll_);
     auto* column = new QWidget(scroll_);
     column->setAutoFillBackground(false);
     scroll_->viewport()->setAutoFillBackground(false);
@@ -251,9 +251,7 @@ QWidget* FileToTextView::makeProgressPanel()
     statusLabel_ = new FileToTextElidedLabel(QString(), card);
     statusLabel_->setObjectName(QStringLiteral("statusLabel"));
     statusLabel_->setFont(appFont(11));
-    QPalette pal = statusLabel_->palette();
-    pal.setColor(QPalette::WindowText, Color::secondaryLabel(pal));
-    statusLabel_->setPalette(pal);
+    bindColor(statusLabel_, QPalette::WindowText, [] { return Color::secondaryLabel(); });
     row->addWidget(statusLabel_, 1);
     percentLabel_ = makeLabel(QString(), 11, QFont::Normal, card, true);
     percentLabel_->setObjectName(QStringLiteral("percentLabel"));
@@ -329,11 +327,16 @@ QWidget* FileToTextView::makeResultPanel()
     resultText_->setAcceptRichText(false);
     resultText_->viewport()->setAutoFillBackground(false);
     resultText_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    useSlimScrollBars(resultText_);
     resultText_->document()->setDocumentMargin(10);
     QFont mono = QFontDatabase::systemFont(QFontDatabase::FixedFont);
     mono.setPixelSize(11);
     resultText_->setFont(mono);
     areaLayout->addWidget(resultText_);
+    // The text is laid out again whenever the area's width changes (the panel first shows before
+    // the column has its width): its height follows, so a short text never stands in a tall box.
+    connect(resultText_->document()->documentLayout(), &QAbstractTextDocumentLayout::documentSizeChanged, this,
+            &FileToTextView::refreshResultHeight);
     layout->addWidget(area);
     return card;
 }
@@ -346,9 +349,7 @@ QWidget* FileToTextView::makeHistorySection()
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(8);
     auto* heading = makeLabel(QStringLiteral("History"), 12, QFont::DemiBold, section);
-    QPalette grey = heading->palette();
-    grey.setColor(QPalette::WindowText, Color::systemGray());
-    heading->setPalette(grey);
+    bindColor(heading, QPalette::WindowText, &Color::systemGray);
     heading->setContentsMargins(5, 0, 0, 0);
     layout->addWidget(heading);
     FileToTextHistoryList::Actions actions;
@@ -379,13 +380,11 @@ void FileToTextView::refresh()
     if (selectedFilePath_.isEmpty()) {
         fileName_->setFullText(QStringLiteral("Attach a PDF or image"));
         fileName_->setFont(appFont(13));
-        QPalette pal = fileName_->palette();
-        pal.setColor(QPalette::WindowText, Color::secondaryLabel(palette()));
-        fileName_->setPalette(pal);
+        bindColor(fileName_, QPalette::WindowText, [] { return Color::secondaryLabel(); });
     } else {
         fileName_->setFullText(QFileInfo(selectedFilePath_).fileName());
         fileName_->setFont(appFont(13, QFont::DemiBold));
-        fileName_->setPalette(palette());
+        bindColor(fileName_, QPalette::WindowText, &Color::primaryText);
     }
     convertButton_->setVisible(!selectedFilePath_.isEmpty());
     convertButton_->setEnabled(!isConvertDisabled());

@@ -150,7 +150,5 @@ void ErrorCard::refreshColours()
 {
     const QPalette pal = palette();
     symbol_->setPixmap(symbolPixmap(symbolName_, Color::systemRed(appearanceOf(pal)), symbolSize, devicePixelRatioF()));
-    QPalette messagePalette = message_->palette();
-    messagePalette.setColor(QPalette::WindowText, Color::secondaryLabel(pal));
-    message_->setPalette(messagePalette);
+    bindColor(message_, QPalette::WindowText, [] { return Color::secondaryLabel(); });
 }

@@ -1,5 +1,6 @@
 #include "kit/LogoImage.h"
 
+#include <QHash>
 #include <QPainter>
 #include <QSvgRenderer>
 #include <QtMath>
@@ -17,6 +18,13 @@ static void initLogoResources()
 
 QPixmap logoPixmap(const QString& name, qreal height, qreal devicePixelRatio)
 {
+    // Each logo is drawn once per size: a screen built again, or switched between light and
+    // dark, shows the very pixels it showed before (the text in the images is laid out anew on
+    // every drawing, not always to the same pixels).
+    static QHash<QString, QPixmap> drawn;
+    const QString key = QStringLiteral("%1/%2/%3").arg(name).arg(height).arg(devicePixelRatio);
+    if (const auto found = drawn.constFind(key); found != drawn.constEnd())
+        return *found;
     initLogoResources();
     QSvgRenderer svg(QStringLiteral(":/images/") + name + QStringLiteral(".svg"));
     const QSizeF box = svg.viewBoxF().size();
@@ -30,5 +38,6 @@ QPixmap logoPixmap(const QString& name, qreal height, qreal devicePixelRatio)
     svg.render(&painter, QRectF(QPointF(0, 0), QSizeF(pixmap.size())));
     painter.end();
     pixmap.setDevicePixelRatio(devicePixelRatio);
+    drawn.insert(key, pixmap);
     return pixmap;
 }

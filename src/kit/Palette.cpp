@@ -6,7 +6,10 @@
 #include <QEvent>
 #include <QGuiApplication>
 #include <QPointer>
+#include <QVariant>
 #include <QWidget>
+
+#include <map>
 
 Appearance appearanceOf(const QPalette& palette)
 {
@@ -47,6 +50,9 @@ QColor secondaryLabel(const QPalette& palette)
     c.setAlphaF(0.55);
     return c;
 }
+QColor secondaryLabel() { return secondaryLabel(QGuiApplication::palette()); }
+QColor secondaryText() { return QGuiApplication::palette().color(QPalette::PlaceholderText); }
+QColor primaryText() { return QGuiApplication::palette().color(QPalette::WindowText); }
 }  // namespace Color
 
 AppearanceObserver& AppearanceObserver::shared()
@@ -74,16 +80,63 @@ bool AppearanceObserver::eventFilter(QObject* watched, QEvent* event)
     return QObject::eventFilter(watched, event);
 }
 
+void followPalette(QWidget* widget, std::function<void()> apply)
+{
+    apply();
+    QObject::connect(&AppearanceObserver::shared(), &AppearanceObserver::paletteChanged, widget, std::move(apply));
+}
+
+namespace {
+
+// The colours bound to one widget, set together now and after every palette change. Only these
+// roles are set on the widget; every other role keeps following its parent.
+class ColorBindings : public QObject {
+public:
+    static ColorBindings& of(QWidget* widget)
+    {
+        auto* bindings = widget->property(propertyName).value<QObject*>();
+        if (auto* own = dynamic_cast<ColorBindings*>(bindings))
+            return *own;
+        auto* created = new ColorBindings(widget);
+        widget->setProperty(propertyName, QVariant::fromValue<QObject*>(created));
+        return *created;
+    }
+    void bind(QPalette::ColorRole role, std::function<QColor()> colour)
+    {
+        colours_[role] = std::move(colour);
+        apply();
+    }
+
+private:
+    static constexpr const char* propertyName = "orbiquellColorBindings";
+
+    explicit ColorBindings(QWidget* widget) : QObject(widget), widget_(widget)
+    {
+        connect(&AppearanceObserver::shared(), &AppearanceObserver::paletteChanged, this, &ColorBindings::apply);
+    }
+    void apply()
+    {
+        QPalette palette;
+        for (const auto& [role, colour] : colours_)
+            palette.setColor(role, colour());
+        widget_->setPalette(palette);
+    }
+
+    QWidget* widget_;
+    std::map<QPalette::ColorRole, std::function<QColor()>> colours_;
+};
+
+}  // namespace
+
+void bindColor(QWidget* widget, QPalette::ColorRole role, std::function<QColor()> colour)
+{
+    ColorBindings::of(widget).bind(role, std::move(colour));
+}
+
 void bindBackground(QWidget* widget, QColor (*colour)())
 {
-    auto apply = [widget, colour] {
-        QPalette palette = widget->palette();
-        palette.setColor(QPalette::Window, colour());
-        widget->setPalette(palette);
-        widget->setAutoFillBackground(true);
-    };
-    apply();
-    QObject::connect(&AppearanceObserver::shared(), &AppearanceObserver::paletteChanged, widget, apply);
+    bindColor(widget, QPalette::Window, colour);
+    widget->setAutoFillBackground(true);
 }
 
 QPalette paletteFor(Appearance appearance)

@@ -4,6 +4,8 @@
 #include <QObject>
 #include <QPalette>
 
+#include <functional>
+
 class QWidget;
 
 // Dark or light, taken from the desktop's palette: a window colour darker than mid-grey is dark.
@@ -30,6 +32,9 @@ QColor systemGreen(Appearance appearance = currentAppearance());
 QColor systemOrange(Appearance appearance = currentAppearance());  // warnings
 QColor systemGray();                                                // secondary symbols and labels
 QColor secondaryLabel(const QPalette& palette);                     // the text colour at 55 %
+QColor secondaryLabel();                                            // the same, of the application palette
+QColor secondaryText();                                             // the palette's grey of secondary texts
+QColor primaryText();                                               // the palette's text colour
 }  // namespace Color
 
 // Announces every change of the desktop's palette (and so of the appearance).
@@ -62,5 +67,15 @@ void followDesktopColorScheme(DesktopColorScheme& scheme);
 // A complete palette of one appearance, built on the app's greys.
 QPalette paletteFor(Appearance appearance);
 
+// Runs `apply` now and again after every change of the application palette, for as long as
+// `widget` lives. Every colour a screen works out from the palette (a grey of some strength, a
+// signal colour of the appearance, a colour written into a style sheet or rich text, a tinted
+// symbol) is set through here, so a screen switched live between light and dark looks exactly as
+// one started that way. `apply` reads the application palette: when it runs, the widgets' own
+// palettes may not have taken the change in yet.
+void followPalette(QWidget* widget, std::function<void()> apply);
+// Sets `role` of `widget` to `colour()` now and after every palette change; a later call for the
+// same role replaces the colour.
+void bindColor(QWidget* widget, QPalette::ColorRole role, std::function<QColor()> colour);
 // Fills `widget`'s background with `colour()` now and again after every palette change.
 void bindBackground(QWidget* widget, QColor (*colour)());

@@ -1,5 +1,6 @@
 #include "kit/RichTextBlock.h"
 
+#include <QAbstractTextDocumentLayout>
 #include <QPainter>
 #include <QUrl>
 
@@ -34,5 +35,10 @@ void RichTextBlock::paintEvent(QPaintEvent*)
 {
     QPainter painter(this);
     document_.setTextWidth(width());
-    document_.drawContents(&painter);
+    // Text without a colour of its own takes the widget's.
+    QAbstractTextDocumentLayout::PaintContext context;
+    context.palette = palette();
+    context.palette.setColor(QPalette::Text, palette().color(foregroundRole()));
+    context.clip = QRectF(rect());
+    document_.documentLayout()->draw(&painter, context);
 }

@@ -3,6 +3,7 @@
 #include "kit/AppFont.h"
 #include "kit/Palette.h"
 #include "kit/SymbolIcon.h"
+#include "kit/SlimScrollBars.h"
 #include "rendering/HistoryLatexThumbnailStore.h"
 
 #include <QContextMenuEvent>
@@ -28,6 +29,7 @@ HistorySectionList::HistorySectionList(ItemAction onTap, ItemAction onDelete, QW
     viewport()->setMouseTracking(true);
     viewport()->setAutoFillBackground(false);
     verticalScrollBar()->setSingleStep(20);
+    useSlimScrollBars(this);
 
     auto& store = HistoryLatexThumbnailStore::shared();
     connect(&store, &HistoryLatexThumbnailStore::thumbnailsChanged, viewport(), qOverload<>(&QWidget::update));

@@ -1,6 +1,7 @@
 #include "rendering/WelcomePanel.h"
 
 #include "kit/AppFont.h"
+#include "kit/Palette.h"
 #include "kit/RichTextBlock.h"
 #include "app/ShortcutManager.h"
 #include "app/Shortcuts.h"
@@ -12,17 +13,13 @@
 
 namespace {
 
-QColor standardGrey(const QWidget* widget) { return widget->palette().color(QPalette::PlaceholderText); }
-
 QLabel* label(const QString& text, const QFont& font, QWidget* parent)
 {
     auto* l = new QLabel(text, parent);
     l->setFont(font);
     l->setWordWrap(true);
     l->setTextFormat(Qt::PlainText);
-    QPalette p = l->palette();
-    p.setColor(QPalette::WindowText, standardGrey(parent));
-    l->setPalette(p);
+    bindColor(l, QPalette::WindowText, &Color::secondaryText);
     return l;
 }
 
@@ -50,17 +47,14 @@ void setRowText(QLabel* text, const QString& leadIn, const QString& description)
 QWidget* footerBlock(const QString& text, QWidget* parent)
 {
     // The grey with its transparency, as the other texts of the panel draw it.
-    const QColor colour = standardGrey(parent);
-    const QString grey = QStringLiteral("rgba(%1, %2, %3, %4)")
-                             .arg(colour.red())
-                             .arg(colour.green())
-                             .arg(colour.blue())
-                             .arg(colour.alphaF(), 0, 'f', 3);
     QString html = text.toHtmlEscaped();
     html.replace(QStringLiteral("%gear%"), QStringLiteral("<img src=\"symbol:gearshape\" width=\"12\" height=\"12\">"));
-    auto* block = new RichTextBlock(QStringLiteral("<p align=\"center\" style=\"color:%1\">%2</p>").arg(grey, html), appFont(13), parent);
-    block->addImage(QStringLiteral("symbol:gearshape"),
-                    symbolPixmap(QStringLiteral("gearshape"), standardGrey(parent), 12, parent->devicePixelRatioF()));
+    auto* block = new RichTextBlock(QStringLiteral("<p align=\"center\">%1</p>").arg(html), appFont(13), parent);
+    bindColor(block, QPalette::WindowText, &Color::secondaryText);
+    followPalette(block, [block] {
+        block->addImage(QStringLiteral("symbol:gearshape"),
+                        symbolPixmap(QStringLiteral("gearshape"), Color::secondaryText(), 12, block->devicePixelRatioF()));
+    });
     return block;
 }
 

@@ -2,6 +2,7 @@
 
 #include "app/AppViewModel.h"
 #include "ocr/MathOCRModelManager.h"
+#include "ocr/OCRAssetsDownloadManager.h"
 #include "platform/DebugLog.h"
 #include "platform/Paths.h"
 #include "platform/Preferences.h"
@@ -57,6 +58,15 @@ AppDataSection::AppDataSection(const Folders& folders, QWidget* parent)
             [this] { deleteFolder(QStringLiteral("chatHistory")); });
     connect(buttons_[int(Row::fileToText)], &DeleteButton::deleteConfirmed, this, &AppDataSection::deleteFileToTextHistory);
     connect(buttons_[int(Row::localOCR)], &DeleteButton::deleteConfirmed, this, &AppDataSection::deleteLocalOCRFiles);
+    // The models may be installed while the section is open: once an installation ends, their
+    // size is read again (a failed one may have changed the folders too).
+    OCRAssetsDownloadManager& downloads = OCRAssetsDownloadManager::shared();
+    connect(&downloads, &OCRAssetsDownloadManager::changed, this, [this, &downloads] {
+        if (installing_ && !downloads.isDownloading())
+            calculateSizes();
+        installing_ = downloads.isDownloading();
+    });
+    installing_ = downloads.isDownloading();
 }
 
 AppDataSection::~AppDataSection() { pool_.waitForDone(); }

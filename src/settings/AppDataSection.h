@@ -13,7 +13,8 @@ class QLabel;
 // The "App Data" block of the settings: how many snips, chats and file-to-text records the app
 // keeps and how much space they and the local OCR models take, each with a two-step delete,
 // then the models of the local Ollama server. Counts and sizes are computed off the main thread
-// each time the block is shown and after every delete; only the newest computation is shown.
+// each time the block is shown, after every delete and after every installation of the local OCR
+// models; only the newest computation is shown.
 class AppDataSection : public QWidget {
     Q_OBJECT
 public:
@@ -61,6 +62,7 @@ private:
 
     Folders folders_;
     quint64 generation_ = 0;
+    bool installing_ = false;  // a model installation was running at its last announcement
     QLabel* counts_[4] = {};  // none for Local OCR
     QLabel* sizes_[4] = {};
     DeleteButton* buttons_[4] = {};

@@ -4,14 +4,15 @@
 #include "kit/Palette.h"
 #include "kit/RoundedCard.h"
 #include "kit/SymbolIcon.h"
+#include "kit/SlimScrollBars.h"
 #include "platform/Clipboard.h"
 
 #include <QGridLayout>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPointer>
-#include <QPushButton>
 #include <QScrollArea>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -27,9 +28,14 @@ QFont guideMonospaceFont()
 
 QLabel* guideLink(const QString& text, const QUrl& destination, const QColor& colour)
 {
-    const QString style = colour.isValid() ? QStringLiteral("color: %1; ").arg(colour.name()) : QString();
-    auto* link = new QLabel(QStringLiteral("<a href=\"%1\" style=\"%2text-decoration: none\">%3</a>")
-                                .arg(destination.toString(QUrl::FullyEncoded).toHtmlEscaped(), style, text.toHtmlEscaped()));
+    auto* link = new QLabel;
+    // The link's colour is written into its text: the palette's, when none is given, taken again
+    // after every palette change.
+    followPalette(link, [link, text, destination, colour] {
+        const QColor ink = colour.isValid() ? colour : QGuiApplication::palette().color(QPalette::Link);
+        link->setText(QStringLiteral("<a href=\"%1\" style=\"color: %2; text-decoration: none\">%3</a>")
+                          .arg(destination.toString(QUrl::FullyEncoded).toHtmlEscaped(), ink.name(), text.toHtmlEscaped()));
+    });
     link->setObjectName(QStringLiteral("guideLink"));
     link->setFont(guideMonospaceFont());
     link->setTextFormat(Qt::RichText);
@@ -97,6 +103,36 @@ void CommandCopyButton::paintEvent(QPaintEvent*)
     painter.drawPixmap(QPointF(-side / 2.0, -side / 2.0), symbolPixmap(symbol, colour, side, devicePixelRatioF()));
 }
 
+namespace {
+
+// The rounded box behind a command, in the text areas' colour read at paint time.
+class CommandBox : public QWidget {
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter painter(this);
+        fillRoundedRect(painter, QRectF(rect()), 6, Color::textAreaBackground());
+    }
+};
+
+// A text that acts as a button, in the text colour of the palette read at paint time.
+class TextButton : public QAbstractButton {
+public:
+    explicit TextButton(const QString& text) { setText(text); }
+    QSize sizeHint() const override { return fontMetrics().size(Qt::TextSingleLine, text()); }
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter painter(this);
+        painter.setPen(palette().color(QPalette::ButtonText));
+        painter.setFont(font());
+        painter.drawText(rect(), Qt::AlignCenter, text());
+    }
+};
+
+}  // namespace
+
 CommandSection::CommandSection(const std::optional<QString>& title, const QString& command, QWidget* parent)
     : QWidget(parent), command_(command)
 {
@@ -106,12 +142,9 @@ CommandSection::CommandSection(const std::optional<QString>& title, const QStrin
     if (title)
         stack->addWidget(guideText(*title, appFont(14), true));
 
-    auto* box = new QWidget;
+    auto* box = new CommandBox;
     box->setObjectName(QStringLiteral("commandBox"));
     box->setMinimumHeight(36);
-    box->setAttribute(Qt::WA_StyledBackground);
-    box->setStyleSheet(QStringLiteral("#commandBox { background: %1; border-radius: 6px; }")
-                           .arg(Color::textAreaBackground().name()));
     auto* grid = new QGridLayout(box);
     grid->setContentsMargins(0, 0, 0, 0);
     commandLabel_ = guideText(command_, guideMonospaceFont(), false);
@@ -167,15 +200,13 @@ GuideSheet::GuideSheet(const QString& title, QSize size, int spacing, QWidget* p
     auto* header = new QWidget;
     auto* grid = new QGridLayout(header);
     grid->setContentsMargins(16, 16, 16, 0);
-    auto* done = new QPushButton(QStringLiteral("Done"));
+    auto* done = new TextButton(QStringLiteral("Done"));
     done->setObjectName(QStringLiteral("guideDone"));
-    done->setFlat(true);
     done->setFont(appFont(14));
     done->setFocusPolicy(Qt::NoFocus);
     done->setCursor(Qt::PointingHandCursor);
-    done->setStyleSheet(QStringLiteral("QPushButton { border: none; padding: 0; }"));
     done_ = done;
-    connect(done, &QPushButton::clicked, this, &QDialog::accept);
+    connect(done, &QAbstractButton::clicked, this, &QDialog::accept);
     auto* titleLabel = new QLabel(title);
     titleLabel->setFont(appFont(14, QFont::Bold));
     grid->addWidget(titleLabel, 0, 0, Qt::AlignCenter);
@@ -187,6 +218,7 @@ GuideSheet::GuideSheet(const QString& title, QSize size, int spacing, QWidget* p
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    useSlimScrollBars(scroll);
     scroll->viewport()->setAutoFillBackground(false);
     auto* content = new QWidget;
     content->setAutoFillBackground(false);

@@ -64,11 +64,10 @@ public:
         setFocusPolicy(Qt::TabFocus);
         setFixedHeight(24);
         setSizeAdjustPolicy(QComboBox::AdjustToContentsOnFirstShow);
-        styleList();
+        followPalette(this, [this] { styleList(); });
         // A model name is the server's text: shown as it is, never as markup.
         connect(this, &QComboBox::currentTextChanged, this,
                 [this](const QString& text) { setToolTip(Qt::convertFromPlainText(text, Qt::WhiteSpaceNoWrap)); });
-        connect(&AppearanceObserver::shared(), &AppearanceObserver::paletteChanged, this, [this] { styleList(); });
     }
 
     // `textWidth` is the widest choice's; the picker never grows past `maxWidth`, and its
@@ -113,14 +112,13 @@ private:
 
     void styleList()
     {
-        const QPalette p = palette();
         const Appearance appearance = currentAppearance();
         // The current and the hovered entry: a grey the text reads on, never the card colour.
         const QColor chosen = dynamicGray(appearance, 0.32, 0.86);
         view()->setStyleSheet(QStringLiteral("QAbstractItemView { background: %1; color: %2; border: 1px solid %3;"
                                              " outline: 0; selection-background-color: %4; selection-color: %2; }"
                                              "QAbstractItemView::item { min-height: 22px; padding: 0 6px; }")
-                                  .arg(Color::cardBackground().name(), p.color(QPalette::WindowText).name(),
+                                  .arg(Color::cardBackground().name(), Color::primaryText().name(),
                                        Color::cardBorder().name(), chosen.name()));
     }
 };
@@ -255,9 +253,7 @@ ModelRow::ModelRow(const QString& label, ModelsSectionState* state, QWidget* par
         downloadFailure_->setObjectName(QStringLiteral("downloadFailure"));
         downloadFailure_->setWordWrap(true);
         downloadFailure_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-        QPalette failurePalette = downloadFailure_->palette();
-        failurePalette.setColor(QPalette::WindowText, Color::systemRed());
-        downloadFailure_->setPalette(failurePalette);
+        bindColor(downloadFailure_, QPalette::WindowText, [] { return Color::systemRed(); });
         lines->addWidget(downloadFailure_);
         // "Run locally" is dimmed while the chosen mode lacks its models.
         runLocallyFade_ = new QGraphicsOpacityEffect(runLocally_);

@@ -30,10 +30,12 @@ void paintCard(QWidget* widget)
     painter.drawPath(path);
 }
 
-QLabel* symbolLabel(const QString& symbol, const QColor& colour, int size)
+QLabel* symbolLabel(const QString& symbol, std::function<QColor()> colour, int size)
 {
     auto* label = new QLabel;
-    label->setPixmap(symbolPixmap(symbol, colour, size, label->devicePixelRatioF()));
+    followPalette(label, [label, symbol, colour = std::move(colour), size] {
+        label->setPixmap(symbolPixmap(symbol, colour(), size, label->devicePixelRatioF()));
+    });
     label->setFixedSize(size, size);
     return label;
 }
@@ -49,7 +51,7 @@ public:
         row->setContentsMargins(16, 0, 16, 0);
         row->setSpacing(8);
         row->addStretch(1);
-        row->addWidget(symbolLabel(QStringLiteral("checkmark.circle.fill"), Color::systemGreen(), 14));
+        row->addWidget(symbolLabel(QStringLiteral("checkmark.circle.fill"), [] { return Color::systemGreen(); }, 14));
         auto* label = new QLabel(title);
         label->setFont(appFont(12, QFont::Medium));
         row->addWidget(label);
@@ -70,10 +72,12 @@ QWidget* modeBullet(const QString& name, const QString& description)
     auto* bullet = new QLabel(QStringLiteral("•"));
     bullet->setFont(appFont(14));
     bullet->setForegroundRole(QPalette::PlaceholderText);
-    const QColor secondary = row->palette().color(QPalette::PlaceholderText);
-    auto* text = new QLabel(QStringLiteral("<span style=\"font-weight:600\">%1:</span><span style=\"color:%2\"> %3</span>")
-                                .arg(name.toHtmlEscaped(), secondary.name(), description.toHtmlEscaped()));
+    auto* text = new QLabel;
     text->setTextFormat(Qt::RichText);
+    followPalette(text, [text, name, description] {
+        text->setText(QStringLiteral("<span style=\"font-weight:600\">%1:</span><span style=\"color:%2\"> %3</span>")
+                          .arg(name.toHtmlEscaped(), Color::secondaryText().name(), description.toHtmlEscaped()));
+    });
     text->setFont(appFont(14));
     text->setWordWrap(true);
     text->setTextInteractionFlags(Qt::TextSelectableByMouse);
@@ -218,9 +222,7 @@ OCRInfoView::OCRInfoView(QWidget* parent)
     downloadFailure_->setTextFormat(Qt::PlainText);
     downloadFailure_->setWordWrap(true);
     downloadFailure_->setFont(appFont(11));
-    QPalette failurePalette = downloadFailure_->palette();
-    failurePalette.setColor(QPalette::WindowText, Color::systemRed());
-    downloadFailure_->setPalette(failurePalette);
+    bindColor(downloadFailure_, QPalette::WindowText, [] { return Color::systemRed(); });
 
     actionStack->addWidget(installedRow_);
     actionStack->addWidget(installButton_);

@@ -64,9 +64,7 @@ OllamaDeleteButton::OllamaDeleteButton(const QString& modelName, QWidget* parent
     layout->setContentsMargins(0, 0, DeleteButton::cardRightInset() - (icon_->width() - 24) / 2, 0);
     layout->addStretch(1);
     layout->addWidget(icon_);
-    QPalette secondary = caption_->palette();
-    secondary.setColor(QPalette::WindowText, settingsDetailGrey(this));
-    caption_->setPalette(secondary);
+    bindColor(caption_, QPalette::WindowText, &Color::secondaryText);
     static_cast<CommandLabel*>(commandLabel_)->setFullText(command());
     timer_.setSingleShot(true);
     timer_.setInterval(resetMs);

@@ -101,9 +101,7 @@ OtherSection::OtherSection(QWidget* parent)
     setObjectName(QStringLiteral("otherSection"));
     quitApplication = [] { QCoreApplication::quit(); };
     programPath = QCoreApplication::applicationFilePath();
-    QPalette secondary = version_->palette();
-    secondary.setColor(QPalette::WindowText, settingsDetailGrey(this));
-    version_->setPalette(secondary);
+    bindColor(version_, QPalette::WindowText, &Color::secondaryText);
 
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);

@@ -1,4 +1,5 @@
 #include "settings/SettingsRowText.h"
+#include "kit/Palette.h"
 
 #include "kit/AppFont.h"
 
@@ -18,12 +19,10 @@ QColor settingsDetailGrey(const QWidget* widget)
 namespace {
 
 template <typename Label>
-Label* greyDetail(Label* label, QWidget* parent)
+Label* greyDetail(Label* label)
 {
     label->setFont(appFont(12));
-    QPalette palette = label->palette();
-    palette.setColor(QPalette::WindowText, settingsDetailGrey(parent));
-    label->setPalette(palette);
+    bindColor(label, QPalette::WindowText, &Color::secondaryText);
     return label;
 }
 
@@ -31,12 +30,12 @@ Label* greyDetail(Label* label, QWidget* parent)
 
 QLabel* settingsDetailLabel(const QString& text, QWidget* parent)
 {
-    return greyDetail(settingsTitleLabel(text, parent, 12), parent);
+    return greyDetail(settingsTitleLabel(text, parent, 12));
 }
 
 ElidedLabel* settingsElidedDetailLabel(const QString& text, Qt::TextElideMode mode, QWidget* parent)
 {
-    auto* label = greyDetail(new ElidedLabel(mode, parent), parent);
+    auto* label = greyDetail(new ElidedLabel(mode, parent));
     label->setFullText(text);
     return label;
 }

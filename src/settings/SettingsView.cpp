@@ -6,6 +6,7 @@
 #include "kit/Palette.h"
 #include "app/ShortcutManager.h"
 #include "kit/TopBarButton.h"
+#include "kit/SlimScrollBars.h"
 #include "settings/ModelsSection.h"
 #include "settings/ProfileSection.h"
 #include "settings/SettingsSectionSlots.h"
@@ -58,6 +59,7 @@ SettingsView::SettingsView(AppViewModel* viewModel, const Shortcuts& shortcuts,
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    useSlimScrollBars(scroll);
     auto* column = new QWidget;
     column->setAutoFillBackground(false);
     // The column is exactly as wide as the popover: its contents wrap or shorten their texts

@@ -441,9 +441,7 @@ void ShortcutsSection::updateRefusal()
 {
     const QString text = refusalReason_.isEmpty() ? takenHotKeysText() : refusalReason_;
     refusal_->setText(text);
-    QPalette palette = refusal_->palette();
-    palette.setColor(QPalette::WindowText, Color::systemRed());
-    refusal_->setPalette(palette);
+    bindColor(refusal_, QPalette::WindowText, [] { return Color::systemRed(); });
     refusal_->setVisible(!text.isEmpty());
 }
 

@@ -2,6 +2,7 @@
 
 #include "MarkdownExamples.h"
 #include "PointerSupport.h"
+#include "SavedShots.h"
 #include "chat/AssistantMarkdownMathView.h"
 #include "rendering/LatexRendererView.h"
 
@@ -631,7 +632,53 @@ TEST(AssistantMarkdownMathView, AppearanceRecoloursWithoutReloading)
               QStringLiteral("document.documentElement.style.setProperty('--text-color', '#111111');\n"
                              "document.documentElement.style.setProperty('--code-background', 'rgba(0,0,0,0.06)');\n"
                              "document.documentElement.style.setProperty('--border-color', 'rgba(0,0,0,0.10)');\n"
+                             "document.documentElement.style.setProperty('--scrollbar-thumb', 'rgba(0,0,0,0.3)');\n"
                              "window.reportOrbiquellHeight();"));
+}
+
+// A code line wider than the reply scrolls sideways with a slim bar of the appearance: no track
+// and no arrow buttons, only a thin translucent thumb in the text's colour, dark on light and
+// light on dark, within the lowest 8 pixels of the block.
+TEST(AssistantMarkdownMathView, ACodeBlockScrollsSidewaysWithASlimBarOfTheAppearance)
+{
+    const QString reply = QStringLiteral("```\n") + QString(300, QLatin1Char('x')) + QStringLiteral("\n```");
+    for (bool dark : {false, true}) {
+        SCOPED_TRACE(dark ? "dark" : "light");
+        ShownPage p;
+        ASSERT_TRUE(p.waitReady());
+        QPalette palette = p.view->palette();
+        palette.setColor(QPalette::Window, dark ? QColor(28, 28, 28) : QColor(250, 250, 250));
+        p.view->setPalette(palette);
+        ASSERT_TRUE(p.waitFor(QStringLiteral("getComputedStyle(document.body).color === '%1'")
+                                  .arg(dark ? QStringLiteral("rgb(245, 245, 247)") : QStringLiteral("rgb(17, 17, 17)"))));
+        ASSERT_TRUE(p.show(reply));
+        ASSERT_TRUE(p.waitFor(QStringLiteral("(function () { var e = document.querySelector('#content pre');"
+                                             " return !!e && e.scrollWidth > e.clientWidth; })()")));
+        const QJsonObject box = QJsonDocument::fromJson(p.eval(QStringLiteral(
+            "JSON.stringify(document.querySelector('#content pre').getBoundingClientRect())")).toString().toUtf8()).object();
+        const QRect block(qRound(box.value(QStringLiteral("left")).toDouble()), qRound(box.value(QStringLiteral("top")).toDouble()),
+                          qRound(box.value(QStringLiteral("width")).toDouble()), qRound(box.value(QStringLiteral("height")).toDouble()));
+        const DrawnPage drawn = drawnContent(p.web());
+        ASSERT_TRUE(drawn.image.rect().contains(block.adjusted(0, 0, -1, -1))) << block.y() << "+" << block.height();
+        // The lowest 16 rows of the block: where the toolkit's own bar would be drawn (15 high).
+        int opaque = 0, thumb = 0, thumbTop = block.bottom(), thumbInk = 0;
+        for (int y = block.bottom() - 15; y <= block.bottom(); ++y)
+            for (int x = block.left(); x <= block.right(); ++x) {
+                const QRgb pixel = drawn.image.pixel(x, y);
+                opaque += qAlpha(pixel) > 200;
+                if (qAlpha(pixel) > 50 && qAlpha(pixel) <= 200) {
+                    ++thumb;
+                    thumbTop = qMin(thumbTop, y);
+                    thumbInk += qGray(pixel);
+                }
+            }
+        saveShot(drawn.image, QStringLiteral("code-scrollbar-") + QLatin1String(dark ? "dark" : "light"));
+        EXPECT_EQ(opaque, 0) << "no solid track or buttons";
+        ASSERT_GT(thumb, 40) << "a thumb is drawn";
+        EXPECT_GE(thumbTop, block.bottom() - 7) << "the bar is at most 8 pixels high";
+        const int ink = thumbInk / thumb;
+        EXPECT_TRUE(dark ? ink > 160 : ink < 90) << "the thumb's grey " << ink;
+    }
 }
 
 TEST(AssistantMarkdownMathView, WheelOverThePageScrollsTheList)

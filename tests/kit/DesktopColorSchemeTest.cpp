@@ -1,12 +1,11 @@
 #include "kit/Palette.h"
 #include "platform/portal/DesktopColorScheme.h"
 
-#include "FakePortal.h"
+#include "DesktopSettingsPortal.h"
 #include "PrivateSessionBus.h"
 
 #include <QApplication>
 #include <QDBusPendingCallWatcher>
-#include <QDBusVariant>
 #include <QLabel>
 #include <QSignalSpy>
 #include <QTest>
@@ -15,8 +14,6 @@
 #include <gtest/gtest.h>
 
 namespace {
-
-const QString settingsInterface = QStringLiteral("org.freedesktop.portal.Settings");
 
 // A screen as the app draws it: its background and a line of text in the palette's colours.
 struct DrawnScreen {
@@ -33,30 +30,6 @@ struct DrawnScreen {
         label->resize(180, 40);
     }
     QImage drawn() { return widget.grab().toImage(); }
-};
-
-// The desktop's settings portal: it answers the colour scheme with what the test set, and
-// announces changes as the desktop does.
-struct SettingsDesktop {
-    PrivateSessionBus bus;
-    FakePortal portal{bus.connect(QStringLiteral("desktop"))};
-    QVariant scheme = uint(1);
-
-    SettingsDesktop()
-    {
-        portal.on(settingsInterface, QStringLiteral("Read"), [this](const QDBusMessage& call) {
-            if (call.arguments().value(0) != QStringLiteral("org.freedesktop.appearance")
-                || call.arguments().value(1) != QStringLiteral("color-scheme"))
-                return call.createErrorReply(QStringLiteral("org.freedesktop.portal.Error.NotFound"), QStringLiteral("no such key"));
-            // The settings portal wraps the value in a second variant.
-            return call.createReply(QVariant::fromValue(QDBusVariant(QVariant::fromValue(QDBusVariant(scheme)))));
-        });
-    }
-    bool change(const QString& group, const QString& key, const QVariant& value)
-    {
-        return portal.emitSignal(QStringLiteral("/org/freedesktop/portal/desktop"), settingsInterface,
-                                 QStringLiteral("SettingChanged"), {group, key, QVariant::fromValue(QDBusVariant(value))});
-    }
 };
 
 int darkestOf(const QImage& image)
@@ -85,7 +58,7 @@ TEST(DesktopColorScheme, TheAppFollowsTheDesktopsPreferenceAsDrawn)
 {
     const QPalette started = QApplication::palette();
     ASSERT_EQ(appearanceOf(started), Appearance::light);
-    SettingsDesktop desktop;
+    DesktopSettingsPortal desktop;
     ASSERT_TRUE(desktop.portal.isServing());
     DesktopColorScheme scheme(desktop.bus.connect(QStringLiteral("app")));
     followDesktopColorScheme(scheme);

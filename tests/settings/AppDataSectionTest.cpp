@@ -10,6 +10,8 @@
 #include "kit/ElidedLabel.h"
 #include "kit/SymbolIcon.h"
 #include "ocr/MathOCRModelManager.h"
+#include "ocr/OCRAssetsDownloadManager.h"
+#include "settings/AppDataStore.h"
 #include "platform/Paths.h"
 #include "platform/Preferences.h"
 
@@ -120,6 +122,40 @@ TEST(AppDataSection, LocalOCRRowSizesTheModelsAndItsDeleteTurnsLocalOCROff)
     EXPECT_EQ(section.rowText(Row::localOCR), byteCountText(0));
     EXPECT_FALSE(models.assetsAvailability().formulaRecognizer.isDownloaded());
     EXPECT_FALSE(Preferences::shared().boolValue(QString::fromLatin1(PrefKey::useLocalOCR), true));
+}
+
+// Models installed while the section is open (the guide's install in the same settings session)
+// show their size once the installation ends, without the section being shown again.
+TEST(AppDataSection, LocalOCRSizeIsReadAgainWhenAnInstallationEnds)
+{
+    qputenv("ORBIQUELL_OLLAMA_BASE", "http://127.0.0.1:9");
+    FakeHttpServer repository;
+    qputenv("ORBIQUELL_MODEL_REPOSITORY_BASE", (repository.baseUrl() + "/").toUtf8());
+    const auto serve = [&](const QString& model, const QString& folder, const QString& file) {
+        QFile f(Fixtures::dir() + "/" + folder + "/" + file);
+        ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+        FakeResponse response;
+        response.body = f.readAll();
+        repository.route("GET", ("/" + model + "/resolve/main/" + file).toUtf8(), response);
+    };
+    for (const char* file : {"decoder_model.onnx", "encoder_model.onnx", "tokenizer.json"})
+        serve("pix2text-mfr-1.5", "mfr", file);
+    serve("pix2text-mfd-1.5", "mfd", "pix2text-mfd-1.5.onnx");
+
+    AppDataSection section(folders(), nullptr);
+    ASSERT_TRUE(waitForSizes(section, [&] { section.show(); }));
+    ASSERT_EQ(section.rowText(Row::localOCR), byteCountText(0));
+
+    OCRAssetsDownloadManager& downloads = OCRAssetsDownloadManager::shared();
+    downloads.startDownload();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !downloads.isDownloading(); }, 60000));
+    ASSERT_TRUE(downloads.didSucceed()) << downloads.lastStatus().value_or(QString()).toStdString();
+    const MathOCRModelManager& models = MathOCRModelManager::shared();
+    const QString installed = byteCountText(AppDataStore::allocatedSize(models.recognizerDirectory())
+                                            + AppDataStore::allocatedSize(models.detectorDirectory()));
+    ASSERT_NE(installed, byteCountText(0));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return section.rowText(Row::localOCR) == installed; }, 20000))
+        << section.rowText(Row::localOCR).toStdString() << " instead of " << installed.toStdString();
 }
 
 // One tap shows "Delete"; without a second one the button returns to the trash symbol and
