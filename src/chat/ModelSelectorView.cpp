@@ -56,7 +56,7 @@ public:
         auto* row = new QHBoxLayout(this);
         row->setContentsMargins(10, 0, 8, 0);
         QFont bold = appFont(10, QFont::Bold);
-        auto* title = ChatStyle::label(QStringLiteral("Local Models"), bold, ChatStyle::secondaryText(), this);
+        auto* title = ChatStyle::label(QStringLiteral("Local Models"), bold, &ChatStyle::secondaryText, this);
         title->setAttribute(Qt::WA_TransparentForMouseEvents);
         row->addWidget(title);
         row->addStretch(1);
@@ -237,7 +237,7 @@ void ModelMenu::rebuild()
     auto* cloudColumn = new QVBoxLayout(cloud);
     cloudColumn->setContentsMargins(0, 0, 0, 4);
     cloudColumn->setSpacing(2);
-    auto* header = ChatStyle::label(QStringLiteral("Cloud Models"), appFont(10, QFont::Bold), ChatStyle::secondaryText(), cloud);
+    auto* header = ChatStyle::label(QStringLiteral("Cloud Models"), appFont(10, QFont::Bold), &ChatStyle::secondaryText, cloud);
     header->setContentsMargins(10, 6, 0, 2);
     cloudColumn->addWidget(header);
     if (service.availableModels().isEmpty()) {
@@ -248,7 +248,7 @@ void ModelMenu::rebuild()
         empty->setSpacing(4);
         auto* icon = symbolLabel(QStringLiteral("exclamationmark.triangle"), 14, rowWidth, ChatStyle::secondaryText(), emptyState_);
         empty->addWidget(icon, 0, Qt::AlignHCenter);
-        auto* title = ChatStyle::label(QStringLiteral("Cloud models unavailable"), appFont(11), ChatStyle::secondaryText(), emptyState_);
+        auto* title = ChatStyle::label(QStringLiteral("Cloud models unavailable"), appFont(11), &ChatStyle::secondaryText, emptyState_);
         empty->addWidget(title, 0, Qt::AlignHCenter);
         QColor faint = ChatStyle::secondaryText();
         faint.setAlphaF(faint.alphaF() * 0.7);
