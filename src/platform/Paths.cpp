@@ -100,9 +100,8 @@ void tightenDataPermissions()
 void removeWriterLeftovers()
 {
     for (const QString& folder : {appDataDir(), snipsDir(), chatHistoryDir(), fileToTextHistoryDir()})
-        ::removeWriterLeftovers(folder, QStringLiteral(".json"));
-    const QFileInfo preferences(Preferences::filePath());
-    ::removeWriterLeftovers(preferences.absolutePath(), preferences.fileName());
+        ::removeWriterLeftovers(folder);
+    ::removeWriterLeftovers(QFileInfo(writeTargetOf(Preferences::filePath())).absolutePath());
 }
 
 QString dataRoot()

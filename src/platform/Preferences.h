@@ -31,10 +31,21 @@ inline constexpr auto fileToTextSaveFolder = "fileToTextSaveFolder";  // the fol
 inline constexpr auto chatOpenFolder = "chatOpenFolder";              // the folder of the last picture attached
 }  // namespace PrefKey
 
+// Names the notification posted (once a run, on the thread that wrote) when the preferences file
+// could not be written twice in a row; its user information holds "message", a sentence for the
+// user.
+namespace PreferencesNotification {
+inline constexpr auto notSaved = "PreferencesNotSaved";
+}
+
 // The user's preferences: a key-value store kept in $XDG_CONFIG_HOME/Orbiquell/Orbiquell.conf
 // (INI). Every change rewrites the file whole; a write that fails (a full disk) leaves the old
-// file as it was, and the change is written with the next one. Safe to call from any thread;
-// `changed` is emitted on the thread that made the change, after the value is stored.
+// file as it was, and the change is written with the next one. A key or value the file cannot
+// hold (an empty key, text with a broken character) is dropped and logged, when the file is read
+// and when it is set, so it never holds up the rest. The file is read only when it is a regular
+// file of a sensible size; anything else is renamed aside (".set-aside") and the store starts
+// empty. Safe to call from any thread; `changed` is emitted on the thread that made the change,
+// after the value is stored.
 class Preferences : public QObject {
     Q_OBJECT
 public:
@@ -67,9 +78,14 @@ signals:
 private:
     Preferences();
     QVariantMap& store() const;
-    bool save();
+    // Writes the store; the reason when the file could not be written.
+    std::optional<QString> save();
+    // Saves after a change (the caller holds the lock); the message to show when a failure
+    // lasts and has not been shown yet, to be posted once the lock is released.
+    std::optional<QString> saveChange();
 
     mutable std::recursive_mutex mutex_;
     mutable std::optional<QVariantMap> values_;
     bool unsaved_ = false;
+    bool failureShown_ = false;
 };

@@ -4,7 +4,6 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
-#include <QRegularExpression>
 
 #include <algorithm>
 #include <cerrno>
@@ -52,12 +51,11 @@ std::optional<FileError> WholeFileWriter::open()
 {
     discard();
     error_.reset();
-    const QFileInfo info(path_);
-    targetPath_ = info.isSymLink() && !info.symLinkTarget().isEmpty() ? info.symLinkTarget() : path_;
+    targetPath_ = writeTargetOf(path_);
     // Hidden, and not ending in the target's extension, so that no reader of the folder takes
     // it for a record while it is being written.
-    QByteArray pattern =
-        QFile::encodeName(folderOf(targetPath_) + QStringLiteral("/.") + QFileInfo(targetPath_).fileName() + QStringLiteral(".XXXXXX"));
+    QByteArray pattern = QFile::encodeName(folderOf(targetPath_) + QLatin1Char('/') + temporaryFilePrefix()
+                                           + QFileInfo(targetPath_).fileName() + QStringLiteral(".XXXXXX"));
     fd_ = ::mkostemp(pattern.data(), O_CLOEXEC);
     if (fd_ < 0)
         return fail(errno, QStringLiteral("Cannot create a temporary file for"));
@@ -129,15 +127,22 @@ void WholeFileWriter::discard()
     }
 }
 
-int removeWriterLeftovers(const QString& folder, const QString& targetEnd, qint64 minimumAgeSeconds)
+QString temporaryFilePrefix() { return QStringLiteral(".orbiquell-tmp."); }
+
+QString writeTargetOf(const QString& path)
 {
-    const QRegularExpression temporary(QStringLiteral("^\\..*") + QRegularExpression::escape(targetEnd)
-                                       + QStringLiteral("(\\.[A-Za-z0-9]{6}){1,2}$"));
+    const QFileInfo info(path);
+    return info.isSymLink() && !info.symLinkTarget().isEmpty() ? info.symLinkTarget() : path;
+}
+
+int removeWriterLeftovers(const QString& folder, qint64 minimumAgeSeconds)
+{
+    const QString prefix = temporaryFilePrefix();
     const QDateTime before = QDateTime::currentDateTimeUtc().addSecs(-minimumAgeSeconds);
     int removed = 0;
     const QFileInfoList entries = QDir(folder).entryInfoList(QDir::Files | QDir::Hidden | QDir::NoSymLinks | QDir::System);
     for (const QFileInfo& entry : entries) {
-        if (!entry.isFile() || entry.isSymLink() || !temporary.match(entry.fileName()).hasMatch()
+        if (!entry.isFile() || entry.isSymLink() || !entry.fileName().startsWith(prefix)
             || entry.lastModified() >= before)
             continue;
         if (::unlink(QFile::encodeName(entry.absoluteFilePath()).constData()) == 0)

@@ -54,12 +54,19 @@ private:
     std::optional<FileError> error_;
 };
 
-// Removes the temporary files that writes of files ending in `targetEnd` (".json") left in
-// `folder`, last changed more than `minimumAgeSeconds` ago: a program ended in the middle of a
-// write leaves its temporary file behind (a younger one may be a write in progress). They are
-// hidden files named after their target with a random end (".<target>.XXXXXX", one such end per
-// writer that wrote through another). Returns how many went.
-int removeWriterLeftovers(const QString& folder, const QString& targetEnd, qint64 minimumAgeSeconds = 60);
+// Every temporary file the program writes beside user data starts its name with this (hidden,
+// and a start no one else uses): "<prefix><target>.XXXXXX", with whatever a writer working
+// through it adds after that (a lock file, a temporary file of its own).
+QString temporaryFilePrefix();
+
+// The file a write of `path` replaces: `path`, or where it links to, so that the link stays.
+QString writeTargetOf(const QString& path);
+
+// Removes the temporary files (see temporaryFilePrefix) that writes left in `folder`, last
+// changed more than `minimumAgeSeconds` ago: a program ended in the middle of a write leaves
+// them behind (a younger one may be a write in progress). Nothing else in the folder is
+// touched. Returns how many went.
+int removeWriterLeftovers(const QString& folder, qint64 minimumAgeSeconds = 60);
 
 // Replaces `path` with exactly `bytes`; no value on success.
 std::optional<FileError> writeFileWhole(const QString& path, const QByteArray& bytes, mode_t mode = 0600);

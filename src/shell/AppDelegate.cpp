@@ -7,6 +7,7 @@
 #include "platform/Preferences.h"
 
 #include <QCoreApplication>
+#include <QMessageBox>
 #include <QUrl>
 
 #include <utility>
@@ -76,6 +77,9 @@ void AppDelegate::applicationDidFinishLaunching()
                                      statusBarManager_->closePopover();
                              });
     startDocumentCheckTimer();
+    center.addObserverOnMain(QString::fromLatin1(PreferencesNotification::notSaved), this, [this](const Notification& n) {
+        showPreferencesNotSaved(n.userInfo.value(QStringLiteral("message")).toString());
+    });
     center.addObserverOnMain(QString::fromLatin1(NotificationName::checkForUpdates), this, [this](const Notification&) {
         if (services_.startUserUpdateCheck)
             services_.startUserUpdateCheck();
@@ -101,6 +105,18 @@ void AppDelegate::applicationDidFinishLaunching()
         if (report)
             report();
     });
+}
+
+QMessageBox* AppDelegate::preferencesAlert() const { return preferencesAlert_.data(); }
+
+void AppDelegate::showPreferencesNotSaved(const QString& message)
+{
+    if (preferencesAlert_)
+        return;
+    preferencesAlert_ = new QMessageBox(QMessageBox::Warning, QStringLiteral("Orbiquell"), message, QMessageBox::Ok);
+    preferencesAlert_->setTextFormat(Qt::PlainText);
+    preferencesAlert_->setAttribute(Qt::WA_DeleteOnClose);
+    preferencesAlert_->show();
 }
 
 void AppDelegate::performCommandLineAction(CommandLineAction action)

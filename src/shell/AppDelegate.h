@@ -7,6 +7,8 @@
 
 #include "app/CommandLineAction.h"
 
+class QMessageBox;
+
 #include <functional>
 #include <memory>
 
@@ -79,12 +81,17 @@ public:
     AppViewModel* appViewModel() const { return appViewModel_.get(); }
     StatusBarManager* statusBarManager() const { return statusBarManager_.get(); }
     QTimer* documentCheckTimer() const { return documentCheckTimer_; }
+    // The alert saying the settings cannot be saved, while it is open.
+    QMessageBox* preferencesAlert() const;
 
 private:
+    void showPreferencesNotSaved(const QString& message);
+
     Services services_;
     Intervals intervals_;
     std::unique_ptr<AppViewModel> appViewModel_;
     std::unique_ptr<StatusBarManager> statusBarManager_;
     QTimer* documentCheckTimer_ = nullptr;
+    QPointer<QMessageBox> preferencesAlert_;
     bool firstPopoverPending_ = true;
 };

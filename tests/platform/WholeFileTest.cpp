@@ -213,29 +213,36 @@ TEST(WholeFile, ReadsOnlyRegularFilesWithinTheBound)
     }
 }
 
-// At start-up the temporary files of writes that a killed program left behind go, once they are
-// a minute old (a younger one may be a write in progress); nothing else in the folders does.
+// At start-up the temporary files of writes that a killed program left behind go, with the lock
+// files of the writer working through them, once they are a minute old (a younger one may be a
+// write in progress). They are told by the program's own prefix alone: a user's hidden file whose
+// name merely ends in a dot and six characters stays.
 TEST(WholeFile, StartUpRemovesLeftoversOfWritesCutShort)
 {
     const QString chats = Paths::chatHistoryDir();
     const QString config = QFileInfo(Preferences::filePath()).absolutePath();
     ASSERT_TRUE(Paths::ensureDir(chats));
     ASSERT_TRUE(QDir().mkpath(config));
+    const QString ours = temporaryFilePrefix();
     const struct {
         QString path;
         qint64 secondsOld;
         bool folder;
         bool stays;
     } cases[] = {
-        {chats + "/.0A1B2C3D-0000-4000-8000-000000000000.json.Ab12Cd", 120, false, false},
-        {chats + "/.0A1B2C3D-0000-4000-8000-000000000001.json.zZ09aA", 61 * 60 * 24, false, false},
-        {chats + "/.0A1B2C3D-0000-4000-8000-000000000002.json.Ab12Cd", 10, false, true},  // a write going on
-        {chats + "/0A1B2C3D-0000-4000-8000-000000000003.json", 120, false, true},        // a chat
-        {chats + "/.notes", 120, false, true},                                          // not the writer's
-        {chats + "/.0A1B2C3D-0000-4000-8000-000000000004.json.Ab12", 120, false, true},  // not its name
-        {chats + "/.0A1B2C3D-0000-4000-8000-000000000005.json.Ab12Cd", 120, true, true}, // a folder
-        {config + "/.Orbiquell.conf.Qw34Er", 120, false, false},
-        {config + "/.Orbiquell.conf.Qw34Er.Ty56Ui", 120, false, false},
+        {chats + "/" + ours + "0A1B2C3D-0000-4000-8000-000000000000.json.Ab12Cd", 120, false, false},
+        {chats + "/" + ours + "0A1B2C3D-0000-4000-8000-000000000001.json.zZ09aA", 61 * 60 * 24, false, false},
+        {chats + "/" + ours + "0A1B2C3D-0000-4000-8000-000000000002.json.Ab12Cd", 10, false, true},  // a write going on
+        {chats + "/0A1B2C3D-0000-4000-8000-000000000003.json", 120, false, true},                    // a chat
+        {chats + "/.notes", 120, false, true},                                                      // not the writer's
+        {chats + "/.notes.json.backup", 120, false, true},                                          // the user's
+        {chats + "/.0A1B2C3D-0000-4000-8000-000000000004.json.Ab12Cd", 120, false, true},            // no prefix
+        {chats + "/" + ours + "0A1B2C3D-0000-4000-8000-000000000005.json.Ab12Cd", 120, true, true}, // a folder
+        {config + "/" + ours + "Orbiquell.conf.Qw34Er", 120, false, false},
+        {config + "/" + ours + "Orbiquell.conf.Qw34Er.Ty56Ui", 120, false, false},
+        {config + "/" + ours + "Orbiquell.conf.Qw34Er.lock", 120, false, false},
+        {config + "/" + ours + "Orbiquell.conf.Qw34Er.check", 120, false, false},
+        {config + "/.Orbiquell.conf.backup", 120, false, true},
         {config + "/Orbiquell.conf", 120, false, true},
     };
     for (const auto& c : cases) {

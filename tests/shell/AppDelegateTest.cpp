@@ -8,7 +8,9 @@
 #include "platform/NotificationCenter.h"
 #include "platform/Preferences.h"
 
+#include <QApplication>
 #include <QElapsedTimer>
+#include <QMessageBox>
 #include <QTest>
 
 #include "StandInScreens.h"
@@ -101,6 +103,27 @@ TEST_F(StartupFixture, RunsTheStepsInOrderThenShowsThePopoverAndReportsTheVersio
     EXPECT_GE(versionReportedAt, 200);
     EXPECT_LE(popoverShownAt, versionReportedAt);  // under load both may land in one event-loop pass, in order
     EXPECT_EQ(delegate->statusBarManager()->rootView()->currentScreenName(), QStringLiteral("history"));
+}
+
+// Settings that cannot be saved (a failure that lasts) are told in an alert; the one alert stays
+// the only one however often the failure is reported again.
+TEST_F(StartupFixture, SettingsThatCannotBeSavedAreToldInOneAlert)
+{
+    start(fast());
+    const QString message = QStringLiteral("Orbiquell cannot save its settings: cannot write <b>x</b>.");
+    NotificationCenter::shared().post(PreferencesNotification::notSaved, {}, {{QStringLiteral("message"), message}});
+    QTRY_VERIFY(delegate->preferencesAlert() && delegate->preferencesAlert()->isVisible());
+    QMessageBox* alert = delegate->preferencesAlert();
+    EXPECT_EQ(alert->text(), message);
+    EXPECT_EQ(alert->textFormat(), Qt::PlainText);
+    NotificationCenter::shared().post(PreferencesNotification::notSaved, {}, {{QStringLiteral("message"), message}});
+    QCoreApplication::processEvents();
+    EXPECT_EQ(delegate->preferencesAlert(), alert);
+    int alerts = 0;
+    for (QWidget* w : QApplication::topLevelWidgets())
+        alerts += qobject_cast<QMessageBox*>(w) && w->isVisible() ? 1 : 0;
+    EXPECT_EQ(alerts, 1);
+    alert->close();
 }
 
 TEST_F(StartupFixture, DefaultIntervalsAreTheDocumentedOnes)
