@@ -24,3 +24,14 @@ inline QProcessEnvironment privateHomeEnvironment(const QProcessEnvironment& dis
     env.insert(QStringLiteral("ORBIQUELL_KEYRING"), QStringLiteral("memory"));
     return env;
 }
+
+// Points this process at a private home with its own data, config and cache folders.
+inline void usePrivateHome(const QTemporaryDir& home)
+{
+    for (const char* sub : {"data", "config", "cache"})
+        QDir(home.path()).mkpath(QString::fromLatin1(sub));
+    qputenv("HOME", home.path().toUtf8());
+    qputenv("XDG_DATA_HOME", home.filePath(QStringLiteral("data")).toUtf8());
+    qputenv("XDG_CONFIG_HOME", home.filePath(QStringLiteral("config")).toUtf8());
+    qputenv("XDG_CACHE_HOME", home.filePath(QStringLiteral("cache")).toUtf8());
+}

@@ -34,6 +34,7 @@
 // the view showed it.
 #include "FakeAuthClient.h"
 #include "FakeHttpServer.h"
+#include "PrivateHome.h"
 #include "ProcessMemory.h"
 #include "app/AppViewModel.h"
 #include "app/ChatHistoryItem.h"
@@ -785,12 +786,7 @@ int main(int argc, char** argv)
 {
     // A private home: the chat history and preferences of this run only.
     QTemporaryDir home;
-    for (const char* sub : {"data", "config", "cache"})
-        QDir(home.path()).mkpath(QString::fromLatin1(sub));
-    qputenv("HOME", home.path().toUtf8());
-    qputenv("XDG_DATA_HOME", home.filePath(QStringLiteral("data")).toUtf8());
-    qputenv("XDG_CONFIG_HOME", home.filePath(QStringLiteral("config")).toUtf8());
-    qputenv("XDG_CACHE_HOME", home.filePath(QStringLiteral("cache")).toUtf8());
+    usePrivateHome(home);
     qputenv("ORBIQUELL_KEYRING", "memory");
     QApplication app(argc, argv);
     benchmark::Initialize(&argc, argv);

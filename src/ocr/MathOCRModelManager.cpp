@@ -20,9 +20,14 @@
 #include <QUrl>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdio>
 #include <filesystem>
 #include <system_error>
 #include <vector>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace fs = std::filesystem;
 
@@ -88,28 +93,32 @@ OCRResult<void> moveItem(const QString& from, const QString& to)
     return {};
 }
 
-QString stagingOf(const QString& folder) { return folder + QStringLiteral("-download"); }
-// Where an installed model waits while its replacement is moved in.
-QString asideOf(const QString& folder) { return folder + QStringLiteral("-previous"); }
+std::atomic<qint64> maxFileBytes{MathOCRModelFiles::maxFileBytes};
+
+// Names an older version used inside the model root: a staging folder per model while
+// downloading, and the installed model set aside while the new one moved in.
+QString legacyStagingOf(const QString& folder) { return folder + QStringLiteral("-download"); }
+QString legacyAsideOf(const QString& folder) { return folder + QStringLiteral("-previous"); }
 
 void postAvailabilityChanged()
 {
     NotificationCenter::shared().post(QString::fromLatin1(NotificationName::mathOCRModelAvailabilityDidChange));
 }
 
-// Puts back a model that an interrupted installation left moved aside, and drops one that is no
-// longer needed because its replacement is in place.
-void recoverSetAside(const QString& folder)
+void syncFolder(const QString& path)
 {
-    const QString aside = asideOf(folder);
-    if (!present(aside))
-        return;
-    if (!present(folder) && moveItem(aside, folder).ok()) {
-        debugLog(QStringLiteral("MathOCRModelManager: restored %1").arg(QFileInfo(folder).fileName()));
-        postAvailabilityChanged();
-        return;
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0) {
+        ::fsync(fd);
+        ::close(fd);
     }
-    removeItem(aside);
+}
+
+// Swaps two folders in one step; false with errno when the file system cannot.
+bool exchange(const QString& a, const QString& b)
+{
+    return ::renameat2(AT_FDCWD, QFile::encodeName(a).constData(), AT_FDCWD, QFile::encodeName(b).constData(),
+                       RENAME_EXCHANGE) == 0;
 }
 
 }  // namespace
@@ -121,6 +130,64 @@ MathOCRModelManager& MathOCRModelManager::shared()
 }
 
 QString MathOCRModelManager::modelRoot() const { return Paths::mathOCRDir(); }
+
+QString MathOCRModelManager::stagingRoot() const { return modelRoot() + QStringLiteral("-download"); }
+
+// The set aside by an installation on a file system that cannot exchange two folders.
+static QString asideRoot(const MathOCRModelManager& m) { return m.modelRoot() + QStringLiteral("-previous"); }
+
+void MathOCRModelManager::setMaxFileBytesForTesting(qint64 bytes) { maxFileBytes = bytes; }
+
+void MathOCRModelManager::settleInterruptedInstall()
+{
+    const QString root = modelRoot();
+    const QString aside = asideRoot(*this);
+    bool changed = false;
+    // Set aside, and the new set never renamed in: the set aside is the last complete one.
+    if (present(aside)) {
+        if (!present(root) && moveItem(aside, root).ok()) {
+            debugLog(QStringLiteral("MathOCRModelManager: put back the models an installation had set aside"));
+            changed = true;
+        } else {
+            removeItem(aside);
+        }
+    }
+    // A partial download, or the old set an exchange left under the staging name.
+    if (present(stagingRoot()))
+        removeItem(stagingRoot());
+
+    // An older version swapped the two models one by one, setting each aside as "-previous".
+    // Both new models in place and nothing left to move in: that installation was complete.
+    // Anything short of that goes back to the models set aside, so the two never mix.
+    const QString models[] = {recognizerDirectory(), detectorDirectory()};
+    bool anyAside = false;
+    bool newSetWhole = true;
+    for (const QString& folder : models) {
+        anyAside |= present(legacyAsideOf(folder));
+        newSetWhole &= present(folder) && !present(legacyStagingOf(folder));
+    }
+    if (anyAside) {
+        for (const QString& folder : models) {
+            const QString old = legacyAsideOf(folder);
+            if (!present(old))
+                continue;
+            if (newSetWhole) {
+                removeItem(old);
+                continue;
+            }
+            if (present(folder) && !removeItem(folder))
+                continue;
+            if (moveItem(old, folder).ok())
+                changed = true;
+        }
+        debugLog(QStringLiteral("MathOCRModelManager: settled an installation an older version left unfinished"));
+    }
+    for (const QString& folder : models)
+        if (present(legacyStagingOf(folder)))
+            removeItem(legacyStagingOf(folder));
+    if (changed)
+        postAvailabilityChanged();
+}
 
 QString MathOCRModelManager::recognizerDirectory() const
 {
@@ -202,27 +269,16 @@ OCRError cancelledError()
 
 OCRResult<QString> MathOCRModelManager::downloadModels(const ProgressHandler& progress, const std::atomic<bool>* cancel)
 {
-    const QString recognizer = recognizerDirectory();
-    const QString detector = detectorDirectory();
-    const QString folders[] = {recognizer, detector};
+    const QString root = modelRoot();
+    const QString staging = stagingRoot();
+    const QString recognizerStaging = staging + QLatin1Char('/') + QLatin1String(MathOCRModelFiles::recognizerFolder);
+    const QString detectorStaging = staging + QLatin1Char('/') + QLatin1String(MathOCRModelFiles::detectorFolder);
 
-    if (auto r = makeDirectory(modelRoot()); !r)
-        return r.error();
-    for (const QString& folder : folders)
-        recoverSetAside(folder);
-    for (const QString& folder : folders) {
-        if (present(stagingOf(folder)))
-            if (auto r = removeItem(stagingOf(folder)); !r)
-                return r.error();
-    }
-    for (const QString& folder : folders)
-        if (auto r = makeDirectory(stagingOf(folder)); !r)
+    settleInterruptedInstall();
+    for (const QString& folder : {recognizerStaging, detectorStaging})
+        if (auto r = makeDirectory(folder); !r)
             return r.error();
-
-    const auto removeStaging = [&] {
-        for (const QString& folder : folders)
-            removeItem(stagingOf(folder));
-    };
+    const auto removeStaging = [&] { removeItem(staging); };
 
     const int n = int(std::size(kDownloads));
     for (int i = 0; i < n; ++i) {
@@ -231,8 +287,8 @@ OCRResult<QString> MathOCRModelManager::downloadModels(const ProgressHandler& pr
         const QString message = QStringLiteral("Downloading %1...").arg(file);
         if (progress)
             progress(message, double(i) / n);
-        const QString staging = stagingOf(entry.recognizer ? recognizer : detector);
-        auto r = downloadFile(QString::fromLatin1(entry.repository), file, staging + QLatin1Char('/') + file,
+        const QString folder = entry.recognizer ? recognizerStaging : detectorStaging;
+        auto r = downloadFile(QString::fromLatin1(entry.repository), file, folder + QLatin1Char('/') + file,
                               [&](double p) {
                                   if (progress)
                                       progress(message, std::clamp(double(i) / n + p / n, 0.0, 1.0));
@@ -245,7 +301,7 @@ OCRResult<QString> MathOCRModelManager::downloadModels(const ProgressHandler& pr
     }
     // Only whole, working models replace the installed ones: a file cut where the transfer
     // could not tell, or a web page served in place of a file, is found here.
-    if (auto r = checkDownloadedModels(stagingOf(recognizer), stagingOf(detector)); !r) {
+    if (auto r = checkDownloadedModels(recognizerStaging, detectorStaging); !r) {
         removeStaging();
         return r.error();
     }
@@ -257,45 +313,41 @@ OCRResult<QString> MathOCRModelManager::downloadModels(const ProgressHandler& pr
     if (progress)
         progress(QStringLiteral("Finalizing..."), 1.0);
 
-    // Install: set the installed models aside, move the new ones in, and drop the old ones only
-    // once both are in place, so a failure part-way puts the working models back.
-    std::vector<QString> setAside;
-    std::vector<QString> movedIn;
-    std::optional<OCRError> failure;
-    for (const QString& folder : folders) {
-        if (!present(folder))
-            continue;
-        if (auto r = moveItem(folder, asideOf(folder)); !r) {
-            failure = r.error();
-            break;
+    // Install in one step: the new set takes the installed set's name, and the old set the
+    // staging name, from where it goes. A crash either side of that step leaves one complete set.
+    syncFolder(staging);
+    const QString parent = QFileInfo(root).absolutePath();
+    if (!present(root)) {
+        if (auto r = moveItem(staging, root); !r) {
+            removeStaging();
+            return r.error();
         }
-        setAside.push_back(folder);
-    }
-    if (!failure) {
-        for (const QString& folder : folders) {
-            if (auto r = moveItem(stagingOf(folder), folder); !r) {
-                failure = r.error();
-                break;
-            }
-            movedIn.push_back(folder);
+    } else if (!exchange(staging, root)) {
+        const int code = errno;
+        if (code != EINVAL && code != ENOSYS && code != ENOTSUP) {
+            removeStaging();
+            return fileError(QStringLiteral("Could not install"), root, std::error_code(code, std::generic_category()));
         }
-    }
-    if (failure) {
-        for (const QString& folder : movedIn)
-            removeItem(folder);
-        for (const QString& folder : setAside) {
-            if (!moveItem(asideOf(folder), folder))
-                debugLog(QStringLiteral("MathOCRModelManager: could not restore %1").arg(folder));
+        // This file system cannot exchange: set the old set aside, then rename the new one in.
+        // settleInterruptedInstall() puts the old one back if the program ends in between.
+        const QString aside = asideRoot(*this);
+        removeItem(aside);
+        if (auto r = moveItem(root, aside); !r) {
+            removeStaging();
+            return r.error();
         }
-        removeStaging();
-        if (!setAside.empty() || !movedIn.empty())
-            postAvailabilityChanged();
-        return *failure;
+        if (auto r = moveItem(staging, root); !r) {
+            if (!moveItem(aside, root))
+                debugLog(QStringLiteral("MathOCRModelManager: could not put the installed models back"));
+            removeStaging();
+            return r.error();
+        }
+        removeItem(aside);
     }
-    for (const QString& folder : setAside)
-        removeItem(asideOf(folder));
+    syncFolder(parent);
+    removeStaging();
     postAvailabilityChanged();
-    return recognizer;
+    return recognizerDirectory();
 }
 
 OCRResult<void> MathOCRModelManager::downloadFile(const QString& repository, const QString& file,
@@ -316,7 +368,7 @@ OCRResult<void> MathOCRModelManager::downloadFile(const QString& repository, con
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
     request.setTransferTimeout(kTransferTimeoutMs);
     // The body is decoded here, so a compressed file cut short is told from a whole one.
-    ReplyBodyDecoder body;
+    ReplyBodyDecoder body(maxFileBytes.load());
     ReplyBodyDecoder::takeOverDecoding(request);
     QNetworkReply* reply = network.get(request);
 
@@ -331,14 +383,21 @@ OCRResult<void> MathOCRModelManager::downloadFile(const QString& repository, con
         const QByteArray chunk = reply->readAll();
         if (!statusOk() || writeError || undecodable)
             return;  // an error page, not the file
-        const std::optional<QByteArray> decoded = body.decode(reply, chunk);
+        const bool decoded = body.decode(reply, chunk, [&](const char* data, qsizetype size) {
+            if (const auto failure = out.write(QByteArray::fromRawData(data, size))) {
+                writeError = OCRError::file(failure->description);
+                return false;
+            }
+            return true;
+        });
         if (!decoded) {
-            undecodable = true;
+            undecodable = !writeError;
             reply->abort();
-            return;
         }
-        if (const auto failure = out.write(*decoded)) {
-            writeError = OCRError::file(failure->description);
+    });
+    QObject::connect(reply, &QNetworkReply::metaDataChanged, &loop, [&] {
+        if (statusOk() && !undecodable && !body.readHeaders(reply)) {
+            undecodable = true;
             reply->abort();
         }
     });
@@ -377,6 +436,11 @@ OCRResult<void> MathOCRModelManager::downloadFile(const QString& repository, con
     if (undecodable) {
         out.discard();
         debugLog(QStringLiteral("MathOCRModelManager: %1: %2").arg(file, body.error()));
+        if (body.exceededBound())
+            return OCRError{QStringLiteral("network"), int(QNetworkReply::ProtocolFailure),
+                            QStringLiteral("The file %1 is larger than any model file can be (%2 MB).")
+                                .arg(file)
+                                .arg(maxFileBytes.load() / 1000000)};
         return OCRError{QStringLiteral("network"), int(QNetworkReply::ProtocolFailure),
                         QStringLiteral("The file %1 arrived damaged.").arg(file)};
     }
@@ -419,10 +483,14 @@ OCRResult<void> MathOCRModelManager::removeModels()
         }
         removedAny = true;
     }
-    // Leftovers of an interrupted installation hold model files too.
+    // What downloads and interrupted installations left holds model files too.
+    for (const QString& leftover : {stagingRoot(), asideRoot(*this)})
+        if (present(leftover))
+            removeItem(leftover);
     for (const QString& folder : {recognizerDirectory(), detectorDirectory()})
-        if (present(asideOf(folder)))
-            removeItem(asideOf(folder));
+        for (const QString& leftover : {legacyStagingOf(folder), legacyAsideOf(folder)})
+            if (present(leftover))
+                removeItem(leftover);
     if (removedAny)
         postAvailabilityChanged();
     return {};

@@ -17,6 +17,10 @@ inline constexpr auto decoderFile = "decoder_model.onnx";
 inline constexpr auto encoderFile = "encoder_model.onnx";
 inline constexpr auto tokenizerFile = "tokenizer.json";
 inline constexpr auto detectorFile = "pix2text-mfd-1.5.onnx";
+// The most one downloaded file may hold once decoded: several times the largest model file, so a
+// repository answering with far more (a compressed bomb) fails the download before it fills the
+// disk.
+inline constexpr qint64 maxFileBytes = qint64(1) << 30;
 }  // namespace MathOCRModelFiles
 
 // Whether the formula recogniser's three files are installed, and where.
@@ -51,6 +55,12 @@ struct LocalOCRAssetsAvailability {
 // installation, and their removal. It keeps no state of its own; the state is the file system.
 // Every change of the installed models posts "mathOCRModelAvailabilityDidChange" on the thread
 // that made it.
+//
+// The installed set is the folder "MathOCR" with both models in it, and it changes in one step:
+// a download fills "MathOCR-download" beside it, and the two folders are exchanged in one rename
+// (where the file system cannot exchange, the old set waits in "MathOCR-previous" while the new
+// one is renamed in). Whatever an interrupted installation leaves is settled by
+// settleInterruptedInstall(): the last complete set is in use, never a mix of two, never none.
 class MathOCRModelManager {
 public:
     using ProgressHandler = std::function<void(const QString& message, double fraction)>;
@@ -59,6 +69,7 @@ public:
     static MathOCRModelManager& shared();
 
     QString modelRoot() const;           // <data root>/MathOCR
+    QString stagingRoot() const;         // <data root>/MathOCR-download
     QString recognizerDirectory() const; // paths only; nothing is created
     QString detectorDirectory() const;
 
@@ -79,8 +90,17 @@ public:
     OCRResult<void> downloadFile(const QString& repository, const QString& file, const QString& destination,
                                  const FractionHandler& progress, const std::atomic<bool>* cancel = nullptr);
 
-    // Removes both installed models; posts the notification when either existed.
+    // Removes both installed models, and whatever a download left; posts the notification when
+    // either model existed.
     OCRResult<void> removeModels();
+
+    // Settles what an installation cut short left (run at start-up, and before each download):
+    // the last complete set of models is in place and every partial one is removed. Posts the
+    // notification when the installed models changed.
+    void settleInterruptedInstall();
+
+    // The bound of one decoded file (maxFileBytes unless a test lowers it).
+    static void setMaxFileBytesForTesting(qint64 bytes);
 
 private:
     MathOCRModelManager() = default;

@@ -5,6 +5,7 @@
 #include "shell/FirebaseAccount.h"
 #include "shell/StatusBarManager.h"
 #include "kit/Palette.h"
+#include "ocr/MathOCRModelManager.h"
 #include "ocr/OCRAssetsDownloadManager.h"
 #include "platform/AppInfo.h"
 #include "platform/AppcastChecker.h"
@@ -97,6 +98,7 @@ int main(int argc, char** argv)
         return 1;
     Paths::tightenDataPermissions();
     Paths::removeWriterLeftovers();
+    MathOCRModelManager::shared().settleInterruptedInstall();
     // Light or dark as the desktop prefers, where it says so; otherwise the palette decides.
     DesktopColorScheme colorScheme(QDBusConnection::sessionBus());
     followDesktopColorScheme(colorScheme);

@@ -229,6 +229,18 @@ TEST_F(ModelDownload, FailuresLeaveTheInstalledModelsUntouched)
 
 namespace {
 
+// Bytes this process has handed to write calls so far (files and sockets alike).
+qint64 bytesWrittenByThisProcess()
+{
+    QFile io("/proc/self/io");
+    if (!io.open(QIODevice::ReadOnly))
+        return 0;
+    for (const QByteArray& line : io.readAll().split('\n'))
+        if (line.startsWith("wchar:"))
+            return line.mid(6).trimmed().toLongLong();
+    return 0;
+}
+
 QByteArray gzipped(const QByteArray& data)
 {
     z_stream z{};
@@ -333,38 +345,70 @@ TEST_F(ModelDownload, IncompleteOrBogusFilesInstallNothing)
     EXPECT_EQ(recognized(), "\\alpha");
 }
 
-TEST_F(ModelDownload, AFailedInstallationPutsTheOldModelsBack)
+// The installed set is replaced in one step or not at all: when the downloaded set is gone by
+// the time it is to be installed (removed by "Delete" in the settings meanwhile), the download
+// fails and the installed models stay as they were.
+TEST_F(ModelDownload, AnInstallationThatCannotHappenKeepsTheOldModels)
 {
     auto& m = MathOCRModelManager::shared();
+    installOldModels();
+    NotificationCenter::shared().post(NotificationName::mathOCRModelAvailabilityDidChange);
+    EXPECT_EQ(recognized(), "x^{2}");
+    AvailabilityPosts posts;
+    const auto result = m.downloadModels([&](const QString& message, double) {
+        if (message == "Finalizing...")
+            QDir(m.stagingRoot()).removeRecursively();
+    });
+    ASSERT_FALSE(result.ok());
+    EXPECT_EQ(result.error().domain, "file");
+    EXPECT_EQ(posts.count, 0);
+    expectOldModelsInstalled();
+    expectNoLeftovers();
+    EXPECT_EQ(recognized(), "x^{2}");
+}
+
+// A repository that answers with far more than any model (a compressed bomb, or a plain body
+// announced past the bound) fails the download as soon as the bound is passed: no more than the
+// bound is written, nothing of it stays, and the installed models are untouched.
+TEST_F(ModelDownload, AFilePastTheBoundFailsTheDownload)
+{
+    constexpr qint64 bound = qint64(8) << 20;
+    MathOCRModelManager::setMaxFileBytesForTesting(bound);
+    const QByteArray zeros(64 << 20, '\0');
+    FakeResponse bomb;
+    bomb.headers = {{"Content-Encoding", "gzip"}};
+    bomb.body = gzipped(zeros);
+    ASSERT_LT(bomb.body.size(), 1 << 20);
+    FakeResponse announced;
+    announced.body = QByteArray(bound + 1, 'm');
+    announced.stallAfterHeaders = true;
     struct Case {
         const char* what;
-        std::function<void()> sabotage;  // run when "Finalizing..." is reported, before installing
+        FakeResponse response;
     };
-    const Case cases[] = {
-        {"the detector cannot be set aside",
-         [&] {
-             QDir().mkpath(m.detectorDirectory() + "-previous/blocker");
-         }},
-        {"the new detector cannot be moved in", [&] { QDir(m.detectorDirectory() + "-download").removeRecursively(); }},
-    };
-    for (const Case& c : cases) {
+    for (const Case& c : {Case{"a gzip bomb", bomb}, Case{"a plain body announced past the bound", announced}}) {
+        SCOPED_TRACE(c.what);
+        serveAll();
         installOldModels();
-        NotificationCenter::shared().post(NotificationName::mathOCRModelAvailabilityDidChange);
-        EXPECT_EQ(recognized(), "x^{2}");
+        serve("pix2text-mfr-1.5", "encoder_model.onnx", c.response);
         AvailabilityPosts posts;
-        const auto result = m.downloadModels([&](const QString& message, double) {
-            if (message == "Finalizing...")
-                c.sabotage();
-        });
-        ASSERT_FALSE(result.ok()) << c.what;
-        EXPECT_EQ(result.error().domain, "file") << c.what;
-        EXPECT_EQ(posts.count, 1) << c.what;  // the folders were moved, so caches are dropped
-        QDir(m.detectorDirectory() + "-previous/blocker").removeRecursively();
-        QDir().rmdir(m.detectorDirectory() + "-previous");
+        QElapsedTimer clock;
+        clock.start();
+        const qint64 writtenBefore = bytesWrittenByThisProcess();
+        const auto result = download();
+        const qint64 written = bytesWrittenByThisProcess() - writtenBefore;
+        ASSERT_FALSE(result.ok());
+        EXPECT_TRUE(result.error().description.contains("larger than")) << result.error().description.toStdString();
+        EXPECT_LT(clock.elapsed(), 30000);
+        // The bound, the decoder fetched before, and what the loopback repository itself sent.
+        EXPECT_LE(written, bound + 2 * readFile(files.filePath("decoder_model.onnx")).size() + (qint64(4) << 20));
+        EXPECT_EQ(posts.count, 0);
         expectOldModelsInstalled();
         expectNoLeftovers();
-        EXPECT_EQ(recognized(), "x^{2}") << c.what;
+        EXPECT_FALSE(QFileInfo::exists(MathOCRModelManager::shared().stagingRoot()));
     }
+    server.closeConnections();
+    MathOCRModelManager::setMaxFileBytesForTesting(MathOCRModelFiles::maxFileBytes);
 }
 
 TEST_F(ModelDownload, ModelsSetAsideByAnInterruptedInstallationComeBack)

@@ -110,6 +110,8 @@ TEST(AppDataSection, LocalOCRRowSizesTheModelsAndItsDeleteTurnsLocalOCROff)
     const MathOCRModelManager& models = MathOCRModelManager::shared();
     ASSERT_TRUE(Fixtures::installDefaultModels(models.modelRoot()));
     const qint64 extra = writeTestFile(models.detectorDirectory() + QStringLiteral("/notes.txt"), 5000);
+    // A download cut short left its staging folder: "Delete" takes it too.
+    writeTestFile(models.stagingRoot() + QStringLiteral("/pix2text-mfr-1.5/encoder_model.onnx"), 5000);
     Preferences::shared().setValue(QString::fromLatin1(PrefKey::useLocalOCR), true);
 
     AppDataSection section(folders(), nullptr);
@@ -121,6 +123,7 @@ TEST(AppDataSection, LocalOCRRowSizesTheModelsAndItsDeleteTurnsLocalOCROff)
     ASSERT_TRUE(waitForSizes(section, [&] { confirmDelete(section.deleteButton(Row::localOCR)); }));
     EXPECT_EQ(section.rowText(Row::localOCR), byteCountText(0));
     EXPECT_FALSE(models.assetsAvailability().formulaRecognizer.isDownloaded());
+    EXPECT_FALSE(QFileInfo::exists(models.stagingRoot()));
     EXPECT_FALSE(Preferences::shared().boolValue(QString::fromLatin1(PrefKey::useLocalOCR), true));
 }
 
