@@ -138,9 +138,13 @@ void LocalLLMService::testModel(const QString& model, std::function<void(bool)> 
     onServiceThread(this, [this, model, completion = std::move(completion)] {
         const WebAPI::Body body = WebAPI::jsonBody(ollamaGenerateBody(model, QStringLiteral("Hi"), std::nullopt));
         QNetworkReply* reply = WebAPI::start("POST", makeRequest(QStringLiteral("/generate")), body);
-        WebAPI::onFinished(reply, this, [completion](const WebAPI::Response& response) {
-            completion(!response.transportError && response.status == 200);
-        });
+        // The answer's body is not used, but it is read whole, so it is held to the bound too.
+        WebAPI::onFinished(
+            reply, this,
+            [completion](const WebAPI::Response& response) {
+                completion(!response.transportError && response.status == 200);
+            },
+            ReplyBounds::maxBodyBytes);
     });
 }
 
@@ -210,7 +214,7 @@ void LocalLLMService::fetchModels(std::function<void(const QStringList&)> comple
                 names.append(m.name);
             debugLog(QStringLiteral("Successfully decoded models: ") + names.join(QStringLiteral(", ")));
             completion(names);
-        });
+        }, ReplyBounds::maxBodyBytes);
     });
 }
 
@@ -227,6 +231,6 @@ void LocalLLMService::fetchModelDetails(std::function<void(const QList<ModelSize
                 }
             }
             completion(sizes);
-        });
+        }, ReplyBounds::maxBodyBytes);
     });
 }

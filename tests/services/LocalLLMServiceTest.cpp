@@ -324,3 +324,53 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
+
+// The model list and the model test read their answers whole too: a server that never stops
+// sending (or announces a body past the bound) ends each call once, as a failure, instead of
+// filling memory.
+TEST(LocalLLMService, ModelListAndModelTestHoldToTheBodyBound)
+{
+    FakeResponse announcedPast = FakeResponse::json(QByteArray(ReplyBounds::maxBodyBytes + 1, ' '));
+    announcedPast.stallAfterHeaders = true;
+    struct Reply {
+        const char* name;
+        FakeResponse response;
+    };
+    const Reply replies[] = {{"endless", endlessAnswer()}, {"announcedPastTheBound", announcedPast}};
+    struct Call {
+        const char* name;
+        QByteArray method;
+        QByteArray path;
+        std::function<void(std::function<void(bool failed)>)> run;
+    };
+    const Call calls[] = {
+        {"fetchModels", "GET", "/api/tags",
+         [](auto done) { LocalLLMService::shared().fetchModels([done](const QStringList& names) { done(names.isEmpty()); }); }},
+        {"fetchModelDetails", "GET", "/api/tags",
+         [](auto done) {
+             LocalLLMService::shared().fetchModelDetails(
+                 [done](const QList<LocalLLMService::ModelSize>& sizes) { done(sizes.isEmpty()); });
+         }},
+        {"testModel", "POST", "/api/generate",
+         [](auto done) { LocalLLMService::shared().testModel("llama3", [done](bool ok) { done(!ok); }); }},
+    };
+    for (const Reply& reply : replies) {
+        for (const Call& call : calls) {
+            SCOPED_TRACE(std::string(call.name) + " / " + reply.name);
+            FakeHttpServer server;
+            NetTest::useOllama(server);
+            server.route(call.method, call.path, reply.response);
+            int completions = 0;
+            bool failed = false;
+            call.run([&](bool f) {
+                ++completions;
+                failed = f;
+            });
+            ASSERT_TRUE(NetTest::waitFor([&] { return completions > 0; }));
+            EXPECT_TRUE(failed);
+            EXPECT_LE(server.bodyBytesSent(), ReplyBounds::maxBodyBytes + 4 * ReplyBounds::readAheadBytes + (qint64(8) << 20));
+            NetTest::settle();
+            EXPECT_EQ(completions, 1);
+        }
+    }
+}
