@@ -67,7 +67,9 @@ void afterPendingRequests(QObject* context, int boundMs, std::function<void()> d
         });
         return;
     }
-    auto* waiter = new Waiter{QPointer<QObject>(context), std::move(done)};
+    auto* waiter = new Waiter;
+    waiter->context = context;
+    waiter->done = std::move(done);
     waiter->bound.setSingleShot(true);
     QObject::connect(&waiter->bound, &QTimer::timeout, [waiter] {
         waiter->finish(false);
