@@ -33,8 +33,9 @@ function orbiquellNewTokenPrefix() {
   }).join('') + '_';
 }
 
-// Replaces display math (\[...\] first, then $$...$$) by placeholder tokens (prefix, index, "@@")
-// so that the Markdown parser leaves it alone. `prefix` defaults to a fresh random one.
+// Replaces display math (\[...\] first, then $$...$$) by placeholder tokens (prefix, index, "@@";
+// numbered in the order they stand) so that the Markdown parser leaves it alone. `prefix` defaults
+// to a fresh random one.
 function protectDisplayMath(markdown, prefix) {
   var tokenPrefix = prefix || orbiquellNewTokenPrefix();
   var segments = [];
@@ -50,7 +51,19 @@ function protectDisplayMath(markdown, prefix) {
   var text = markdown === undefined || markdown === null ? '' : String(markdown);
   text = text.replace(/\\\[[\s\S]*?\\\]/g, stash);
   text = text.replace(/\$\$[\s\S]*?\$\$/g, stash);
-  return { protectedMarkdown: text, segments: segments, prefix: tokenPrefix };
+  // Numbered again in the order they stand, so that text added at the end never renumbers a
+  // token before it.
+  var ordered = [];
+  var numbered = {};
+  text = text.replace(tokenPattern, function (found, index) {
+    var at = Number(index);
+    if (at >= segments.length || numbered[at])
+      return found;
+    numbered[at] = true;
+    ordered.push(segments[at]);
+    return tokenPrefix + (ordered.length - 1) + '@@';
+  });
+  return { protectedMarkdown: text, segments: ordered, prefix: tokenPrefix };
 }
 
 // Puts each stashed segment back into the sanitised tree under `root`, checked after parsing:
@@ -154,9 +167,28 @@ function reportOrbiquellHeight() {
 
 var orbiquellLoopRunning = false;
 var orbiquellTextIsNew = false;
-// The content's top-level nodes on show, in order: each with its rendering before typesetting
-// (its key) and whether it was typeset.
+// The page's placeholder prefix: drawn once, so that a growing reply keeps its placeholders and
+// what was parsed before can be kept. The reply never sees it.
+var orbiquellPagePrefix = orbiquellNewTokenPrefix();
+// What the last render parsed: marked's source (display math stashed), the stashed segments and
+// where their tokens stand, the top-level tokens and where each ends, and whether they can be
+// built on.
+var orbiquellParsed = null;
+// The rendered units on show, in order: a top-level block without raw HTML is a unit of its own;
+// everything from the first block with raw HTML on is one unit (its HTML may open an element that
+// holds what follows). Each has its key (its HTML, math put back) and its nodes' entries: the
+// node, its rendering before typesetting and whether it was typeset.
 var orbiquellShown = [];
+// How many blocks before the first changed character are parsed again with it: a block's end can
+// depend on the block after it (a list item takes in a line a paragraph after it held).
+var ORBIQUELL_BLOCKS_PARSED_AGAIN = 2;
+
+var orbiquellSanitizeConfig = {
+  USE_PROFILES: { html: true },
+  FORBID_TAGS: ['style', 'script', 'iframe', 'object', 'embed', 'form', 'input', 'button'],
+  FORBID_ATTR: ['style', 'onerror', 'onload', 'onclick'],
+  RETURN_DOM_FRAGMENT: true
+};
 
 function orbiquellConfigureMarked() {
   if (window.orbiquellMarkedConfigured)
@@ -165,22 +197,199 @@ function orbiquellConfigureMarked() {
   window.orbiquellMarkedConfigured = true;
 }
 
-// The whole text parsed, sanitised and with its display math put back, as a fragment: what the
-// content shows for `text`.
-function orbiquellRendered(text) {
-  var protectedText = protectDisplayMath(text);
-  var html = protectedText.protectedMarkdown ? window.marked.parse(protectedText.protectedMarkdown) : '';
-  var fragment = window.DOMPurify.sanitize(html, {
-    USE_PROFILES: { html: true },
-    FORBID_TAGS: ['style', 'script', 'iframe', 'object', 'embed', 'form', 'input', 'button'],
-    FORBID_ATTR: ['style', 'onerror', 'onload', 'onclick'],
-    RETURN_DOM_FRAGMENT: true
-  }) || document.createDocumentFragment();  // nothing, for HTML that has no body (such as "<!D")
-  return restoreDisplayMath(fragment, protectedText.segments, protectedText.prefix);
+// The line endings and leading tabs as marked's lexer makes them, so that offsets in the source
+// are offsets in its tokens.
+function orbiquellMarkedSource(text) {
+  return text.replace(/\r\n|\r/g, '\n').replace(/^( *)(\t+)/gm, function (found, leading, tabs) {
+    return leading + '    '.repeat(tabs.length);
+  });
+}
+
+function orbiquellCommonLength(a, b) {
+  if (b.startsWith(a))
+    return a.length;
+  var low = 0;
+  var high = Math.min(a.length, b.length);
+  while (low < high) {
+    var middle = (low + high + 1) >> 1;
+    if (a.slice(0, middle) === b.slice(0, middle))
+      low = middle;
+    else
+      high = middle - 1;
+  }
+  return low;
+}
+
+// `text` stashed and parsed into top-level tokens. The tokens of the last parse that end before
+// its first changed character (a changed segment counts where its token stands) are kept, except
+// the last few; the rest is parsed again. A text with a reference definition ("]:") is parsed
+// whole: a definition changes links anywhere.
+function orbiquellParse(text) {
+  var stashed = protectDisplayMath(text, orbiquellPagePrefix);
+  var source = orbiquellMarkedSource(stashed.protectedMarkdown);
+  var places = [];
+  var tokenPattern = new RegExp(orbiquellEscapeRegExp(orbiquellPagePrefix) + '(\\d+)@@', 'g');
+  var found;
+  while ((found = tokenPattern.exec(source)) !== null)
+    places[Number(found[1])] = found.index;
+  var last = orbiquellParsed;
+  var kept = 0;
+  var start = 0;
+  var buildable = source.indexOf(']:') < 0;
+  if (last && last.buildable && buildable) {
+    var same = orbiquellCommonLength(last.source, source);
+    for (var i = 0; i < last.segments.length; ++i) {
+      if (places[i] === undefined || places[i] >= same)
+        break;
+      if (last.segments[i] !== stashed.segments[i])
+        same = places[i];
+    }
+    while (kept < last.tokens.length && last.ends[kept] <= same)
+      ++kept;
+    for (var back = 0; kept > 0 && back < ORBIQUELL_BLOCKS_PARSED_AGAIN;) {
+      --kept;
+      if (last.tokens[kept].type !== 'space')
+        ++back;
+    }
+    while (kept > 0 && last.tokens[kept - 1].type === 'space')
+      --kept;
+    start = kept ? last.ends[kept - 1] : 0;
+  }
+  var fresh = source.length > start ? window.marked.lexer(source.slice(start)) : [];
+  var tokens = kept ? last.tokens.slice(0, kept) : [];
+  var ends = kept ? last.ends.slice(0, kept) : [];
+  var end = start;
+  fresh.forEach(function (token) {
+    end += token.raw.length;
+    tokens.push(token);
+    ends.push(end);
+  });
+  orbiquellParsed = {
+    source: source,
+    segments: stashed.segments,
+    tokens: tokens,
+    ends: ends,
+    // Offsets hold only where the tokens' text is the source's.
+    buildable: buildable && end === source.length
+  };
+  return { tokens: tokens, segments: stashed.segments };
+}
+
+function orbiquellHoldsHtml(value) {
+  if (Array.isArray(value))
+    return value.some(orbiquellHoldsHtml);
+  if (!value || typeof value !== 'object')
+    return false;
+  if (value.type === 'html')
+    return true;
+  return ['tokens', 'items', 'header', 'rows'].some(function (key) {
+    return value[key] ? orbiquellHoldsHtml(value[key]) : false;
+  });
+}
+
+// A top-level token's HTML and whether it holds raw HTML, worked out once per token.
+function orbiquellTokenHtml(token) {
+  if (token.orbiquellHtml === undefined) {
+    token.orbiquellHtml = window.marked.parser([token]);
+    token.orbiquellRawHtml = orbiquellHoldsHtml(token);
+  }
+  return token.orbiquellHtml;
+}
+
+// The units of a parse, each with the HTML to sanitise and its key: the HTML with its segments
+// put in, as a token alone does not tell which formula it stands for.
+function orbiquellUnits(parsed) {
+  var units = [];
+  var tail = null;
+  var pattern = new RegExp(orbiquellEscapeRegExp(orbiquellPagePrefix) + '(\\d+)@@', 'g');
+  function keyOf(html) {
+    return html.indexOf(orbiquellPagePrefix) < 0 ? html : html.replace(pattern, function (token, index) {
+      var segment = parsed.segments[Number(index)];
+      return segment === undefined ? token : '\u0000' + segment + '\u0000';
+    });
+  }
+  parsed.tokens.forEach(function (token) {
+    var html = orbiquellTokenHtml(token);
+    if (tail || token.orbiquellRawHtml) {
+      if (!tail) {
+        tail = { html: '', tokens: [], rawHtml: true };
+        units.push(tail);
+      }
+      tail.html += html;
+      tail.tokens.push(token);
+      return;
+    }
+    if (token.orbiquellKey === undefined)
+      token.orbiquellKey = keyOf(html);
+    units.push({ html: html, key: token.orbiquellKey, tokens: [token] });
+  });
+  if (tail)
+    tail.key = keyOf(tail.html);
+  return units;
+}
+
+// The sanitised tree of one unit, its display math put back: its top-level nodes. A unit that one
+// parse of the whole would meet in the body is parsed there: an empty element before it makes the
+// parser open the body first, so that what it does only before the body (drop the white space
+// after a comment, take a title into the head) does not happen.
+function orbiquellUnitNodes(unit, segments, inBody) {
+  var html = inBody ? '<span></span>' + unit.html : unit.html;
+  var fragment = html ? window.DOMPurify.sanitize(html, orbiquellSanitizeConfig) : null;
+  fragment = fragment || document.createDocumentFragment();  // nothing, for HTML that has no body (such as "<!D")
+  if (inBody && fragment.firstChild)
+    fragment.removeChild(fragment.firstChild);
+  restoreDisplayMath(fragment, segments, orbiquellPagePrefix);
+  return Array.prototype.slice.call(fragment.childNodes);
+}
+
+// The nodes of each of `units`, in order. Blocks without raw HTML in a row are sanitised in one
+// go (each call costs a document of its own), a <wbr> between each two, which marked never writes
+// and which leaves them as they are, and are split at those again.
+function orbiquellBuildUnits(units, segments, inBody) {
+  var built = [];
+  for (var i = 0; i < units.length;) {
+    var end = i;
+    while (end < units.length && !units[end].rawHtml)
+      ++end;
+    if (end - i > 1) {
+      var run = units.slice(i, end);
+      var nodes = orbiquellUnitNodes({ html: run.map(function (unit) { return unit.html; }).join('<wbr>') },
+                                     segments, inBody);
+      var parts = [[]];
+      nodes.forEach(function (node) {
+        if (node.nodeName === 'WBR')
+          parts.push([]);
+        else
+          parts[parts.length - 1].push(node);
+      });
+      if (parts.length === run.length) {
+        built.push.apply(built, parts);
+      } else {
+        run.forEach(function (unit) {
+          built.push(orbiquellUnitNodes(unit, segments, inBody));
+          inBody = inBody || unit.html !== '';
+        });
+      }
+      inBody = true;
+      i = end;
+      continue;
+    }
+    var unit = units[i];
+    built.push(orbiquellUnitNodes(unit, segments, inBody));
+    inBody = inBody || unit.html !== '';
+    ++i;
+  }
+  return built;
 }
 
 function orbiquellNodeKey(node) {
   return node.nodeType === Node.ELEMENT_NODE ? node.outerHTML : node.nodeType + ':' + node.nodeValue;
+}
+
+function orbiquellEntriesOf(units) {
+  var entries = [];
+  units.forEach(function (unit) { entries.push.apply(entries, unit.entries); });
+  return entries;
 }
 
 function orbiquellElementsOf(entries) {
@@ -189,10 +398,11 @@ function orbiquellElementsOf(entries) {
 }
 
 function orbiquellClearShown(mathJax) {
-  var elements = orbiquellElementsOf(orbiquellShown);
+  var elements = orbiquellElementsOf(orbiquellEntriesOf(orbiquellShown));
   if (mathJax && elements.length)
     mathJax.typesetClear(elements);
   orbiquellShown = [];
+  orbiquellParsed = null;
 }
 
 function orbiquellShowPlain(text) {
@@ -202,32 +412,57 @@ function orbiquellShowPlain(text) {
   orbiquellContent().replaceChildren(paragraph);
 }
 
-// Shows `text` as one render of the whole text would: the top-level nodes whose rendering did
-// not change stay (with their typeset math), the others are replaced. Returns the entries that
-// are new.
+function orbiquellFirstNode(units) {
+  for (var i = 0; i < units.length; ++i) {
+    if (units[i].entries.length)
+      return units[i].entries[0].node;
+  }
+  return null;
+}
+
+// Shows `text` as one render of the whole text would. Units that did not change stay as they are
+// (with their typeset math); of those that changed, nodes that render as before are kept, the
+// others replaced. Returns the entries that are new.
 function orbiquellShowMarkdown(text, mathJax) {
   var content = orbiquellContent();
-  if (orbiquellShown.length && orbiquellShown[0].node.parentNode !== content)
+  var first = orbiquellFirstNode(orbiquellShown);
+  if (orbiquellShown.length && (!first || first.parentNode !== content))
     orbiquellClearShown(mathJax);  // the content was replaced by other means
+  if (!orbiquellShown.length)
+    orbiquellParsed = null;
+  var parsed = orbiquellParse(text);
+  var units = orbiquellUnits(parsed);
+  var same = 0;
+  while (same < units.length && same < orbiquellShown.length && units[same].key === orbiquellShown[same].key) {
+    units[same].entries = orbiquellShown[same].entries;
+    ++same;
+  }
   var kept = new Map();
-  orbiquellShown.forEach(function (entry) {
-    var same = kept.get(entry.key);
-    if (same)
-      same.push(entry);
+  orbiquellEntriesOf(orbiquellShown.slice(same)).forEach(function (entry) {
+    var alike = kept.get(entry.key);
+    if (alike)
+      alike.push(entry);
     else
       kept.set(entry.key, [entry]);
   });
-  var next = [];
   var added = [];
-  Array.prototype.slice.call(orbiquellRendered(text).childNodes).forEach(function (node) {
-    var key = orbiquellNodeKey(node);
-    var same = kept.get(key);
-    var entry = same && same.length ? same.shift() : null;
-    if (!entry) {
-      entry = { key: key, node: node, typeset: false };
-      added.push(entry);
-    }
-    next.push(entry);
+  var nodes = document.createDocumentFragment();
+  // The parser is in the body once any unit before gave HTML: a block without raw HTML starts
+  // with an element.
+  var inBody = units.slice(0, same).some(function (unit) { return unit.html !== ''; });
+  var built = orbiquellBuildUnits(units.slice(same), parsed.segments, inBody);
+  units.slice(same).forEach(function (unit, index) {
+    unit.entries = built[index].map(function (node) {
+      var key = orbiquellNodeKey(node);
+      var alike = kept.get(key);
+      var entry = alike && alike.length ? alike.shift() : null;
+      if (!entry) {
+        entry = { key: key, node: node, typeset: false };
+        added.push(entry);
+      }
+      nodes.appendChild(entry.node);
+      return entry;
+    });
   });
   var gone = [];
   kept.forEach(function (entries) { gone = gone.concat(entries); });
@@ -235,21 +470,17 @@ function orbiquellShowMarkdown(text, mathJax) {
   if (mathJax && goneElements.length)
     mathJax.typesetClear(goneElements);
   gone.forEach(function (entry) { entry.node.remove(); });
-  if (!orbiquellShown.length)
-    content.replaceChildren();
-  var at = content.firstChild;
-  next.forEach(function (entry) {
-    if (entry.node === at)
-      at = at.nextSibling;
-    else
-      content.insertBefore(entry.node, at);
-  });
-  while (at) {
-    var after = at.nextSibling;
-    content.removeChild(at);
-    at = after;
+  if (!orbiquellShown.length) {
+    content.replaceChildren(nodes);
+  } else {
+    var keptEntries = orbiquellEntriesOf(units.slice(0, same));
+    var after = keptEntries.length ? keptEntries[keptEntries.length - 1].node : null;
+    // Whatever else stands after what is kept is not part of this render.
+    while (after ? after.nextSibling : content.firstChild)
+      content.removeChild(after ? after.nextSibling : content.firstChild);
+    content.appendChild(nodes);
   }
-  orbiquellShown = next;
+  orbiquellShown = units;
   return added;
 }
 
@@ -297,7 +528,7 @@ function orbiquellRenderStep() {
   }
   window.orbiquellRenderAttempts = 0;
   // New nodes, and any shown before MathJax was ready.
-  var waiting = orbiquellShown.filter(function (entry) { return !entry.typeset; });
+  var waiting = orbiquellEntriesOf(orbiquellShown).filter(function (entry) { return !entry.typeset; });
   waiting.forEach(function (entry) { entry.typeset = true; });
   var elements = orbiquellElementsOf(waiting);
   (elements.length ? mathJax.typesetPromise(elements) : Promise.resolve()).catch(function () {}).then(function () {

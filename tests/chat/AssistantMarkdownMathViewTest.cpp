@@ -371,18 +371,9 @@ const char* const kStreamCheckScript = R"((function (examples, eachPiece) {
   return JSON.stringify({ failed: failures.length, first: failures.slice(0, 3) });
 }))";
 
-}  // namespace
-
-// After every piece of a streamed reply the page shows what rendering the text so far in one go
-// shows, for the CommonMark examples, those of the GitHub extensions and replies as models write
-// them, streamed a character, a token, a line or a paragraph at a time.
-TEST(AssistantMarkdownMathView, AStreamedReplyShowsWhatTheWholeTextShowsAfterEveryPiece)
+// Streams each example in each way through the page's render function and expects no failure.
+void expectStreamedAsShownWhole(ShownPage& p, const QList<MarkdownExample>& examples)
 {
-    const QList<MarkdownExample> examples = allMarkdownExamples();
-    ASSERT_GT(examples.size(), 600) << "the CommonMark examples were not found";
-    ShownPage p;
-    ASSERT_TRUE(p.waitReady());
-    ASSERT_TRUE(p.show(QStringLiteral("ready $x$")));
     constexpr qsizetype kBatch = 120;  // examples per script
     for (const StreamModeCase& mode : kStreamModes) {
         SCOPED_TRACE(mode.name);
@@ -401,6 +392,32 @@ TEST(AssistantMarkdownMathView, AStreamedReplyShowsWhatTheWholeTextShowsAfterEve
                 << QJsonDocument(result.value(QStringLiteral("first")).toArray()).toJson().toStdString();
         }
     }
+}
+
+}  // namespace
+
+// After every piece of a streamed reply the page shows what rendering the text so far in one go
+// shows, for the CommonMark examples, those of the GitHub extensions and replies as models write
+// them, streamed a character, a token, a line or a paragraph at a time.
+TEST(AssistantMarkdownMathView, AStreamedReplyShowsWhatTheWholeTextShowsAfterEveryPiece)
+{
+    const QList<MarkdownExample> examples = allMarkdownExamples();
+    ASSERT_GT(examples.size(), 600) << "the CommonMark examples were not found";
+    ShownPage p;
+    ASSERT_TRUE(p.waitReady());
+    ASSERT_TRUE(p.show(QStringLiteral("ready $x$")));
+    expectStreamedAsShownWhole(p, examples);
+}
+
+// The same for texts mixed from the examples' lines, whose blocks run into each other.
+TEST(AssistantMarkdownMathView, AStreamedMixOfBlocksShowsWhatTheWholeTextShowsAfterEveryPiece)
+{
+    const QList<MarkdownExample> replies = mixedReplies(400);
+    ASSERT_GT(commonMarkExamples().size(), 600) << "the CommonMark examples were not found";
+    ShownPage p;
+    ASSERT_TRUE(p.waitReady());
+    ASSERT_TRUE(p.show(QStringLiteral("ready $x$")));
+    expectStreamedAsShownWhole(p, replies);
 }
 
 // Replies whose meaning depends on text far apart, streamed in token-sized pieces through the
@@ -520,9 +537,10 @@ TEST(AssistantMarkdownMathView, StashedSegmentsAreNumberedAndPutBackByTheirOwnTo
     const QString json = p.eval(script.arg(LatexRendererView::javaScriptStringLiteral(
                                     QStringLiteral("a $$x$$ b \\[y\\] c $$\\[z\\]$$"))))
                              .toString();
-    // Runs from \\[ to \\] are stashed first, then runs between $$; a run enclosing an earlier token keeps its text.
-    EXPECT_EQ(json, QStringLiteral("{\"protectedMarkdown\":\"a @@P_2@@ b @@P_0@@ c "
-                                   "@@P_3@@\",\"segments\":[\"\\\\[y\\\\]\",\"\\\\[z\\\\]\",\"$$x$$\","
+    // Runs from \\[ to \\] are stashed first, then runs between $$; a run enclosing an earlier token
+    // keeps its text; the tokens are numbered in the order they stand.
+    EXPECT_EQ(json, QStringLiteral("{\"protectedMarkdown\":\"a @@P_0@@ b @@P_1@@ c "
+                                   "@@P_2@@\",\"segments\":[\"$$x$$\",\"\\\\[y\\\\]\","
                                    "\"$$\\\\[z\\\\]$$\"],\"prefix\":\"@@P_\"}"));
     // Without a prefix, each render draws its own.
     EXPECT_EQ(p.eval(QStringLiteral("protectDisplayMath('$$x$$').prefix === protectDisplayMath('$$x$$').prefix")).toBool(),

@@ -82,6 +82,34 @@ inline QList<MarkdownExample> allMarkdownExamples()
     return commonMarkExamples() + gfmExamples() + namedReplies();
 }
 
+// Texts of a few lines each drawn from the examples' lines and from block starts, seeded so that
+// every run streams the same texts: blocks run into one another in ways no single example shows
+// (a list item taking in the paragraph after it, a fence opened before a table).
+inline QList<MarkdownExample> mixedReplies(int count)
+{
+    QStringList lines = {QStringLiteral("- a"), QStringLiteral("1. b"), QStringLiteral("  - c"), QStringLiteral("  2."),
+                         QStringLiteral("    code"), QStringLiteral("```"), QStringLiteral("```js"), QStringLiteral("~~~"),
+                         QStringLiteral("> q"), QStringLiteral("* * *"), QStringLiteral("---"), QStringLiteral("==="),
+                         QStringLiteral("| a | b |"), QStringLiteral("|---|---|"), QString(), QString(), QString(),
+                         QStringLiteral("text $x$"), QStringLiteral("$$"), QStringLiteral("\\["), QStringLiteral("\\]"),
+                         QStringLiteral("<div>"), QStringLiteral("</div>"), QStringLiteral("**"), QStringLiteral("+ x")};
+    for (const MarkdownExample& example : commonMarkExamples())
+        lines += example.markdown.split(QLatin1Char('\n'));
+    quint32 seed = 20261218;
+    const auto next = [&seed](quint32 bound) {
+        seed = seed * 1103515245u + 12345u;
+        return (seed >> 8) % bound;
+    };
+    QList<MarkdownExample> replies;
+    for (int i = 0; i < count; ++i) {
+        QStringList picked;
+        for (quint32 n = 2 + next(8); n > 0; --n)
+            picked.append(lines.at(qsizetype(next(quint32(lines.size())))));
+        replies.append({QStringLiteral("mixed reply %1").arg(i + 1), picked.join(QLatin1Char('\n'))});
+    }
+    return replies;
+}
+
 // How a reply arrives: the pieces it is streamed in; joined, they are the text.
 enum class StreamMode { characters, tokens, lines, blankLines };
 
