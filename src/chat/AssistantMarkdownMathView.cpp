@@ -292,7 +292,8 @@ QString AssistantMarkdownMathView::fallbackHTML(const QString& text)
 void AssistantMarkdownMathView::setMarkdown(const QString& markdown)
 {
     pendingMarkdown_ = markdown;
-    applyUpdate();
+    if (webViewLoaded_)
+        renderMarkdown(pendingMarkdown_);  // the colours were sent when the page loaded or they changed
 }
 
 QSize AssistantMarkdownMathView::sizeHint() const
