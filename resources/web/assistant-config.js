@@ -10,7 +10,15 @@ window.MathJax = {
   loader: { load: ['[tex]/ams', '[tex]/boldsymbol', 'ui/safe'] },
   options: {
     skipHtmlTags: ['script', 'noscript', 'style', 'textarea', 'pre', 'code'],
-    renderActions: { addMenu: [] }
+    renderActions: {
+      addMenu: [],
+      // A formula typeset before in the same context is not typeset again: a streamed reply
+      // replaces the block it grows on each piece, and with it every formula in that block.
+      orbiquellReuseFormula: [15, function (doc) { orbiquellFormulas.reuseAll(doc); },
+                              function (math) { orbiquellFormulas.reuse(math); }, false],
+      orbiquellKeepFormula: [198, function (doc) { orbiquellFormulas.keepAll(doc); },
+                             function (math) { orbiquellFormulas.keep(math); }, false]
+    }
   },
   startup: {
     pageReady: function () {
@@ -39,3 +47,57 @@ function orbiquellFilterFontFamilies(safe) {
     return safeMode.filterMethods.filterStyle(safeMode, 'fontFamily', probe);
   };
 }
+
+// Typeset formulas by what decides their output: display or inline, the font around them and
+// their TeX. A formula that defines or refers to something (a macro, a label, a tag) is never
+// taken from here and empties it, as it may change what others mean.
+var orbiquellFormulas = {
+  limit: 4000,
+  entries: new Map(),
+  refers: /\\(?:def|gdef|edef|xdef|let|newcommand|renewcommand|providecommand|DeclareMathOperator|newenvironment|renewenvironment|tag|label|ref|eqref|require)(?![A-Za-z])/,
+  state: function () { return MathJax._.core.MathItem.STATE; },
+  key: function (math) {
+    if (this.refers.test(math.math)) {
+      this.entries.clear();
+      return null;
+    }
+    var node = math.start && math.start.node;
+    var parent = node && (node.nodeType === Node.ELEMENT_NODE ? node : node.parentElement);
+    if (!parent)
+      return null;
+    var style = window.getComputedStyle(parent);
+    return [math.display ? 'D' : 'I', style.fontFamily, style.fontSize, style.fontWeight, style.fontStyle,
+            math.math].join('\u0000');
+  },
+  reuse: function (math) {
+    var state = this.state();
+    if (math.state() >= state.COMPILED || math.isEscaped)
+      return;
+    var key = this.key(math);
+    var kept = key === null ? undefined : this.entries.get(key);
+    math.orbiquellKey = key;
+    if (kept === undefined)
+      return;
+    math.typesetRoot = kept.cloneNode(true);
+    // Past every step before its insertion: nothing is compiled, measured or typeset for it.
+    math.state(state.INSERTED - 1);
+    math.orbiquellReused = true;
+  },
+  keep: function (math) {
+    var state = this.state();
+    if (math.orbiquellReused || !math.orbiquellKey || !math.typesetRoot || math.state() < state.TYPESET
+        || math.state() >= state.INSERTED)
+      return;
+    if (this.entries.size >= this.limit)
+      this.entries.clear();
+    this.entries.set(math.orbiquellKey, math.typesetRoot.cloneNode(true));
+  },
+  reuseAll: function (doc) {
+    for (var math of doc.math)
+      this.reuse(math);
+  },
+  keepAll: function (doc) {
+    for (var math of doc.math)
+      this.keep(math);
+  }
+};

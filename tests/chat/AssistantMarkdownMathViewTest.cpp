@@ -447,6 +447,44 @@ TEST(AssistantMarkdownMathView, AStreamedReplyEndsAsAFreshPageShowsIt)
     }
 }
 
+// A formula the page typeset before is not typeset again as its block grows, but only where its
+// output would be the same: the same TeX in another font (a heading, bold text, a table head) or
+// shown as a display is typeset afresh, and so is one after a macro it uses was defined anew.
+TEST(AssistantMarkdownMathView, AFormulaTypesetBeforeIsTakenAgainOnlyWhereItLooksTheSame)
+{
+    const QString text = QStringLiteral(
+        "# Heading with $x^2$\n\nA paragraph with $x^2$ and **bold $x^2$** and $$x^2$$ here.\n\n"
+        "| $x^2$ | b |\n|---|---|\n| $x^2$ | c |\n\nAnd $x^2$ again.");
+    ShownPage streamed;
+    ShownPage whole;
+    ASSERT_TRUE(streamed.waitReady());
+    ASSERT_TRUE(whole.waitReady());
+    const auto streamShown = [&](const QString& text) {
+        QString sent;
+        for (const QString& piece : streamedPieces(text, StreamMode::tokens)) {
+            sent += piece;
+            if (!streamed.show(sent))
+                return false;
+        }
+        return true;
+    };
+    ASSERT_TRUE(streamShown(text));
+    ASSERT_TRUE(whole.show(text));
+    const QString html = QStringLiteral("document.getElementById('content').innerHTML");
+    EXPECT_EQ(streamed.eval(html).toString(), whole.eval(html).toString());
+    EXPECT_EQ(streamed.eval(QString::fromLatin1(kMathSources)).toString(), whole.eval(QString::fromLatin1(kMathSources)).toString());
+    EXPECT_TRUE(streamed.eval(QStringLiteral("MathJax.startup.document.getMathItemsWithin(document.getElementById('content'))"
+                                             ".some(function (m) { return m.orbiquellReused; })"))
+                    .toBool());
+
+    // A macro defined anew: what follows the new definition shows its new meaning.
+    ASSERT_TRUE(streamShown(QStringLiteral("First $\\def\\v{a}\\v$ then $\\v$.\n\nLater $\\def\\v{b}\\v$ and $\\v$.")));
+    EXPECT_EQ(streamed.eval(QStringLiteral("Array.from(document.querySelectorAll('#content mjx-container'))"
+                                           ".map(function (c) { return c.textContent; }).join('|')"))
+                  .toString(),
+              QStringLiteral("a|a|b|b"));
+}
+
 // A loose list streamed piece by piece, each piece shown, draws as the list shown whole.
 TEST(AssistantMarkdownMathView, ALooseListStreamedDrawsAsItDoesShownWhole)
 {
