@@ -24,7 +24,7 @@ window.MathJax = {
     pageReady: function () {
       orbiquellFilterFontFamilies(MathJax.startup.document.safe);
       // Ready only once MathJax's own first pass is over, so no typesetting of ours overlaps it.
-      return MathJax.startup.defaultPageReady().then(function () {
+      return MathJax.startup.defaultPageReady().then(orbiquellWarmUp).then(function () {
         window.orbiquellMathJaxReady = true;
         if (window.renderOrbiquellMarkdown)
           window.renderOrbiquellMarkdown(window.pendingOrbiquellMarkdown || '');
@@ -32,6 +32,26 @@ window.MathJax = {
     }
   }
 };
+
+// Typesets a few formulas out of sight once the page is up, so that the fonts and the code a
+// reply's first formulas need are loaded before a reply streams into it.
+function orbiquellWarmUp() {
+  var holder = document.createElement('div');
+  holder.setAttribute('aria-hidden', 'true');
+  holder.style.cssText = 'position: absolute; left: -10000px; top: 0; visibility: hidden;';
+  holder.textContent = '$x^2 + \\alpha_i \\le \\sqrt{\\frac{a}{b}}$ and $\\mathbf{v} \\cdot \\boldsymbol{w}$ '
+                       + '$$\\sum_{k=1}^{n} \\int_0^\\infty \\left( \\prod_i \\mathbb{R} \\right) \\quad \\text{if } n > 1$$';
+  document.body.appendChild(holder);
+  function done() {
+    MathJax.typesetClear([holder]);
+    holder.remove();
+    orbiquellFormulas.entries.clear();
+  }
+  return MathJax.typesetPromise([holder]).then(function () {
+    void holder.offsetHeight;  // laid out, so that its fonts are asked for
+    return document.fonts ? document.fonts.ready : null;
+  }).then(done, done);
+}
 
 // \unicode[family]{...} (and any other token given a font family) writes its family into the
 // output's style attribute, which the safe mode does not check. The family goes through the safe
