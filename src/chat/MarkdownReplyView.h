@@ -6,13 +6,12 @@
 #include <QWidget>
 
 class MarkdownTextView;
-class QVBoxLayout;
 
 // A reply's Markdown as native text. The whole text is parsed as one document; its rendering is
 // laid out in chunks of a few thousand characters, cut after top-level blocks, each in its own
 // text view, stacked so that they read as one text. A new text is parsed off the main thread and
-// only the chunks whose rendering changed are laid out again, so a long streamed reply never
-// holds up the app. Text is selected within a chunk.
+// only the chunks whose rendering changed are laid out, measured and placed again, so a long
+// streamed reply never holds up the app. Text is selected within a chunk.
 class MarkdownReplyView : public QWidget {
     Q_OBJECT
 public:
@@ -29,19 +28,40 @@ public:
     // The rendered chunks on show; joined, they are the HTML of the shown text in one piece.
     QStringList shownChunks() const { return chunks_; }
 
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override;
+
 signals:
     // The view shows a newer text (shownMarkdown()).
     void shown();
 
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+    void changeEvent(QEvent* event) override;
+
 private:
     void renderLatest();
-    void showChunks(const QString& markdown, const QStringList& chunks);
-    void applyPadding();
+    void showChunks(const QString& markdown, const QStringList& chunks, qsizetype same);
+    void applyPadding(qsizetype from);
+    void chunksChangedFrom(qsizetype index);
+    void placeChunks();
 
     QString markdown_;
     QString shownMarkdown_;
     QStringList chunks_;
     QList<MarkdownTextView*> views_;
-    QVBoxLayout* layout_ = nullptr;
     bool rendering_ = false;
+    // The chunks stand one below the other, each as tall as its text at the view's width. Per
+    // width asked for, the bottom of each chunk from the first on, as far as it is known: a
+    // change of the last chunks measures those alone.
+    struct Stack {
+        int width = 0;
+        QList<int> bottoms;
+    };
+    static constexpr qsizetype kKeptStacks = 4;
+    mutable QList<Stack> stacks_;  // the latest last
+    qsizetype placed_ = 0;         // the first chunks that stand where they belong
+    int placedWidth_ = -1;
 };

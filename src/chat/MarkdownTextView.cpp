@@ -55,6 +55,17 @@ QString styleSheet(Appearance appearance)
              dark ? QStringLiteral("rgba(255, 255, 255, 31)") : QStringLiteral("rgba(0, 0, 0, 26)"));
 }
 
+// The room around the text: 8 px on each side, `top` above and `bottom` below.
+void pad(QTextDocument* document, int top, int bottom)
+{
+    QTextFrameFormat frame = document->rootFrame()->frameFormat();
+    frame.setLeftMargin(kPaddingX);
+    frame.setRightMargin(kPaddingX);
+    frame.setTopMargin(top);
+    frame.setBottomMargin(bottom);
+    document->rootFrame()->setFrameFormat(frame);
+}
+
 // Fills `document` with the message and pads it; the text's outer margins are the padding alone.
 void fill(QTextDocument* document, const QString& rendered, const QFont& font, Appearance appearance, int paddingTop,
           int paddingBottom)
@@ -71,12 +82,7 @@ void fill(QTextDocument* document, const QString& rendered, const QFont& font, A
     html.replace(QStringLiteral("<table>"),
                  QStringLiteral("<table cellspacing=\"0\" cellpadding=\"3\" style=\"border-collapse: collapse;\">"));
     document->setHtml(html);
-    QTextFrameFormat frame = document->rootFrame()->frameFormat();
-    frame.setLeftMargin(kPaddingX);
-    frame.setRightMargin(kPaddingX);
-    frame.setTopMargin(paddingTop);
-    frame.setBottomMargin(paddingBottom);
-    document->rootFrame()->setFrameFormat(frame);
+    pad(document, paddingTop, paddingBottom);
     // No space after the last block: the padding alone closes the text.
     QTextCursor cursor(document);
     cursor.movePosition(QTextCursor::End);
@@ -141,7 +147,9 @@ void MarkdownTextView::setVerticalPadding(int top, int bottom)
         return;
     paddingTop_ = top;
     paddingBottom_ = bottom;
-    rebuild();
+    // The text stays; only its frame changes.
+    pad(document(), top, bottom);
+    textChanged();
 }
 
 void MarkdownTextView::applyColours()
@@ -156,9 +164,15 @@ void MarkdownTextView::rebuild()
 {
     appearance_ = appearanceOf(palette());
     fill(document(), html_, font(), appearance_, paddingTop_, paddingBottom_);
-    // The measuring copy is filled when a size is first asked for: a streamed reply's last chunk
-    // changes with every piece, often more than once between two layouts.
+    textChanged();
+}
+
+void MarkdownTextView::textChanged()
+{
+    // The measuring copy is filled when a size at another width is first asked for: a streamed
+    // reply's last chunk changes with every piece, often more than once between two layouts.
     measured_ = false;
+    naturalWidth_ = -1;
     heights_.clear();
     updateGeometry();
     viewport()->update();
@@ -172,20 +186,34 @@ void MarkdownTextView::measure() const
     if (measured_)
         return;
     fill(measure_.get(), html_, font(), appearance_, paddingTop_, paddingBottom_);
-    measure_->setTextWidth(-1);
-    naturalWidth_ = int(std::ceil(measure_->size().width()));
     measured_ = true;
+}
+
+int MarkdownTextView::naturalWidth() const
+{
+    if (naturalWidth_ < 0) {
+        measure();
+        measure_->setTextWidth(-1);
+        naturalWidth_ = int(std::ceil(measure_->size().width()));
+    }
+    return naturalWidth_;
 }
 
 int MarkdownTextView::heightForWidth(int width) const
 {
-    measure();
     for (const auto& [known, height] : heights_) {
         if (known == width)
             return height;
     }
-    measure_->setTextWidth(width);
-    const int height = int(std::ceil(measure_->size().height()));
+    int height = 0;
+    if (document()->textWidth() == width) {
+        // The text on show is laid out at that width already.
+        height = int(std::ceil(document()->size().height()));
+    } else {
+        measure();
+        measure_->setTextWidth(width);
+        height = int(std::ceil(measure_->size().height()));
+    }
     if (heights_.size() >= kKeptHeights)
         heights_.removeFirst();
     heights_.append({width, height});
@@ -194,15 +222,13 @@ int MarkdownTextView::heightForWidth(int width) const
 
 QSize MarkdownTextView::sizeHint() const
 {
-    measure();
-    const int width = std::min(naturalWidth_, maximumWidth());
+    const int width = std::min(naturalWidth(), maximumWidth());
     return {width, heightForWidth(width)};
 }
 
 QSize MarkdownTextView::minimumSizeHint() const
 {
-    measure();
-    return {std::min(naturalWidth_, 2 * kPaddingX + 24), heightForWidth(std::min(naturalWidth_, maximumWidth()))};
+    return {std::min(naturalWidth(), 2 * kPaddingX + 24), heightForWidth(std::min(naturalWidth(), maximumWidth()))};
 }
 
 void MarkdownTextView::paintEvent(QPaintEvent* event)

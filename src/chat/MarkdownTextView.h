@@ -43,7 +43,9 @@ protected:
 
 private:
     void rebuild();
+    void textChanged();
     void measure() const;
+    int naturalWidth() const;
     void applyColours();
 
     QString markdown_;
@@ -55,6 +57,6 @@ private:
     std::unique_ptr<QTextDocument> measure_;  // a copy for size questions at other widths
     static constexpr qsizetype kKeptHeights = 4;
     mutable QList<QPair<int, int>> heights_;  // width and height, the latest last
-    mutable int naturalWidth_ = 0;
+    mutable int naturalWidth_ = -1;
     mutable bool measured_ = false;
 };
