@@ -24,6 +24,7 @@
 #include <QWindow>
 
 #include <algorithm>
+#include <utility>
 
 namespace {
 
@@ -39,6 +40,8 @@ struct ChatController::Reply {
     std::optional<QUuid> chatId;
     QUuid placeholderId;
     QList<ChatMessage> conversation;  // ends with the placeholder
+    QString unshown;                  // pieces not yet in the open chat's message
+    bool showQueued = false;
 };
 
 ChatController::ChatController(AppViewModel* viewModel, std::function<void()> showPopover, QObject* parent)
@@ -283,14 +286,28 @@ void ChatController::applyPiece(const QPointer<AppViewModel>& viewModel, const s
                                 const QString& piece)
 {
     reply->conversation.last().content += piece;
-    if (!viewModel)
+    reply->unshown += piece;
+    // The pieces waiting in the queue with this one (a fast peer's pieces come many to a read)
+    // reach the open chat as one change: a change costs the length of the whole reply further
+    // on, a piece only its own.
+    if (reply->showQueued)
+        return;
+    reply->showQueued = true;
+    QMetaObject::invokeMethod(qApp, [viewModel, reply] { showPieces(viewModel, reply); }, Qt::QueuedConnection);
+}
+
+void ChatController::showPieces(const QPointer<AppViewModel>& viewModel, const std::shared_ptr<Reply>& reply)
+{
+    reply->showQueued = false;
+    const QString pieces = std::exchange(reply->unshown, QString());
+    if (pieces.isEmpty() || !viewModel)
         return;
     const QList<ChatMessage>& messages = viewModel->chatMessages();
     for (qsizetype i = 0; i < messages.size(); ++i) {
         if (messages[i].id == reply->placeholderId) {
             if (messages[i].content.isEmpty())
                 debugLog(QStringLiteral("ChatController: a reply streams in"));
-            viewModel->updateChatMessage(i, [&piece](ChatMessage& message) { message.content += piece; });
+            viewModel->updateChatMessage(i, [&pieces](ChatMessage& message) { message.content += pieces; });
             return;
         }
     }
@@ -299,6 +316,7 @@ void ChatController::applyPiece(const QPointer<AppViewModel>& viewModel, const s
 void ChatController::completeReply(const QPointer<AppViewModel>& viewModel, const QPointer<ChatController>& screen,
                                    const std::shared_ptr<Reply>& reply, OptionalErrorType error)
 {
+    showPieces(viewModel, reply);  // the end comes after the last piece
     if (screen)
         screen->finishReply(error);
     if (error || !viewModel)

@@ -164,6 +164,7 @@ private:
     void conversationReplaced();
 
     static void applyPiece(const QPointer<AppViewModel>& viewModel, const std::shared_ptr<Reply>& reply, const QString& piece);
+    static void showPieces(const QPointer<AppViewModel>& viewModel, const std::shared_ptr<Reply>& reply);
     static void completeReply(const QPointer<AppViewModel>& viewModel, const QPointer<ChatController>& screen,
                               const std::shared_ptr<Reply>& reply, OptionalErrorType error);
 

@@ -130,6 +130,35 @@ TEST_F(ChatPipeline, ReplyStreamsIntoThePlaceholderAndTheChatIsSavedAtTheEnd)
     EXPECT_EQ(sent[0].toObject(), (QJsonObject{{"role", "user"}, {"content", "  What is 2+2?\n"}}));
 }
 
+// A fast peer's pieces come many to a read: the reply's message grows through them in order, and
+// holds every one of them by the time the reply is over.
+TEST_F(ChatPipeline, PiecesThatComeTogetherAllReachTheReplyBeforeItEnds)
+{
+    QStringList pieces;
+    QString expected;
+    for (int i = 0; i < 300; ++i) {
+        pieces.append(QStringLiteral("piece %1, ").arg(i));
+        expected += pieces.last();
+    }
+    streamReply(pieces, 0);
+    QStringList seen;
+    QObject::connect(viewModel.get(), &AppViewModel::chatMessageChanged,
+                     [&](qsizetype index) { seen.append(viewModel->chatMessages().at(index).content); });
+    QString atEnd;
+    QObject::connect(chat.get(), &ChatController::isReceivingMessageChanged, [&] {
+        if (!chat->isReceivingMessage())
+            atEnd = lastMessage().content;
+    });
+    ASSERT_TRUE(send("Count"));
+    ASSERT_TRUE(waitUntilIdle());
+    EXPECT_EQ(chat->chatError(), std::nullopt);
+    EXPECT_EQ(atEnd, expected);
+    ASSERT_FALSE(seen.isEmpty());
+    for (qsizetype i = 1; i < seen.size(); ++i)
+        ASSERT_TRUE(seen[i].startsWith(seen[i - 1]) && seen[i].size() > seen[i - 1].size()) << "change " << i;
+    EXPECT_EQ(seen.last(), expected);
+}
+
 struct FailureCase {
     const char* name;
     int status;
