@@ -4,6 +4,7 @@
 #include "chat/MarkdownTextView.h"
 
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QEvent>
 #include <QPointer>
 #include <QResizeEvent>
@@ -20,6 +21,8 @@ constexpr int kBlockGap = 6;
 // Lines of a paragraph laid out together: a reply of short lines without a blank one is one
 // paragraph, and laying it out whole for every piece would hold up the app.
 constexpr int kLinesPerPart = 100;
+// How long new chunks are added for before the app gets its turn again.
+constexpr qint64 kAddingMs = 8;
 
 QStringList renderedChunks(const QString& markdown)
 {
@@ -42,7 +45,7 @@ MarkdownReplyView::MarkdownReplyView(const QString& markdown, QWidget* parent) :
     QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
     policy.setHeightForWidth(true);
     setSizePolicy(policy);
-    showChunks(markdown, renderedChunks(markdown), 0);
+    showChunks(markdown, renderedChunks(markdown), 0, true);
 }
 
 void MarkdownReplyView::setMarkdownText(const QString& markdown)
@@ -54,8 +57,9 @@ void MarkdownReplyView::setMarkdownText(const QString& markdown)
         renderLatest();
 }
 
-// One parse at a time runs; the texts that come meanwhile wait, and only the newest is parsed next.
-// The chunks on show stay as they are while it runs, so it also finds which of them stay.
+// One parse at a time runs, and its chunks are all shown before the next; the texts that come
+// meanwhile wait, and only the newest is parsed next. The chunks on show stay as they are while
+// it runs, so it also finds which of them stay.
 void MarkdownReplyView::renderLatest()
 {
     rendering_ = true;
@@ -67,52 +71,71 @@ void MarkdownReplyView::renderLatest()
         QMetaObject::invokeMethod(
             qApp,
             [self, markdown, chunks = std::move(chunks), same] {
-                if (!self)
-                    return;
-                self->rendering_ = false;
-                self->showChunks(markdown, chunks, same);
-                if (self && self->markdown_ != markdown)
-                    self->renderLatest();
+                if (self)
+                    self->showChunks(markdown, chunks, same, false);
             },
             Qt::QueuedConnection);
     });
 }
 
-// `same`: how many of the first chunks are those on show.
-void MarkdownReplyView::showChunks(const QString& markdown, const QStringList& chunks, qsizetype same)
+// `same`: how many of the first chunks are those on show. The chunks on show change at once; new
+// ones are added a few at a time (all at once with `whole`), so that a parse that brought many
+// holds up the app no longer than one that brought a few. Until all are there, the view shows the
+// start of the new text's rendering.
+void MarkdownReplyView::showChunks(const QString& markdown, const QStringList& chunks, qsizetype same, bool whole)
 {
-    const qsizetype before = views_.size();
+    comingMarkdown_ = markdown;
+    chunks_ = chunks;
+    // The chunk that was last, or is last now, changes its room below.
+    const qsizetype changed = std::max<qsizetype>(0, std::min({same, qsizetype(views_.size()) - 1, chunks.size() - 1}));
     while (views_.size() > chunks.size())
         delete views_.takeLast();
-    for (qsizetype i = same; i < chunks.size(); ++i) {
-        if (i < views_.size()) {
-            views_[i]->setRenderedHtml(chunks[i]);
-            continue;
-        }
+    for (qsizetype i = changed; i < views_.size(); ++i) {
+        const auto [top, bottom] = padding(i);
+        if (i < same)
+            views_[i]->setVerticalPadding(top, bottom);
+        else
+            views_[i]->setRenderedHtml(chunks[i], top, bottom);
+    }
+    chunksChangedFrom(changed);
+    addChunks(whole);
+}
+
+void MarkdownReplyView::addChunks(bool all)
+{
+    QElapsedTimer spent;
+    spent.start();
+    const qsizetype from = views_.size();
+    while (views_.size() < chunks_.size() && (all || views_.size() == from || spent.elapsed() < kAddingMs)) {
+        const qsizetype i = views_.size();
+        const auto [top, bottom] = padding(i);
         auto* view = new MarkdownTextView(QString(), false, this);
         // Given its width before its text, a new chunk lays its text out once.
         if (placedWidth_ > 0)
             view->resize(placedWidth_, view->height());
         view->show();
-        view->setRenderedHtml(chunks[i]);
+        view->setRenderedHtml(chunks_[i], top, bottom);
         views_.append(view);
     }
-    chunks_ = chunks;
-    shownMarkdown_ = markdown;
-    // The chunk that was last, or is last now, changes its room below.
-    const qsizetype changed = std::min({same, before - 1, qsizetype(views_.size()) - 1});
-    applyPadding(std::max<qsizetype>(changed, 0));
-    chunksChangedFrom(std::max<qsizetype>(changed, 0));
+    chunksChangedFrom(from);
     placeChunks();
+    if (views_.size() < chunks_.size()) {
+        QMetaObject::invokeMethod(this, [this] { addChunks(false); }, Qt::QueuedConnection);
+        return;
+    }
+    rendering_ = false;
+    shownMarkdown_ = comingMarkdown_;
     emit shown();
+    if (markdown_ != shownMarkdown_)
+        renderLatest();
 }
 
-void MarkdownReplyView::applyPadding(qsizetype from)
+// The room above and below chunk `index`.
+QPair<int, int> MarkdownReplyView::padding(qsizetype index) const
 {
-    for (qsizetype i = from; i < views_.size(); ++i)
-        views_[i]->setVerticalPadding(i == 0 ? kPadding : 0, i + 1 == views_.size()    ? kPadding
-                                                             : endsInsideParagraph(chunks_[i]) ? 0
-                                                                                               : kBlockGap);
+    return {index == 0 ? kPadding : 0, index + 1 == chunks_.size()          ? kPadding
+                                       : endsInsideParagraph(chunks_[index]) ? 0
+                                                                             : kBlockGap};
 }
 
 void MarkdownReplyView::chunksChangedFrom(qsizetype index)
@@ -142,9 +165,12 @@ int MarkdownReplyView::heightForWidth(int width) const
 
 QSize MarkdownReplyView::sizeHint() const
 {
-    // As wide as the room it was given: the reply spans its row.
-    const int width = placedWidth_ > 0 ? placedWidth_ : 400;
-    return {width, heightForWidth(width)};
+    // As wide as the room it was given (the reply spans its row), and as tall as the text there.
+    // Before it was given any, no width is guessed: measuring the text at a width never used
+    // would lay all of it out once more.
+    if (placedWidth_ <= 0)
+        return {};
+    return {placedWidth_, heightForWidth(placedWidth_)};
 }
 
 QSize MarkdownReplyView::minimumSizeHint() const { return {0, 0}; }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QList>
+#include <QPair>
 #include <QString>
 #include <QStringList>
 #include <QWidget>
@@ -26,7 +27,7 @@ public:
     QString shownMarkdown() const { return shownMarkdown_; }
     QList<MarkdownTextView*> chunkViews() const { return views_; }
     // The rendered chunks on show; joined, they are the HTML of the shown text in one piece.
-    QStringList shownChunks() const { return chunks_; }
+    QStringList shownChunks() const { return chunks_.first(views_.size()); }
 
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
@@ -43,13 +44,15 @@ protected:
 
 private:
     void renderLatest();
-    void showChunks(const QString& markdown, const QStringList& chunks, qsizetype same);
-    void applyPadding(qsizetype from);
+    void showChunks(const QString& markdown, const QStringList& chunks, qsizetype same, bool whole);
+    void addChunks(bool all);
+    QPair<int, int> padding(qsizetype index) const;
     void chunksChangedFrom(qsizetype index);
     void placeChunks();
 
     QString markdown_;
     QString shownMarkdown_;
+    QString comingMarkdown_;  // the text whose chunks are being added
     QStringList chunks_;
     QList<MarkdownTextView*> views_;
     bool rendering_ = false;

@@ -10,6 +10,7 @@
 #include <QResizeEvent>
 #include <QFontDatabase>
 #include <QPainter>
+#include <QPointer>
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
@@ -70,6 +71,7 @@ void pad(QTextDocument* document, int top, int bottom)
 void fill(QTextDocument* document, const QString& rendered, const QFont& font, Appearance appearance, int paddingTop,
           int paddingBottom)
 {
+    document->setUndoRedoEnabled(false);
     document->setDefaultFont(font);
     document->setDefaultStyleSheet(styleSheet(appearance));
     // One indent step as wide as the page's list indent (1.35 em).
@@ -97,7 +99,6 @@ MarkdownTextView::MarkdownTextView(const QString& markdown, bool hasBubble, QWid
     : QTextEdit(parent), markdown_(markdown), html_(markdownToHtml(markdown)), hasBubble_(hasBubble),
       measure_(std::make_unique<NoResourceDocument>())
 {
-    setDocument(new NoResourceDocument(this));
     setReadOnly(true);
     setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
     setFocusPolicy(Qt::ClickFocus);
@@ -105,7 +106,6 @@ MarkdownTextView::MarkdownTextView(const QString& markdown, bool hasBubble, QWid
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setLineWrapMode(QTextEdit::WidgetWidth);
-    setUndoRedoEnabled(false);
     viewport()->setAutoFillBackground(false);
     setAttribute(Qt::WA_TranslucentBackground);
     QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
@@ -134,10 +134,17 @@ void MarkdownTextView::setMarkdownText(const QString& markdown)
 
 void MarkdownTextView::setRenderedHtml(const QString& html)
 {
-    if (html == html_)
+    setRenderedHtml(html, paddingTop_, paddingBottom_);
+}
+
+void MarkdownTextView::setRenderedHtml(const QString& html, int paddingTop, int paddingBottom)
+{
+    if (html == html_ && paddingTop == paddingTop_ && paddingBottom == paddingBottom_)
         return;
     markdown_.clear();
     html_ = html;
+    paddingTop_ = paddingTop;
+    paddingBottom_ = paddingBottom;
     rebuild();
 }
 
@@ -163,7 +170,15 @@ void MarkdownTextView::applyColours()
 void MarkdownTextView::rebuild()
 {
     appearance_ = appearanceOf(palette());
-    fill(document(), html_, font(), appearance_, paddingTop_, paddingBottom_);
+    // A new document is filled before it is shown, so that it is laid out once, at the view's
+    // width: the one on show would be laid out again for its text and for each format set after.
+    // The editor deletes a document of its own as it takes another; those of this view go here.
+    const QPointer<QTextDocument> before = document();
+    auto* shown = new NoResourceDocument(this);
+    fill(shown, html_, font(), appearance_, paddingTop_, paddingBottom_);
+    setDocument(shown);
+    if (before && before->parent() == this)
+        delete before;
     textChanged();
 }
 

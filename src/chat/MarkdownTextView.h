@@ -24,6 +24,8 @@ public:
 
     void setMarkdownText(const QString& markdown);
     void setRenderedHtml(const QString& html);
+    // The same with the room above and below the text (see setVerticalPadding).
+    void setRenderedHtml(const QString& html, int paddingTop, int paddingBottom);
     QString markdownText() const { return markdown_; }
     // The room above and below the text (6 each by default); pieces of one long text stacked
     // together keep the room of a single text between them.

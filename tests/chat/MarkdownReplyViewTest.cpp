@@ -5,8 +5,10 @@
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
+#include <QScrollArea>
 #include <QTextBlock>
 #include <QTextDocument>
+#include <QtTest/QTest>
 
 #include <gtest/gtest.h>
 
@@ -167,4 +169,75 @@ TEST(MarkdownReplyView, ShowsTheLatestTextAndMayGoWhileItRenders)
     going->setMarkdownText(text);
     delete going;
     QCoreApplication::processEvents();
+}
+
+namespace {
+
+// Whether the chunks stand one below the other from the view's top, each across the view's width
+// and as tall as its text there, and the view asks for the height they take together.
+::testing::AssertionResult chunksTile(const MarkdownReplyView& view)
+{
+    int top = 0;
+    const QList<MarkdownTextView*> chunks = view.chunkViews();
+    for (qsizetype i = 0; i < chunks.size(); ++i) {
+        const QRect expected(0, top, view.width(), chunks[i]->heightForWidth(view.width()));
+        if (chunks[i]->geometry() != expected || !chunks[i]->isVisible())
+            return ::testing::AssertionFailure() << "chunk " << i << " of " << chunks.size() << " at "
+                                                 << chunks[i]->geometry().top() << "+" << chunks[i]->geometry().height()
+                                                 << " instead of " << top << "+" << expected.height();
+        top = expected.bottom() + 1;
+    }
+    if (view.heightForWidth(view.width()) != top)
+        return ::testing::AssertionFailure() << "the view asks for " << view.heightForWidth(view.width()) << " instead of " << top;
+    return ::testing::AssertionSuccess();
+}
+
+}  // namespace
+
+// A long reply in a list: while it streams, while a parse that brought many chunks is being shown
+// and after the list changed its width, its chunks tile it exactly; what is on show is always the
+// start of the newest rendering, never less than before, and ends as the whole text shown at once.
+TEST(MarkdownReplyView, ChunksTileTheReplyWhileItGrowsAndWhenItsWidthChanges)
+{
+    QString text;
+    for (int i = 0; text.size() < 60 * MarkdownReplyView::chunkCharacters; ++i)
+        text += QStringLiteral("Paragraph %1 with **bold** words, a `code` span and a line long enough to wrap "
+                               "in a narrow list.\n\n- point %1\n- another point\n\n").arg(i);
+    QScrollArea holder;
+    holder.setWidgetResizable(true);
+    auto* view = new MarkdownReplyView(text.left(3000));
+    holder.setWidget(view);
+    holder.resize(520, 400);
+    holder.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&holder));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return view->width() > 0 && chunksTile(*view); }, 20000)) << chunksTile(*view);
+
+    for (qsizetype end = 3000; end < 20000; end += 1500) {
+        ASSERT_TRUE(showText(*view, text.left(end)));
+        QCoreApplication::processEvents();
+        EXPECT_TRUE(chunksTile(*view)) << "at " << end;
+    }
+
+    // Most of the reply at once: shown over several turns of the event loop.
+    const QStringList before = view->shownChunks();
+    const QStringList whole = MarkdownReplyView(text).shownChunks();
+    view->setMarkdownText(text);
+    qsizetype shownCount = before.size();
+    const QDeadlineTimer deadline(30000);
+    while (view->shownMarkdown() != text && !deadline.hasExpired()) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents);
+        const QStringList shown = view->shownChunks();
+        if (shown == before)
+            continue;
+        ASSERT_EQ(shown, whole.first(std::min(shown.size(), whole.size())));
+        ASSERT_GE(shown.size(), shownCount);
+        shownCount = shown.size();
+        ASSERT_TRUE(chunksTile(*view));
+    }
+    ASSERT_EQ(view->shownMarkdown(), text);
+    EXPECT_EQ(view->shownChunks(), whole);
+    EXPECT_TRUE(chunksTile(*view));
+
+    holder.resize(380, 400);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return view->width() < 380 && chunksTile(*view); }, 20000)) << chunksTile(*view);
 }
