@@ -1,5 +1,6 @@
 #include "../rendering/WebTestSupport.h"
 #include "ChatTestSupport.h"
+#include "MarkdownExamples.h"
 #include "FakeAuthClient.h"
 #include "FakePortal.h"
 #include "PrivateSessionBus.h"
@@ -19,6 +20,7 @@
 #include "platform/FileChooser.h"
 #include "platform/Paths.h"
 #include "platform/Preferences.h"
+#include "rendering/LatexRendererView.h"
 #include "services/ModelService.h"
 
 #include <QAbstractButton>
@@ -126,6 +128,13 @@ protected:
     int popoverShown = 0;
 };
 
+// Kept for a look when ORBIQUELL_SAVE_SCREENSHOTS names a folder.
+void saveShot(const QImage& image, const QString& name)
+{
+    if (qEnvironmentVariableIsSet("ORBIQUELL_SAVE_SCREENSHOTS"))
+        image.save(qEnvironmentVariable("ORBIQUELL_SAVE_SCREENSHOTS") + QLatin1Char('/') + name + QStringLiteral(".png"));
+}
+
 bool isBlank(const QImage& image)
 {
     const QRgb first = image.pixel(0, 0);
@@ -224,6 +233,83 @@ TEST_F(ChatScreen, TypedMessageStreamsItsReplyIntoTheList)
     EXPECT_TRUE(view->paperclipButton()->isEnabled());
     EXPECT_TRUE(QFile::exists(QDir(Paths::chatHistoryDir()).filePath(uuidText(*model->currentChatId()) + ".json")));
     EXPECT_FALSE(isBlank(view->grab().toImage()));
+}
+
+// A reply with math streamed into the chat in token-sized pieces ends drawn exactly as the same
+// reply shown whole when the chat is shown again, in light and after a live switch to dark.
+TEST_F(ChatScreen, AStreamedReplyIsDrawnAsTheSameReplyShownWhole)
+{
+    const QString text = QStringLiteral("Steps with $x^2$:\n\n1. Install\n\n2. Edit $\\frac{a}{b}$\n\n- a\n- b\n\n- c\n\n"
+                                        "$$\\sum_{k=1}^{n} k = \\frac{n(n+1)}{2}$$\n\n```\nint x = 1;\n```\n\nSee [the docs][1].\n\n"
+                                        "[1]: https://example.org/docs");
+    FakeResponse reply;
+    for (const QString& token : streamedPieces(text, StreamMode::tokens))
+        reply.chunks.append(piece(token));
+    reply.chunkDelayMs = 5;
+    web.route("POST", "/api/chat", reply);
+    show();
+    ASSERT_TRUE(editorFocused());
+    type(QStringLiteral("Explain"));
+    pressReturn();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !view->controller().isReceivingMessage() && view->rows().size() == 2; }, kWaitMs));
+    ASSERT_EQ(view->rows().at(1)->message().content, text);
+    const auto replyPage = [&] { return qobject_cast<AssistantMarkdownMathView*>(view->rows().at(1)->bubble()->contentView()); };
+    const QString done = QStringLiteral("window.pendingOrbiquellMarkdown === %1 && !orbiquellLoopRunning && !orbiquellTextIsNew"
+                                        " && document.querySelectorAll('#content mjx-container').length === 3")
+                             .arg(LatexRendererView::javaScriptStringLiteral(text));
+    AssistantMarkdownMathView* streamed = replyPage();
+    ASSERT_TRUE(streamed);
+    ASSERT_TRUE(waitForScript(streamed->webView(), done, kWaitMs));
+
+    // The same chat on a second screen beside it: each reply rendered from its whole text at once.
+    QWidget* streamedWindow = window;
+    window = nullptr;
+    show();
+    window->move(streamedWindow->x(), streamedWindow->y() + 20);
+    AssistantMarkdownMathView* whole = replyPage();
+    ASSERT_TRUE(whole);
+    ASSERT_NE(whole, streamed);
+    ASSERT_TRUE(waitForScript(whole->webView(), done, kWaitMs));
+
+    // Ink of the page's text: pixels lighter than 200 and darker than 60 where it is opaque.
+    const auto ink = [](const QImage& image) {
+        QPair<int, int> lightAndDark;
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x) {
+                const QRgb pixel = image.pixel(x, y);
+                if (qAlpha(pixel) > 200 && qGray(pixel) > 200)
+                    ++lightAndDark.first;
+                if (qAlpha(pixel) > 200 && qGray(pixel) < 60)
+                    ++lightAndDark.second;
+            }
+        return lightAndDark;
+    };
+    // Both pages draw what they show a moment later: they are compared once they agree.
+    QImage streamedImage;
+    QImage wholeImage;
+    const auto drawnAlike = [&](const std::function<bool(const QImage&)>& looks) {
+        return QTest::qWaitFor(
+            [&] {
+                streamedImage = drawnPage(streamed->webView()).image;
+                wholeImage = drawnPage(whole->webView()).image;
+                return streamedImage == wholeImage && looks(wholeImage);
+            },
+            kWaitMs);
+    };
+    EXPECT_TRUE(drawnAlike([&](const QImage& image) { return ink(image).second > 200; }));
+    saveShot(window->grab().toImage(), QStringLiteral("chat-streamed-reply-light"));
+
+    // Dark, switched while the replies are on screen: their text turns light, alike in both.
+    QPalette dark = QApplication::palette();
+    dark.setColor(QPalette::Window, QColor(30, 30, 30));
+    dark.setColor(QPalette::WindowText, Qt::white);
+    QApplication::setPalette(dark);
+    for (AssistantMarkdownMathView* page : {streamed, whole})
+        ASSERT_TRUE(waitForScript(page->webView(), QStringLiteral("getComputedStyle(document.body).color === 'rgb(245, 245, 247)'"), kWaitMs));
+    EXPECT_TRUE(drawnAlike([&](const QImage& image) { return ink(image).first > 200 && ink(image).second == 0; }))
+        << "light ink " << ink(wholeImage).first << ", dark ink " << ink(wholeImage).second;
+    saveShot(window->grab().toImage(), QStringLiteral("chat-streamed-reply-dark"));
+    delete streamedWindow;
 }
 
 // Ctrl+N in the editor starts a new chat; with Shift as well it is left to the editor.
