@@ -22,7 +22,7 @@ constexpr int kBlockGap = 6;
 // paragraph, and laying it out whole for every piece would hold up the app.
 constexpr int kLinesPerPart = 100;
 // How long new chunks are added for before the app gets its turn again.
-constexpr qint64 kAddingMs = 8;
+constexpr qint64 kAddingMs = 5;
 
 QStringList renderedChunks(const QString& markdown)
 {
@@ -45,6 +45,10 @@ MarkdownReplyView::MarkdownReplyView(const QString& markdown, QWidget* parent) :
     QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
     policy.setHeightForWidth(true);
     setSizePolicy(policy);
+    // A timer, not a queued call: the app's own timers and input get their turn between the steps.
+    adding_.setSingleShot(true);
+    adding_.setInterval(0);
+    connect(&adding_, &QTimer::timeout, this, [this] { addChunks(false); });
     showChunks(markdown, renderedChunks(markdown), 0, true);
 }
 
@@ -120,7 +124,7 @@ void MarkdownReplyView::addChunks(bool all)
     chunksChangedFrom(from);
     placeChunks();
     if (views_.size() < chunks_.size()) {
-        QMetaObject::invokeMethod(this, [this] { addChunks(false); }, Qt::QueuedConnection);
+        adding_.start();
         return;
     }
     rendering_ = false;

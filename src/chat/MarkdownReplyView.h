@@ -4,6 +4,7 @@
 #include <QPair>
 #include <QString>
 #include <QStringList>
+#include <QTimer>
 #include <QWidget>
 
 class MarkdownTextView;
@@ -56,6 +57,7 @@ private:
     QStringList chunks_;
     QList<MarkdownTextView*> views_;
     bool rendering_ = false;
+    QTimer adding_;  // adds the next few chunks
     // The chunks stand one below the other, each as tall as its text at the view's width. Per
     // width asked for, the bottom of each chunk from the first on, as far as it is known: a
     // change of the last chunks measures those alone.
