@@ -3,6 +3,7 @@
 #include "chat/MarkdownReplyView.h"
 #include "chat/MarkdownTextView.h"
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QScrollArea>
@@ -196,7 +197,8 @@ namespace {
 
 // A long reply in a list: while it streams, while a parse that brought many chunks is being shown
 // and after the list changed its width, its chunks tile it exactly; what is on show is always the
-// start of the newest rendering, never less than before, and ends as the whole text shown at once.
+// start of the newest rendering, never less than before, and ends drawn as the whole text shown at
+// once, in light and dark.
 TEST(MarkdownReplyView, ChunksTileTheReplyWhileItGrowsAndWhenItsWidthChanges)
 {
     QString text;
@@ -240,4 +242,30 @@ TEST(MarkdownReplyView, ChunksTileTheReplyWhileItGrowsAndWhenItsWidthChanges)
 
     holder.resize(380, 400);
     ASSERT_TRUE(QTest::qWaitFor([&] { return view->width() < 380 && chunksTile(*view); }, 20000)) << chunksTile(*view);
+
+    // Drawn as the text shown whole, in light and after a live switch to dark.
+    struct PaletteBack {
+        QPalette light = QApplication::palette();
+        ~PaletteBack() { QApplication::setPalette(light); }
+    } paletteBack;
+    for (const bool dark : {false, true}) {
+        SCOPED_TRACE(dark ? "dark" : "light");
+        if (dark) {
+            QPalette colours = paletteBack.light;
+            colours.setColor(QPalette::Window, QColor(30, 30, 30));
+            colours.setColor(QPalette::WindowText, Qt::white);
+            QApplication::setPalette(colours);
+        }
+        QScrollArea wholeHolder;
+        wholeHolder.setWidgetResizable(true);
+        auto* wholeView = new MarkdownReplyView(text);
+        wholeHolder.setWidget(wholeView);
+        wholeHolder.resize(holder.size());
+        wholeHolder.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&wholeHolder));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return wholeView->width() == view->width() && chunksTile(*wholeView); }, 20000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return chunksTile(*view); }, 20000)) << chunksTile(*view);
+        const QRect top(0, 0, view->width(), 1200);
+        EXPECT_EQ(view->grab(top).toImage(), wholeView->grab(top).toImage());
+    }
 }
