@@ -174,14 +174,20 @@ var orbiquellPagePrefix = orbiquellNewTokenPrefix();
 // where their tokens stand, the top-level tokens and where each ends, and whether they can be
 // built on.
 var orbiquellParsed = null;
-// The rendered units on show, in order: a top-level block without raw HTML is a unit of its own;
-// everything from the first block with raw HTML on is one unit (its HTML may open an element that
-// holds what follows). Each has its key (its HTML, math put back) and its nodes' entries: the
-// node, its rendering before typesetting and whether it was typeset.
+// The rendered units on show, in order: a top-level block is a unit of its own, unless raw HTML
+// before it may reach past its block: everything from the first such block on is one unit (its
+// HTML may open an element that holds what follows). Each has its key (its HTML, math put back)
+// and its nodes' entries: the node, its rendering before typesetting and whether it was typeset.
 var orbiquellShown = [];
 // How many blocks before the first changed character are parsed again with it: a block's end can
-// depend on the block after it (a list item takes in a line a paragraph after it held).
-var ORBIQUELL_BLOCKS_PARSED_AGAIN = 2;
+// depend on the blocks after it (a list item takes in a line a paragraph after it held; a list
+// the parser cut from a paragraph at one end goes back into it at the next).
+var ORBIQUELL_BLOCKS_PARSED_AGAIN = 3;
+// Once the text has not changed for this long, a text parsed in part is parsed whole again and
+// what differs is shown: the end of a reply is one parse of it, whatever its blocks did.
+var ORBIQUELL_SETTLED_MS = 300;
+var orbiquellSettledTimer = null;
+var orbiquellParseWhole = false;
 
 var orbiquellSanitizeConfig = {
   USE_PROFILES: { html: true },
@@ -236,7 +242,7 @@ function orbiquellParse(text) {
   var kept = 0;
   var start = 0;
   var buildable = source.indexOf(']:') < 0;
-  if (last && last.buildable && buildable) {
+  if (last && last.buildable && buildable && !orbiquellParseWhole) {
     var same = orbiquellCommonLength(last.source, source);
     for (var i = 0; i < last.segments.length; ++i) {
       if (places[i] === undefined || places[i] >= same)
@@ -270,28 +276,66 @@ function orbiquellParse(text) {
     tokens: tokens,
     ends: ends,
     // Offsets hold only where the tokens' text is the source's.
-    buildable: buildable && end === source.length
+    buildable: buildable && end === source.length,
+    partial: kept > 0
   };
+  orbiquellParseWhole = false;
   return { tokens: tokens, segments: stashed.segments };
 }
 
-function orbiquellHoldsHtml(value) {
-  if (Array.isArray(value))
-    return value.some(orbiquellHoldsHtml);
-  if (!value || typeof value !== 'object')
-    return false;
-  if (value.type === 'html')
-    return true;
-  return ['tokens', 'items', 'header', 'rows'].some(function (key) {
-    return value[key] ? orbiquellHoldsHtml(value[key]) : false;
-  });
+// The raw HTML a token holds (inline tags and HTML blocks), in the order it stands.
+function orbiquellRawHtmlOf(value, found) {
+  if (Array.isArray(value)) {
+    value.forEach(function (item) { orbiquellRawHtmlOf(item, found); });
+  } else if (value && typeof value === 'object') {
+    if (value.type === 'html')
+      found.push(value.text);
+    ['tokens', 'items', 'header', 'rows'].forEach(function (key) {
+      if (value[key])
+        orbiquellRawHtmlOf(value[key], found);
+    });
+  }
+  return found;
 }
 
-// A top-level token's HTML and whether it holds raw HTML, worked out once per token.
+var ORBIQUELL_VOID_TAGS = /^(?:area|base|br|col|embed|hr|img|input|keygen|link|meta|param|source|track|wbr)$/;
+// Tags whose content the parser reads by other rules, or that move, hold or pass on what stands
+// around them (tables, forms, foreign content, the document's own parts).
+var ORBIQUELL_WIDE_TAGS = new RegExp('^(?:script|style|textarea|title|xmp|iframe|noembed|noframes|noscript|plaintext|'
+                                     + 'template|svg|math|form|frameset|frame|head|body|html|select|option|optgroup|'
+                                     + 'table|caption|colgroup|tbody|thead|tfoot|tr|td|th)$');
+
+// Whether a token's raw HTML closes every element it opens, in order, with tags the parser takes
+// as they are written: then what follows the token is parsed as if it had none, and the token can
+// be rendered on its own. Comments, declarations and everything else count as open.
+function orbiquellHtmlCloses(html) {
+  var open = [];
+  var tag = /<(\/?)([A-Za-z][A-Za-z0-9-]*)[^>]*>|<[!?\/]/g;
+  var found;
+  while ((found = tag.exec(html)) !== null) {
+    if (found[2] === undefined)
+      return false;
+    var name = found[2].toLowerCase();
+    if (ORBIQUELL_WIDE_TAGS.test(name))
+      return false;
+    if (ORBIQUELL_VOID_TAGS.test(name)) {
+      if (found[1])
+        return false;  // such as </br>, which the parser takes as <br>
+    } else if (!found[1]) {
+      open.push(name);
+    } else if (open.pop() !== name) {
+      return false;
+    }
+  }
+  return open.length === 0;
+}
+
+// A top-level token's HTML and whether raw HTML in it may reach past it, worked out once per token.
 function orbiquellTokenHtml(token) {
   if (token.orbiquellHtml === undefined) {
     token.orbiquellHtml = window.marked.parser([token]);
-    token.orbiquellRawHtml = orbiquellHoldsHtml(token);
+    var raw = orbiquellRawHtmlOf(token, []);
+    token.orbiquellRawHtml = raw.length > 0 && !orbiquellHtmlCloses(raw.join(''));
   }
   return token.orbiquellHtml;
 }
@@ -494,6 +538,10 @@ function orbiquellMathJaxIfReady() {
 function orbiquellRenderStep() {
   if (!orbiquellTextIsNew) {
     orbiquellLoopRunning = false;
+    if (orbiquellParsed && orbiquellParsed.partial) {
+      clearTimeout(orbiquellSettledTimer);
+      orbiquellSettledTimer = setTimeout(orbiquellRenderWhole, ORBIQUELL_SETTLED_MS);
+    }
     return;
   }
   window.orbiquellRenderAttempts += 1;
@@ -551,6 +599,15 @@ function orbiquellAfterNextFrame(step) {
   }
   window.requestAnimationFrame(once);
   setTimeout(once, 100);
+}
+
+// Renders the text on show from one parse of it, unless newer text came meanwhile.
+function orbiquellRenderWhole() {
+  orbiquellSettledTimer = null;
+  if (orbiquellLoopRunning || orbiquellTextIsNew || !orbiquellParsed || !orbiquellParsed.partial)
+    return;
+  orbiquellParseWhole = true;
+  renderOrbiquellMarkdown(window.pendingOrbiquellMarkdown);
 }
 
 function renderOrbiquellMarkdown(markdown) {

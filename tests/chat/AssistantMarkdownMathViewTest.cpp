@@ -371,53 +371,79 @@ const char* const kStreamCheckScript = R"((function (examples, eachPiece) {
   return JSON.stringify({ failed: failures.length, first: failures.slice(0, 3) });
 }))";
 
-// Streams each example in each way through the page's render function and expects no failure.
-void expectStreamedAsShownWhole(ShownPage& p, const QList<MarkdownExample>& examples)
+// Streams each example in the given way through the page's render function and expects no failure.
+void expectStreamedAsShownWhole(const QList<MarkdownExample>& examples, const StreamModeCase& mode)
 {
+    ShownPage p;
+    ASSERT_TRUE(p.waitReady());
+    ASSERT_TRUE(p.show(QStringLiteral("ready $x$")));
     constexpr qsizetype kBatch = 120;  // examples per script
-    for (const StreamModeCase& mode : kStreamModes) {
-        SCOPED_TRACE(mode.name);
-        for (qsizetype first = 0; first < examples.size(); first += kBatch) {
-            QJsonArray batch;
-            for (const MarkdownExample& example : examples.mid(first, kBatch))
-                batch.append(QJsonObject{{"name", example.name},
-                                         {"pieces", QJsonArray::fromStringList(streamedPieces(example.markdown, mode.mode))}});
-            const QString script = QString::fromLatin1(kStreamCheckScript) + QLatin1Char('(')
-                                   + QString::fromUtf8(QJsonDocument(batch).toJson(QJsonDocument::Compact))
-                                   // A character at a time, only the end is checked: ten times the pieces.
-                                   + (mode.mode == StreamMode::characters ? QStringLiteral(", false)") : QStringLiteral(", true)"));
-            const QJsonObject result = QJsonDocument::fromJson(evaluate(p.web(), script, 60000).toString().toUtf8()).object();
-            ASSERT_TRUE(result.contains(QStringLiteral("failed"))) << "the page did not answer";
-            EXPECT_EQ(result.value(QStringLiteral("failed")).toInt(), 0)
-                << QJsonDocument(result.value(QStringLiteral("first")).toArray()).toJson().toStdString();
-        }
+    for (qsizetype first = 0; first < examples.size(); first += kBatch) {
+        QJsonArray batch;
+        for (const MarkdownExample& example : examples.mid(first, kBatch))
+            batch.append(QJsonObject{{"name", example.name},
+                                     {"pieces", QJsonArray::fromStringList(streamedPieces(example.markdown, mode.mode))}});
+        const QString script = QString::fromLatin1(kStreamCheckScript) + QLatin1Char('(')
+                               + QString::fromUtf8(QJsonDocument(batch).toJson(QJsonDocument::Compact))
+                               // A character at a time, only the end is checked: ten times the pieces.
+                               + (mode.mode == StreamMode::characters ? QStringLiteral(", false)") : QStringLiteral(", true)"));
+        const QJsonObject result = QJsonDocument::fromJson(evaluate(p.web(), script, 60000).toString().toUtf8()).object();
+        ASSERT_TRUE(result.contains(QStringLiteral("failed"))) << "the page did not answer";
+        EXPECT_EQ(result.value(QStringLiteral("failed")).toInt(), 0)
+            << QJsonDocument(result.value(QStringLiteral("first")).toArray()).toJson().toStdString();
     }
 }
 
 }  // namespace
 
 // After every piece of a streamed reply the page shows what rendering the text so far in one go
-// shows, for the CommonMark examples, those of the GitHub extensions and replies as models write
-// them, streamed a character, a token, a line or a paragraph at a time.
-TEST(AssistantMarkdownMathView, AStreamedReplyShowsWhatTheWholeTextShowsAfterEveryPiece)
+// shows, streamed a character, a token, a line or a paragraph at a time (one test for each way).
+class AStreamedReplyShowsWhatTheWholeTextShowsAfterEveryPiece : public ::testing::TestWithParam<StreamModeCase> {};
+
+// The CommonMark examples, those of the GitHub extensions and replies as models write them.
+TEST_P(AStreamedReplyShowsWhatTheWholeTextShowsAfterEveryPiece, ForTheExamples)
 {
     const QList<MarkdownExample> examples = allMarkdownExamples();
     ASSERT_GT(examples.size(), 600) << "the CommonMark examples were not found";
-    ShownPage p;
-    ASSERT_TRUE(p.waitReady());
-    ASSERT_TRUE(p.show(QStringLiteral("ready $x$")));
-    expectStreamedAsShownWhole(p, examples);
+    expectStreamedAsShownWhole(examples, GetParam());
 }
 
-// The same for texts mixed from the examples' lines, whose blocks run into each other.
-TEST(AssistantMarkdownMathView, AStreamedMixOfBlocksShowsWhatTheWholeTextShowsAfterEveryPiece)
+// Texts mixed from the examples' lines, whose blocks run into each other.
+TEST_P(AStreamedReplyShowsWhatTheWholeTextShowsAfterEveryPiece, ForTextsMixedFromTheirLines)
 {
-    const QList<MarkdownExample> replies = mixedReplies(400);
     ASSERT_GT(commonMarkExamples().size(), 600) << "the CommonMark examples were not found";
-    ShownPage p;
-    ASSERT_TRUE(p.waitReady());
-    ASSERT_TRUE(p.show(QStringLiteral("ready $x$")));
-    expectStreamedAsShownWhole(p, replies);
+    expectStreamedAsShownWhole(mixedReplies(400), GetParam());
+}
+
+INSTANTIATE_TEST_SUITE_P(AssistantMarkdownMathView, AStreamedReplyShowsWhatTheWholeTextShowsAfterEveryPiece,
+                         ::testing::ValuesIn(kStreamModes), [](const ::testing::TestParamInfo<StreamModeCase>& info) {
+                             return std::string(streamModeName(info.param.mode));
+                         });
+
+// Text parsed in part is parsed whole once it stops coming: a reply whose later piece changes a
+// block before those parsed again ends shown as one parse of it shows it.
+TEST(AssistantMarkdownMathView, AReplyThatStopsComingEndsShownAsOneParseOfIt)
+{
+    ShownPage streamed;
+    ShownPage whole;
+    ASSERT_TRUE(streamed.waitReady());
+    ASSERT_TRUE(whole.waitReady());
+    // Only the last block is parsed again, and the whole parse waits: a list cut from the
+    // paragraph at one piece stays cut.
+    ASSERT_TRUE(streamed.eval(QStringLiteral("ORBIQUELL_BLOCKS_PARSED_AGAIN = 0; ORBIQUELL_SETTLED_MS = 600000; true")).toBool());
+    const QString text = QStringLiteral("Sum $x$:\n\nfoo_bar_\n2. bar\n- foo");
+    QString sent;
+    for (const QString& piece : streamedPieces(text, StreamMode::tokens)) {
+        sent += piece;
+        ASSERT_TRUE(streamed.show(sent));
+    }
+    ASSERT_TRUE(whole.show(text));
+    const QString html = QStringLiteral("document.getElementById('content').innerHTML");
+    ASSERT_NE(streamed.eval(html).toString(), whole.eval(html).toString()) << "the text did not need a whole parse";
+    ASSERT_TRUE(streamed.eval(QStringLiteral("ORBIQUELL_SETTLED_MS = 200; renderOrbiquellMarkdown(window.pendingOrbiquellMarkdown); true")).toBool());
+    EXPECT_TRUE(streamed.waitFor(QStringLiteral("!orbiquellParsed.partial && !orbiquellLoopRunning && !orbiquellTextIsNew")));
+    EXPECT_EQ(streamed.eval(html).toString(), whole.eval(html).toString());
+    EXPECT_EQ(streamed.eval(QString::fromLatin1(kMathSources)).toString(), QStringLiteral("I:x"));
 }
 
 // Replies whose meaning depends on text far apart, streamed in token-sized pieces through the

@@ -6,6 +6,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <ostream>
+
 // Markdown texts to stream into the reply views: the CommonMark examples (as the commonmark-spec
 // package ships them), examples of the GitHub extensions, and replies as models write them.
 struct MarkdownExample {
@@ -92,7 +94,9 @@ inline QList<MarkdownExample> mixedReplies(int count)
                          QStringLiteral("> q"), QStringLiteral("* * *"), QStringLiteral("---"), QStringLiteral("==="),
                          QStringLiteral("| a | b |"), QStringLiteral("|---|---|"), QString(), QString(), QString(),
                          QStringLiteral("text $x$"), QStringLiteral("$$"), QStringLiteral("\\["), QStringLiteral("\\]"),
-                         QStringLiteral("<div>"), QStringLiteral("</div>"), QStringLiteral("**"), QStringLiteral("+ x")};
+                         QStringLiteral("<div>"), QStringLiteral("</div>"), QStringLiteral("**"), QStringLiteral("+ x"),
+                         QStringLiteral("a<br>b <sup>2</sup>"), QStringLiteral("| x<br>y | <b>z</b> |"), QStringLiteral("<b>open"),
+                         QStringLiteral("close</b>"), QStringLiteral("<details>"), QStringLiteral("</details>")};
     for (const MarkdownExample& example : commonMarkExamples())
         lines += example.markdown.split(QLatin1Char('\n'));
     quint32 seed = 20261218;
@@ -124,6 +128,25 @@ inline const StreamModeCase kStreamModes[] = {
     {"line by line", StreamMode::lines},
     {"blank line by blank line", StreamMode::blankLines},
 };
+
+// How a test names the way in its parameter.
+inline void PrintTo(const StreamModeCase& mode, std::ostream* out) { *out << mode.name; }
+
+// A name of the way, as a test's name can hold it.
+inline const char* streamModeName(StreamMode mode)
+{
+    switch (mode) {
+    case StreamMode::characters:
+        return "Characters";
+    case StreamMode::tokens:
+        return "Tokens";
+    case StreamMode::lines:
+        return "Lines";
+    case StreamMode::blankLines:
+        return "BlankLines";
+    }
+    return "";
+}
 
 inline QStringList streamedPieces(const QString& text, StreamMode mode)
 {
