@@ -60,6 +60,29 @@ struct ShownPage {
     std::unique_ptr<AssistantMarkdownMathView> view;
 };
 
+// Shows `text` in the page in token-sized pieces, each rendered before the next comes.
+bool streamShown(const ShownPage& page, const QString& text)
+{
+    QString sent;
+    for (const QString& piece : streamedPieces(text, StreamMode::tokens)) {
+        sent += piece;
+        if (!page.show(sent))
+            return false;
+    }
+    return true;
+}
+
+// Two pages: one shown a text in token-sized pieces, each rendered before the next, the other
+// shown it whole.
+struct StreamedAndWhole {
+    bool show(const QString& text)
+    {
+        return streamed.waitReady() && whole.waitReady() && streamShown(streamed, text) && whole.show(text);
+    }
+    ShownPage streamed;
+    ShownPage whole;
+};
+
 // The TeX sources MathJax typeset in the content, in document order, display ones marked "D:".
 const char* kMathSources =
     "MathJax.startup.document.getMathItemsWithin(document.getElementById('content'))"
@@ -279,8 +302,9 @@ TEST(AssistantMarkdownMathView, FontFamiliesOfFormulasGoThroughTheStyleFilter)
     for (const auto& c : cases) {
         ASSERT_TRUE(p.show(c.markdown)) << c.markdown.toStdString();
         const QString shown = p.eval(QString::fromLatin1(styles)).toString();
-        if (*c.kept)
+        if (*c.kept) {
             EXPECT_TRUE(shown.contains(QLatin1String(c.kept))) << c.markdown.toStdString() << ": " << shown.toStdString();
+        }
         EXPECT_FALSE(shown.contains(QLatin1String(c.absent))) << c.markdown.toStdString() << ": " << shown.toStdString();
         EXPECT_EQ(p.count("mjx-merror"), 0) << c.markdown.toStdString();
     }
@@ -432,11 +456,7 @@ TEST(AssistantMarkdownMathView, AReplyThatStopsComingEndsShownAsOneParseOfIt)
     // paragraph at one piece stays cut.
     ASSERT_TRUE(streamed.eval(QStringLiteral("ORBIQUELL_BLOCKS_PARSED_AGAIN = 0; ORBIQUELL_SETTLED_MS = 600000; true")).toBool());
     const QString text = QStringLiteral("Sum $x$:\n\nfoo_bar_\n2. bar\n- foo");
-    QString sent;
-    for (const QString& piece : streamedPieces(text, StreamMode::tokens)) {
-        sent += piece;
-        ASSERT_TRUE(streamed.show(sent));
-    }
+    ASSERT_TRUE(streamShown(streamed, text));
     ASSERT_TRUE(whole.show(text));
     const QString html = QStringLiteral("document.getElementById('content').innerHTML");
     ASSERT_NE(streamed.eval(html).toString(), whole.eval(html).toString()) << "the text did not need a whole parse";
@@ -481,31 +501,18 @@ TEST(AssistantMarkdownMathView, AFormulaTypesetBeforeIsTakenAgainOnlyWhereItLook
     const QString text = QStringLiteral(
         "# Heading with $x^2$\n\nA paragraph with $x^2$ and **bold $x^2$** and $$x^2$$ here.\n\n"
         "| $x^2$ | b |\n|---|---|\n| $x^2$ | c |\n\nAnd $x^2$ again.");
-    ShownPage streamed;
-    ShownPage whole;
-    ASSERT_TRUE(streamed.waitReady());
-    ASSERT_TRUE(whole.waitReady());
-    const auto streamShown = [&](const QString& text) {
-        QString sent;
-        for (const QString& piece : streamedPieces(text, StreamMode::tokens)) {
-            sent += piece;
-            if (!streamed.show(sent))
-                return false;
-        }
-        return true;
-    };
-    ASSERT_TRUE(streamShown(text));
-    ASSERT_TRUE(whole.show(text));
+    StreamedAndWhole pages;
+    ASSERT_TRUE(pages.show(text));
     const QString html = QStringLiteral("document.getElementById('content').innerHTML");
-    EXPECT_EQ(streamed.eval(html).toString(), whole.eval(html).toString());
-    EXPECT_EQ(streamed.eval(QString::fromLatin1(kMathSources)).toString(), whole.eval(QString::fromLatin1(kMathSources)).toString());
-    EXPECT_TRUE(streamed.eval(QStringLiteral("MathJax.startup.document.getMathItemsWithin(document.getElementById('content'))"
+    EXPECT_EQ(pages.streamed.eval(html).toString(), pages.whole.eval(html).toString());
+    EXPECT_EQ(pages.streamed.eval(QString::fromLatin1(kMathSources)).toString(), pages.whole.eval(QString::fromLatin1(kMathSources)).toString());
+    EXPECT_TRUE(pages.streamed.eval(QStringLiteral("MathJax.startup.document.getMathItemsWithin(document.getElementById('content'))"
                                              ".some(function (m) { return m.orbiquellReused; })"))
                     .toBool());
 
     // A macro defined anew: what follows the new definition shows its new meaning.
-    ASSERT_TRUE(streamShown(QStringLiteral("First $\\def\\v{a}\\v$ then $\\v$.\n\nLater $\\def\\v{b}\\v$ and $\\v$.")));
-    EXPECT_EQ(streamed.eval(QStringLiteral("Array.from(document.querySelectorAll('#content mjx-container'))"
+    ASSERT_TRUE(streamShown(pages.streamed, QStringLiteral("First $\\def\\v{a}\\v$ then $\\v$.\n\nLater $\\def\\v{b}\\v$ and $\\v$.")));
+    EXPECT_EQ(pages.streamed.eval(QStringLiteral("Array.from(document.querySelectorAll('#content mjx-container'))"
                                            ".map(function (c) { return c.textContent; }).join('|')"))
                   .toString(),
               QStringLiteral("a|a|b|b"));
@@ -515,31 +522,23 @@ TEST(AssistantMarkdownMathView, AFormulaTypesetBeforeIsTakenAgainOnlyWhereItLook
 TEST(AssistantMarkdownMathView, ALooseListStreamedDrawsAsItDoesShownWhole)
 {
     const QString text = QStringLiteral("Steps with $x$:\n\n1. Install\n\n2. Edit\n\n3. Restart\n\n- a\n- b\n\n- c");
-    ShownPage streamed;
-    ShownPage whole;
-    ASSERT_TRUE(streamed.waitReady());
-    ASSERT_TRUE(whole.waitReady());
-    QString sent;
-    for (const QString& piece : streamedPieces(text, StreamMode::tokens)) {
-        sent += piece;
-        ASSERT_TRUE(streamed.show(sent));
-    }
-    ASSERT_TRUE(whole.show(text));
+    StreamedAndWhole pages;
+    ASSERT_TRUE(pages.show(text));
     const QString height = QStringLiteral("orbiquellMeasureHeight()");
-    EXPECT_EQ(streamed.eval(height).toInt(), whole.eval(height).toInt());
+    EXPECT_EQ(pages.streamed.eval(height).toInt(), pages.whole.eval(height).toInt());
     // The views' heights may differ by the point a page does not report.
-    ASSERT_TRUE(QTest::qWaitFor([&] { return std::abs(streamed.view->contentHeight() - whole.view->contentHeight()) < 2; }, 20000))
-        << streamed.view->contentHeight() << " " << whole.view->contentHeight();
-    EXPECT_GT(whole.view->contentHeight(), 100);
-    const QRect drawn(0, 0, 480, std::min(streamed.view->contentHeight(), whole.view->contentHeight()));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return std::abs(pages.streamed.view->contentHeight() - pages.whole.view->contentHeight()) < 2; }, 20000))
+        << pages.streamed.view->contentHeight() << " " << pages.whole.view->contentHeight();
+    EXPECT_GT(pages.whole.view->contentHeight(), 100);
+    const QRect drawn(0, 0, 480, std::min(pages.streamed.view->contentHeight(), pages.whole.view->contentHeight()));
     // Both drawn once the formula's web font is in (a page draws its math again when it comes).
     const QString fontsIn = QStringLiteral("document.fonts.status === 'loaded'");
-    ASSERT_TRUE(streamed.waitFor(fontsIn) && whole.waitFor(fontsIn));
+    ASSERT_TRUE(pages.streamed.waitFor(fontsIn) && pages.whole.waitFor(fontsIn));
     EXPECT_TRUE(QTest::qWaitFor(
-        [&] { return drawnContent(streamed.web()).image.copy(drawn) == drawnContent(whole.web()).image.copy(drawn); }, 20000));
-    EXPECT_EQ(streamed.count("ol"), 1);
-    EXPECT_EQ(streamed.count("ol > li"), 3);
-    EXPECT_EQ(streamed.count("ul"), 1);
+        [&] { return drawnContent(pages.streamed.web()).image.copy(drawn) == drawnContent(pages.whole.web()).image.copy(drawn); }, 20000));
+    EXPECT_EQ(pages.streamed.count("ol"), 1);
+    EXPECT_EQ(pages.streamed.count("ol > li"), 3);
+    EXPECT_EQ(pages.streamed.count("ul"), 1);
 }
 
 // A reply far taller than the list it scrolls in is drawn only where it is seen: the page's window
