@@ -69,10 +69,11 @@ function orbiquellFilterFontFamilies(safe) {
 }
 
 // Typeset formulas by what decides their output: display or inline, the font around them and
-// their TeX. A formula that defines or refers to something (a macro, a label, a tag) is never
-// taken from here and empties it, as it may change what others mean.
+// their TeX; the latest few hundred used, as a growing block only needs its own again. A formula
+// that defines or refers to something (a macro, a label, a tag) is never taken from here and
+// empties it, as it may change what others mean.
 var orbiquellFormulas = {
-  limit: 4000,
+  limit: 500,
   entries: new Map(),
   refers: /\\(?:def|gdef|edef|xdef|let|newcommand|renewcommand|providecommand|DeclareMathOperator|newenvironment|renewenvironment|tag|label|ref|eqref|require)(?![A-Za-z])/,
   state: function () { return MathJax._.core.MathItem.STATE; },
@@ -98,6 +99,8 @@ var orbiquellFormulas = {
     math.orbiquellKey = key;
     if (kept === undefined)
       return;
+    this.entries.delete(key);
+    this.entries.set(key, kept);  // used last
     math.typesetRoot = kept.cloneNode(true);
     // Past every step before its insertion: nothing is compiled, measured or typeset for it.
     math.state(state.INSERTED - 1);
@@ -108,8 +111,9 @@ var orbiquellFormulas = {
     if (math.orbiquellReused || !math.orbiquellKey || !math.typesetRoot || math.state() < state.TYPESET
         || math.state() >= state.INSERTED)
       return;
+    this.entries.delete(math.orbiquellKey);
     if (this.entries.size >= this.limit)
-      this.entries.clear();
+      this.entries.delete(this.entries.keys().next().value);  // the one used longest ago
     this.entries.set(math.orbiquellKey, math.typesetRoot.cloneNode(true));
   },
   reuseAll: function (doc) {
