@@ -159,7 +159,9 @@ void routeCatalogue(FakeHttpServer& web)
 
 // A new chat screen, open for a second, with the catalogue's model chosen; null when the
 // catalogue gave no model.
-std::unique_ptr<ChatView> openChat(AppViewModel& viewModel)
+// A chat screen on a new chat, once the loopback catalogue gave it a cloud model; none (and the
+// benchmark skipped) otherwise.
+std::unique_ptr<ChatView> openChat(AppViewModel& viewModel, benchmark::State& state)
 {
     viewModel.newChat();
     auto chat = std::make_unique<ChatView>(&viewModel, [] {});
@@ -169,35 +171,38 @@ std::unique_ptr<ChatView> openChat(AppViewModel& viewModel)
     ModelConfigService::shared().fetchModels(true, [&fetched](bool) { fetched = true; });
     spinUntil([&] { return fetched; }, 15000);
     ModelService::shared().loadModels();
-    if (!ModelService::shared().selectedModel())
+    if (!ModelService::shared().selectedModel()) {
+        state.SkipWithError("no cloud model from the loopback catalogue");
         return nullptr;
+    }
     return chat;
 }
 
-// The loopback web API's answer to a chat message.
-void routeReply(FakeHttpServer& web, const FakeResponse& reply)
+// One line of the web API's streamed reply: a piece of its text.
+QByteArray replyLine(const QString& piece)
 {
+    return QJsonDocument(QJsonObject{{"content", piece}}).toJson(QJsonDocument::Compact) + "\n";
+}
+
+// The loopback web API's answer to a chat message, streamed as lines of JSON.
+void routeReply(FakeHttpServer& web, FakeResponse reply)
+{
+    reply.headers = {{"Content-Type", "application/x-ndjson"}};
     web.route("POST", "/api/chat", reply);
     ModelService::shared().loadModels();
 }
 
-// Asks each page that is not done yet whether it has typeset its text; true once all are.
-bool allTypeset(const QList<QPointer<AssistantMarkdownMathView>>& pages, QList<bool>& done)
-{
-    int pending = 0;
-    for (int i = 0; i < pages.size(); ++i) {
-        if (done[i])
-            continue;
-        ++pending;
-        if (!pages[i] || !pages[i]->isPageLoaded() || !pages[i]->webView())
-            continue;
-        pages[i]->webView()->runJavaScript(QString::fromLatin1(kTypesetScript), [&done, i](const QVariant& value) {
-            if (value.toBool())
-                done[i] = true;
-        });
+// A signed-in user and the loopback web API: its catalogue of one cloud model, and `reply` as its
+// answer to every chat message.
+struct LoopbackChatPeer {
+    explicit LoopbackChatPeer(const FakeResponse& reply)
+    {
+        routeCatalogue(web);
+        routeReply(web, reply);
     }
-    return pending == 0;
-}
+    FakeHttpServer web;
+    std::shared_ptr<FakeAuthClient> auth = FakeAuthClient::install();
+};
 
 // The math pages of the rows that lie (partly) in the list's visible area.
 QList<QPointer<AssistantMarkdownMathView>> pagesOnScreen(ChatView& chat)
@@ -460,24 +465,17 @@ double waitUntilShown(AssistantMarkdownMathView& page, qsizetype length, bool al
 void BM_LongReplyStreamed(benchmark::State& state)
 {
     const QString reply = longReply();
-    FakeHttpServer web;
-    routeCatalogue(web);
-    const auto auth = FakeAuthClient::install();
     FakeResponse stream;
-    stream.headers = {{"Content-Type", "application/x-ndjson"}};
     for (qsizetype at = 0; at < reply.size(); at += kPieceCharacters)
-        stream.chunks.append(QJsonDocument(QJsonObject{{"content", reply.mid(at, kPieceCharacters)}}).toJson(QJsonDocument::Compact)
-                             + "\n");
+        stream.chunks.append(replyLine(reply.mid(at, kPieceCharacters)));
     stream.chunkDelayMs = 1000 / kPiecesPerSecond;
-    routeReply(web, stream);
+    const LoopbackChatPeer peer(stream);
 
     for (auto _ : state) {
         AppViewModel viewModel(nullptr);
-        auto chat = openChat(viewModel);
-        if (!chat) {
-            state.SkipWithError("no cloud model from the loopback catalogue");
+        auto chat = openChat(viewModel, state);
+        if (!chat)
             return;
-        }
 
         // Host side: when each length of the reply arrived, and when the reply's page was painted.
         // The page starts its log as the first piece reaches it (the rows are synced by then).
@@ -617,24 +615,18 @@ private:
 
 void BM_PlainReplyStreamedFast(benchmark::State& state)
 {
-    FakeHttpServer web;
-    routeCatalogue(web);
-    const auto auth = FakeAuthClient::install();
     QString lines;
     for (int i = 0; lines.size() < 1000; ++i)
         lines += QStringLiteral("Short line %1 of a long plain answer.\n").arg(i);
     FakeResponse endless;
-    endless.headers = {{"Content-Type", "application/x-ndjson"}};
-    endless.endlessChunk = QJsonDocument(QJsonObject{{"content", lines}}).toJson(QJsonDocument::Compact) + "\n";
-    routeReply(web, endless);
+    endless.endlessChunk = replyLine(lines);
+    const LoopbackChatPeer peer(endless);
 
     for (auto _ : state) {
         AppViewModel viewModel(nullptr);
-        auto chat = openChat(viewModel);
-        if (!chat) {
-            state.SkipWithError("no cloud model from the loopback catalogue");
+        auto chat = openChat(viewModel, state);
+        if (!chat)
             return;
-        }
         qsizetype length = 0;
         QObject::connect(&viewModel, &AppViewModel::chatMessageChanged, chat.get(), [&](qsizetype index) {
             const ChatMessage& m = viewModel.chatMessages().at(index);
