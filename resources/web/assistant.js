@@ -13,11 +13,6 @@ window.orbiquellHeightFrame = null;
 // How much of the text is on show, typeset: a streamed reply's progress, for whoever waits on it.
 window.orbiquellShownLength = 0;
 
-function escapeHTML(value) {
-  var text = value === undefined || value === null ? '' : String(value);
-  return text.replace(/&/g, '&amp;').replace(/</g, '&lt;').replace(/>/g, '&gt;');
-}
-
 function orbiquellEscapeRegExp(text) {
   return text.replace(/[.*+?^${}()|[\]\\]/g, '\\$&');
 }
@@ -356,16 +351,15 @@ function orbiquellUnits(parsed) {
     var html = orbiquellTokenHtml(token);
     if (tail || token.orbiquellRawHtml) {
       if (!tail) {
-        tail = { html: '', tokens: [], rawHtml: true };
+        tail = { html: '', rawHtml: true };
         units.push(tail);
       }
       tail.html += html;
-      tail.tokens.push(token);
       return;
     }
     if (token.orbiquellKey === undefined)
       token.orbiquellKey = keyOf(html);
-    units.push({ html: html, key: token.orbiquellKey, tokens: [token] });
+    units.push({ html: html, key: token.orbiquellKey });
   });
   if (tail)
     tail.key = keyOf(tail.html);
@@ -391,37 +385,32 @@ function orbiquellUnitNodes(unit, segments, inBody) {
 // and which leaves them as they are, and are split at those again.
 function orbiquellBuildUnits(units, segments, inBody) {
   var built = [];
+  function alone(unit) {
+    built.push(orbiquellUnitNodes(unit, segments, inBody));
+    inBody = inBody || unit.html !== '';
+  }
   for (var i = 0; i < units.length;) {
     var end = i;
     while (end < units.length && !units[end].rawHtml)
       ++end;
-    if (end - i > 1) {
-      var run = units.slice(i, end);
-      var nodes = orbiquellUnitNodes({ html: run.map(function (unit) { return unit.html; }).join('<wbr>') },
-                                     segments, inBody);
-      var parts = [[]];
-      nodes.forEach(function (node) {
-        if (node.nodeName === 'WBR')
-          parts.push([]);
-        else
-          parts[parts.length - 1].push(node);
-      });
-      if (parts.length === run.length) {
-        built.push.apply(built, parts);
-      } else {
-        run.forEach(function (unit) {
-          built.push(orbiquellUnitNodes(unit, segments, inBody));
-          inBody = inBody || unit.html !== '';
+    var run = units.slice(i, Math.max(end, i + 1));
+    var parts = [[]];
+    if (run.length > 1) {
+      orbiquellUnitNodes({ html: run.map(function (unit) { return unit.html; }).join('<wbr>') }, segments, inBody)
+        .forEach(function (node) {
+          if (node.nodeName === 'WBR')
+            parts.push([]);
+          else
+            parts[parts.length - 1].push(node);
         });
-      }
-      inBody = true;
-      i = end;
-      continue;
     }
-    var unit = units[i];
-    built.push(orbiquellUnitNodes(unit, segments, inBody));
-    inBody = inBody || unit.html !== '';
-    ++i;
+    if (parts.length === run.length && run.length > 1) {
+      built.push.apply(built, parts);
+      inBody = true;
+    } else {
+      run.forEach(alone);
+    }
+    i += run.length;
   }
   return built;
 }

@@ -152,7 +152,8 @@ void MarkdownReplyView::chunksChangedFrom(qsizetype index)
     updateGeometry();
 }
 
-int MarkdownReplyView::heightForWidth(int width) const
+// The bottoms of all chunks at `width`, measuring those not known yet.
+const QList<int>& MarkdownReplyView::bottomsAt(int width) const
 {
     auto stack = std::find_if(stacks_.begin(), stacks_.end(), [width](const Stack& s) { return s.width == width; });
     if (stack == stacks_.end()) {
@@ -164,6 +165,12 @@ int MarkdownReplyView::heightForWidth(int width) const
     QList<int>& bottoms = stack->bottoms;
     for (qsizetype i = bottoms.size(); i < views_.size(); ++i)
         bottoms.append((i > 0 ? bottoms[i - 1] : 0) + views_[i]->heightForWidth(width));
+    return bottoms;
+}
+
+int MarkdownReplyView::heightForWidth(int width) const
+{
+    const QList<int>& bottoms = bottomsAt(width);
     return bottoms.isEmpty() ? 0 : bottoms.last();
 }
 
@@ -184,12 +191,10 @@ void MarkdownReplyView::placeChunks()
 {
     if (placedWidth_ < 0)
         return;  // not laid out yet: the first size given places them all
-    const int width = placedWidth_;
-    heightForWidth(width);
-    const auto stack = std::find_if(stacks_.begin(), stacks_.end(), [width](const Stack& s) { return s.width == width; });
+    const QList<int>& bottoms = bottomsAt(placedWidth_);
     for (qsizetype i = placed_; i < views_.size(); ++i) {
-        const int top = i > 0 ? stack->bottoms[i - 1] : 0;
-        views_[i]->setGeometry(0, top, width, stack->bottoms[i] - top);
+        const int top = i > 0 ? bottoms[i - 1] : 0;
+        views_[i]->setGeometry(0, top, placedWidth_, bottoms[i] - top);
     }
     placed_ = views_.size();
 }

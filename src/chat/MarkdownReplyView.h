@@ -50,6 +50,7 @@ private:
     QPair<int, int> padding(qsizetype index) const;
     void chunksChangedFrom(qsizetype index);
     void placeChunks();
+    const QList<int>& bottomsAt(int width) const;
 
     QString markdown_;
     QString shownMarkdown_;
